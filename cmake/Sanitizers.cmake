@@ -1,0 +1,5 @@
+if(DRAWLINK_SANITIZE)
+  set(DRAWLINK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(${DRAWLINK_SANITIZER_FLAGS})
+  add_link_options(${DRAWLINK_SANITIZER_FLAGS})
+endif()

@@ -1,0 +1,144 @@
+#include "ole/string.h"
+
+#include "ole/live.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace ole {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Layout: [uint32 byte length][UTF-16 units][NUL]; the pointer handed out points at the units.
+std::uint32_t* prefixOf(const OleChar* s) { return reinterpret_cast<std::uint32_t*>(const_cast<OleChar*>(s)) - 1; }
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void appendUtf16(std::u16string& out, char32_t c) {
+    if (c < 0x10000) {
+        out += static_cast<char16_t>(c);
+    } else {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    }
+}
+
+} // namespace
+
+AutoString allocString(std::u16string_view text) {
+    const std::size_t bytes = text.size() * sizeof(OleChar);
+    auto* block = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) + bytes + sizeof(OleChar)));
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    block[0] = static_cast<std::uint32_t>(bytes);
+    auto* chars = reinterpret_cast<OleChar*>(block + 1);
+    if (!text.empty()) {
+        std::memcpy(chars, text.data(), bytes);
+    }
+    chars[text.size()] = u'\0';
+    detail::countString(+1);
+    return chars;
+}
+
+AutoString allocStringUtf8(std::string_view utf8) { return allocString(utf8ToUtf16(utf8)); }
+
+void freeString(AutoString s) {
+    if (s == nullptr) {
+        return;
+    }
+    std::free(prefixOf(s));
+    detail::countString(-1);
+}
+
+std::uint32_t stringLength(const OleChar* s) { return s == nullptr ? 0 : *prefixOf(s) / sizeof(OleChar); }
+
+std::u16string_view stringView(const OleChar* s) {
+    return s == nullptr ? std::u16string_view() : std::u16string_view(s, stringLength(s));
+}
+
+AutoString copyString(const OleChar* s) { return s == nullptr ? nullptr : allocString(stringView(s)); }
+
+std::u16string utf8ToUtf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto b0 = static_cast<unsigned char>(utf8[i]);
+        std::size_t need = 0;
+        char32_t c = 0;
+        char32_t min = 0;
+        if (b0 < 0x80) {
+            out += static_cast<char16_t>(b0);
+            ++i;
+            continue;
+        } else if ((b0 & 0xE0) == 0xC0) {
+            need = 1, c = b0 & 0x1F, min = 0x80;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            need = 2, c = b0 & 0x0F, min = 0x800;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            need = 3, c = b0 & 0x07, min = 0x10000;
+        } else {
+            out += static_cast<char16_t>(kReplacement);
+            ++i;
+            continue;
+        }
+        std::size_t taken = 1;
+        bool ok = true;
+        for (; taken <= need; ++taken) {
+            if (i + taken >= utf8.size() || (static_cast<unsigned char>(utf8[i + taken]) & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + taken]) & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not characters.
+        if (!ok || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            out += static_cast<char16_t>(kReplacement);
+            i += taken;
+            continue;
+        }
+        appendUtf16(out, c);
+        i += taken;
+    }
+    return out;
+}
+
+std::string utf16ToUtf8(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size() * 2);
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        const char32_t u = utf16[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+            appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            appendUtf8(out, kReplacement);
+        } else {
+            appendUtf8(out, u);
+        }
+    }
+    return out;
+}
+
+} // namespace ole

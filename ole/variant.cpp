@@ -1,0 +1,147 @@
+#include "ole/variant.h"
+
+#include "ole/dispatch.h"
+#include "ole/safearray.h"
+
+#include <cstring>
+
+namespace ole {
+
+namespace {
+
+bool isKnownScalar(VarType kind) {
+    switch (kind) {
+    case vt::kEmpty:
+    case vt::kNull:
+    case vt::kI2:
+    case vt::kI4:
+    case vt::kR4:
+    case vt::kR8:
+    case vt::kCurrency:
+    case vt::kDate:
+    case vt::kString:
+    case vt::kDispatch:
+    case vt::kError:
+    case vt::kBool:
+    case vt::kUnknown:
+    case vt::kI1:
+    case vt::kUI1:
+    case vt::kUI2:
+    case vt::kUI4:
+    case vt::kI8:
+    case vt::kUI8:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isKnownKind(VarType kind) {
+    const VarType base = kind & vt::kTypeMask;
+    if ((kind & ~(vt::kTypeMask | vt::kArray | vt::kByRef)) != 0) {
+        return false;
+    }
+    if ((kind & (vt::kArray | vt::kByRef)) != 0) {
+        return base == vt::kVariant || (isKnownScalar(base) && base != vt::kEmpty && base != vt::kNull);
+    }
+    return isKnownScalar(base);
+}
+
+} // namespace
+
+void variantInit(Variant& v) { std::memset(&v, 0, sizeof v); }
+
+Status variantClear(Variant& v) {
+    if (!isKnownKind(v.vt)) {
+        return status::kBadVarType;
+    }
+    if ((v.vt & vt::kByRef) == 0) {
+        if ((v.vt & vt::kArray) != 0) {
+            safeArrayDestroy(v.array);
+        } else if (v.vt == vt::kString) {
+            freeString(v.str);
+        } else if ((v.vt == vt::kDispatch || v.vt == vt::kUnknown) && v.unknown != nullptr) {
+            v.unknown->release();
+        }
+    }
+    variantInit(v);
+    return status::kOk;
+}
+
+Status variantCopy(Variant& dst, const Variant& src) {
+    if (&dst == &src) {
+        return status::kOk;
+    }
+    if (!isKnownKind(src.vt)) {
+        return status::kBadVarType;
+    }
+    Variant copy = src;
+    if ((src.vt & vt::kByRef) == 0) {
+        if ((src.vt & vt::kArray) != 0) {
+            if (src.array != nullptr) {
+                copy.array = safeArrayCopy(src.array);
+                if (copy.array == nullptr) {
+                    return status::kOutOfMemory;
+                }
+            }
+        } else if (src.vt == vt::kString) {
+            copy.str = copyString(src.str);
+        } else if ((src.vt == vt::kDispatch || src.vt == vt::kUnknown) && src.unknown != nullptr) {
+            src.unknown->addRef();
+        }
+    }
+    const Status cleared = variantClear(dst);
+    if (failed(cleared)) {
+        variantClear(copy);
+        return cleared;
+    }
+    dst = copy;
+    return status::kOk;
+}
+
+Status variantCopyDereferenced(Variant& dst, const Variant& src) {
+    if ((src.vt & vt::kByRef) == 0) {
+        return variantCopy(dst, src);
+    }
+    if (src.byref == nullptr) {
+        return status::kPointer;
+    }
+    const VarType base = src.vt & ~vt::kByRef;
+    if (base == vt::kVariant) {
+        return variantCopy(dst, *src.pvar);
+    }
+    Variant view;
+    variantInit(view);
+    view.vt = base;
+    if ((base & vt::kArray) != 0) {
+        view.array = *src.parray;
+    } else {
+        const std::size_t size = arrayElementSize(base);
+        if (size == 0 || size > sizeof(view.i8)) {
+            return status::kBadVarType;
+        }
+        std::memcpy(&view.i8, src.byref, size);
+    }
+    return variantCopy(dst, view);
+}
+
+Variant missingArgument() {
+    Variant v;
+    variantInit(v);
+    v.vt = vt::kError;
+    v.scode = status::kParamNotFound;
+    return v;
+}
+
+bool isMissing(const Variant& v) { return v.vt == vt::kError && v.scode == status::kParamNotFound; }
+
+void clearExcepInfo(ExcepInfo& info) {
+    freeString(info.source);
+    freeString(info.description);
+    freeString(info.helpFile);
+    info = ExcepInfo{};
+}
+
+LocaleId threadLocale() { return kUserDefaultLocale; }
+
+} // namespace ole

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test twice: a normal build and an
+# ASan+UBSan build. Exits non-zero on any failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+scripts/deps.sh
+
+echo "== format check"
+mapfile -t sources < <(git ls-files '*.h' '*.cpp' | grep -v '^samples/')
+if ((${#sources[@]})); then
+  clang-format --dry-run --Werror "${sources[@]}"
+fi
+
+# Every test process gets a private runtime folder and data home, so nothing a test registers
+# reaches the user's own session.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -m 0700 "$scratch/runtime"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+export XDG_DATA_HOME="$scratch/data"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+
+jobs=$(nproc)
+status=0
+run_suite() {
+  local name=$1 dir=$2
+  shift 2
+  echo "== build ($name)"
+  scripts/build.sh "$dir" "$@"
+  echo "== test ($name)"
+  if ! dbus-run-session -- ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" \
+      --timeout 600; then
+    status=1
+  fi
+}
+
+run_suite normal build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAWLINK_WERROR=ON
+run_suite sanitizers build/asan -DCMAKE_BUILD_TYPE=Debug -DDRAWLINK_WERROR=ON \
+  -DDRAWLINK_SANITIZE=ON -DDRAWLINK_BENCHMARKS=OFF
+
+if ((status)); then
+  echo "test.sh: FAILED"
+else
+  echo "test.sh: all suites passed"
+fi
+exit "$status"
