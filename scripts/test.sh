@@ -27,16 +27,31 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 
 jobs=$(nproc)
 status=0
+passed=0
+failed=0
 run_suite() {
-  local name=$1 dir=$2
+  local name=$1 dir=$2 log
   shift 2
+  log="$scratch/ctest-$name.log"
   echo "== build ($name)"
   scripts/build.sh "$dir" "$@"
   echo "== test ($name)"
   if ! dbus-run-session -- ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" \
-      --timeout 600; then
+      --timeout 600 2>&1 | tee "$log"; then
     status=1
   fi
+  # "100% tests passed, 0 tests failed out of 16"
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [[ -z $line ]]; then
+    status=1
+    return
+  fi
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  ((bad == 0)) || status=1
 }
 
 run_suite normal build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAWLINK_WERROR=ON
@@ -48,4 +63,5 @@ if ((status)); then
 else
   echo "test.sh: all suites passed"
 fi
+echo "$passed passed, $failed failed"
 exit "$status"
