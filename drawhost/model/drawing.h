@@ -1,0 +1,162 @@
+#pragma once
+// A drawing: entities owned in insertion (= drawing) order, a layer table, a spatial index kept in step,
+// and a revision counter with observers so a view knows when to repaint.
+
+#include "drawhost/model/entity.h"
+#include "drawhost/model/geometry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace drawhost::model {
+
+class SpatialIndex;
+
+struct Layer {
+    std::string name;
+    int colour = colour::kWhite; // 1..255
+    friend bool operator==(const Layer&, const Layer&) = default;
+};
+
+enum class ChangeKind {
+    Added,    // handle: the new entity
+    Erased,   // handle: the entity that is gone
+    Modified, // handle: the entity whose colour, layer or geometry changed
+    Layers,   // the layer table changed; handle is null
+    Reset,    // everything may have changed (assigned from another drawing, cleared); handle is null
+};
+
+struct Change {
+    ChangeKind kind;
+    Handle handle;
+};
+
+// A caller's mistake in using a drawing (a taken handle, a colour out of range).
+class DrawingError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+class Drawing {
+public:
+    using Observer = std::function<void(const Change&)>;
+    using ObserverId = std::uint64_t;
+
+    // Handles the drawing gives start here; lower values are left for a file's tables.
+    static constexpr std::uint64_t kFirstHandle = 0x100;
+
+    Drawing();
+    ~Drawing();
+    Drawing(const Drawing& other);            // copies entities and layers, not observers
+    Drawing(Drawing&& other) noexcept;        // takes entities and layers, not observers
+    Drawing& operator=(const Drawing& other); // keeps its own observers and tells them Reset
+    Drawing& operator=(Drawing&& other) noexcept;
+
+    // Adds at the end of the drawing order and returns the handle. A null entity.handle gets the next free
+    // handle; a non-null one is kept if free, else DrawingError. The entity's layer joins the layer table
+    // (colour white) if missing. Throws DrawingError for a colour outside 0..256.
+    Handle add(Entity entity);
+    // Adds many at once (one index build, one Reset notification); the same rules as add, all or nothing.
+    void addAll(std::vector<Entity> entities);
+    // Removes the entity; false if there is none with that handle.
+    bool erase(Handle h);
+    void clear();
+
+    const Entity* find(Handle h) const;
+    bool contains(Handle h) const { return find(h) != nullptr; }
+    std::size_t size() const { return m_live; }
+    bool isEmpty() const { return m_live == 0; }
+
+    // Changes of one entity; false if there is none with that handle.
+    bool setColour(Handle h, int colour); // DrawingError outside 0..256
+    bool setLayer(Handle h, std::string layer);
+    bool setGeometry(Handle h, Geometry geometry);
+
+    // Layer table in the order layers were added; layer "0" always exists.
+    const std::vector<Layer>& layers() const { return m_layers; }
+    const Layer* findLayer(std::string_view name) const; // exact name
+    // Adds the layer or changes its colour. DrawingError for an empty name or a colour outside 1..255.
+    void setLayerColour(const std::string& name, int colour);
+
+    // Grows by one with every change; a view compares it with the value it last drew.
+    std::uint64_t revision() const { return m_revision; }
+    ObserverId subscribe(Observer observer);
+    void unsubscribe(ObserverId id);
+
+    // The next handle add() would give.
+    Handle nextHandle() const { return Handle(m_nextHandle); }
+
+    // Entities in drawing order. Iterators stay valid until the drawing changes.
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Entity;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Entity*;
+        using reference = const Entity&;
+
+        const_iterator() = default;
+        reference operator*() const { return **m_slot; }
+        pointer operator->() const { return &**m_slot; }
+        const_iterator& operator++() {
+            ++m_slot;
+            skipErased();
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto copy = *this;
+            ++*this;
+            return copy;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.m_slot == b.m_slot; }
+
+    private:
+        friend class Drawing;
+        const_iterator(const std::optional<Entity>* slot, const std::optional<Entity>* end) : m_slot(slot), m_end(end) {
+            skipErased();
+        }
+        void skipErased() {
+            while (m_slot != m_end && !m_slot->has_value()) {
+                ++m_slot;
+            }
+        }
+        const std::optional<Entity>* m_slot = nullptr;
+        const std::optional<Entity>* m_end = nullptr;
+    };
+    const_iterator begin() const;
+    const_iterator end() const;
+
+    // For the selection functions: the index over (bounding box, slot), and slot access. A slot is an
+    // entity's place in drawing order; slots grow with add and are renumbered only by compaction.
+    const SpatialIndex& index() const { return *m_index; }
+    std::size_t slotCount() const { return m_slots.size(); }
+    const Entity* entityAt(std::size_t slot) const;
+
+private:
+    void notify(ChangeKind kind, Handle h);
+    void ensureLayer(const std::string& name);
+    void compactIfSparse();
+    void rebuildIndex();
+
+    std::vector<std::optional<Entity>> m_slots;              // erased entities leave an empty slot
+    std::unordered_map<std::uint64_t, std::size_t> m_slotOf; // handle value -> slot
+    std::size_t m_live = 0;
+    std::uint64_t m_nextHandle = kFirstHandle;
+    std::vector<Layer> m_layers;
+    std::vector<Box> m_boxes; // per slot, as indexed (the index needs it to remove an entry)
+    std::unique_ptr<SpatialIndex> m_index;
+    std::uint64_t m_revision = 0;
+    std::vector<std::pair<ObserverId, Observer>> m_observers;
+    ObserverId m_nextObserver = 1;
+};
+
+} // namespace drawhost::model

@@ -1,0 +1,16 @@
+#pragma once
+// drawhost_model: the drawing host's engine, free of Qt and of the bus.
+//
+//   entity.h        entity value types, handles, colour numbers, object and DXF type names
+//   geometry.h      bounding boxes, distances, window / crossing / fence tests
+//   drawing.h       Drawing: entities in drawing order, layers, revision and observers
+//   spatial_index.h the R-tree behind selection
+//   filter.h        selection filters (group codes 0, 8, 62 and -4 operators)
+//   selection.h     pick, window, crossing, fence, window / crossing polygon, all
+
+#include "drawhost/model/drawing.h"
+#include "drawhost/model/entity.h"
+#include "drawhost/model/filter.h"
+#include "drawhost/model/geometry.h"
+#include "drawhost/model/selection.h"
+#include "drawhost/model/spatial_index.h"
