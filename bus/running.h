@@ -1,0 +1,26 @@
+#pragma once
+// The running-object table, client side: a running server of a class owns the bus name
+// org.drawlink.Running.C<the class id's 32 hex digits, upper case> and answers
+// org.drawlink.Running1.GetObject(s classId) -> o at /org/drawlink/running (see bus/server.h for the
+// server side). Asking never starts a server: the call is sent without auto-start.
+
+#include "ole/dispatch.h"
+#include "ole/guid.h"
+#include "ole/status.h"
+
+#include <string>
+
+namespace bus {
+
+inline constexpr const char* kRunningPath = "/org/drawlink/running";
+inline constexpr const char* kRunningInterface = "org.drawlink.Running1";
+
+// "org.drawlink.Running.C6D1B2F4A3C8E4E579A0B5F2D7C1E8B43" for kDrawhostClassId.
+std::string runningObjectName(const ole::Guid& classId);
+
+// The running object of the class as a basic interface (a proxy holding one remote reference).
+// kOperationUnavailable when no process owns the name or the owner has no object of that class;
+// kNotInitialized when the services are not started; transport failures as in bus/proxy.h.
+ole::Status getActiveObject(const ole::Guid& classId, ole::Unknown** object);
+
+} // namespace bus

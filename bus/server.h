@@ -1,0 +1,131 @@
+#pragma once
+// The server side: exports local dispatch objects to other processes over the session bus.
+//
+// Dispatch calls (GetIDsOfNames, Invoke) are never handled inside sd-bus callbacks: each one is kept
+// (its message referenced) in a queue in arrival order and answered later, when the host's event loop
+// asks the server to serve it. One call is served at a time. A served call may take as long as it
+// likes: the host may run a nested input loop inside Dispatch::invoke and keep calling processIo()
+// there, which queues further dispatch calls (none is rejected) and serves control objects,
+// introspection, Release and the running-object table at once.
+//
+// Typical integration (the host uses a socket notifier and a timer; this class stays toolkit-free):
+//
+//   bus::startServices();
+//   std::unique_ptr<bus::Server> server;
+//   bus::Server::create(bus::servicesBus(), &server);
+//   server->registerActiveObject(bus::kDrawhostClassId, application);
+//   // watch server->fd() for server->events(); arm a timer for server->timeout();
+//   // on either: server->pump();   then re-read events() and timeout()
+//   // in a nested input loop: server->processIo() only.
+//
+// Every incoming call is checked first: its sender must run as this process's effective user (the
+// sender's credentials are asked of the bus once per peer), else it gets AccessDenied.
+//
+// References: every object path in a reply counts one reference for the calling peer, Release drops
+// one, and when a peer leaves the bus all its references are dropped, its queued calls discarded and
+// the peer-gone handler told. An object stays exported (at the same path) while any peer holds a
+// reference or it is the registered running object; the server holds one local reference meanwhile.
+//
+// Single-threaded: use a server only on the thread that owns its connection.
+
+#include "ole/dispatch.h"
+#include "ole/guid.h"
+#include "ole/status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sd_bus;
+
+namespace bus {
+
+// What a control method answers: a string (when it has one) or a D-Bus error.
+struct ControlResult {
+    std::string value;
+    std::string errorName; // non-empty: reply with this error and errorMessage instead
+    std::string errorMessage;
+
+    static ControlResult ok(std::string value = {}) { return {std::move(value), {}, {}}; }
+    static ControlResult error(std::string name, std::string message) {
+        return {{}, std::move(name), std::move(message)};
+    }
+};
+
+// A method of a control object: `inputs` string arguments in, one string out when `returnsString`.
+// Handlers run inside the bus's dispatch (at once, also during a served call): they must not call
+// processIo(), pump() or serveNext(), and should only record what the host is to do.
+struct ControlMethod {
+    enum class Returns { kNothing, kString };
+    std::string name;
+    unsigned inputs = 0;
+    Returns returns = Returns::kNothing;
+    std::function<ControlResult(const std::vector<std::string>& arguments)> handler;
+};
+
+class Server {
+public:
+    // Makes a server on `bus` (not owned; a reference is kept). kNotInitialized for a null bus;
+    // another failing status when the bus refuses the registrations.
+    static ole::Status create(sd_bus* bus, std::unique_ptr<Server>* out);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Names. requestName fails with kAccessDenied when another connection owns the name.
+    ole::Status requestName(std::string_view name);
+    ole::Status releaseName(std::string_view name);
+
+    // Running-object table: exports `object`, keeps it exported until revoked, answers
+    // Running1.GetObject for the class and owns runningObjectName(classId).
+    ole::Status registerActiveObject(const ole::Guid& classId, ole::Dispatch* object);
+    ole::Status revokeActiveObject(const ole::Guid& classId);
+
+    // An object answered at once, never queued: `interfaceName` at `path` with the given methods
+    // (introspectable like any other). kInvalidArgument for a bad path, interface or method name.
+    ole::Status exportControl(std::string_view path, std::string_view interfaceName,
+                              std::vector<ControlMethod> methods);
+
+    // Event-loop integration: the connection's fd, the poll events it waits for (POLLIN/POLLOUT) and
+    // the absolute CLOCK_MONOTONIC time in microseconds by which processIo() must run (UINT64_MAX:
+    // none). Re-read events and timeout after every processIo(): a reply may wait to be written.
+    int fd() const;
+    int events() const;
+    std::uint64_t timeout() const;
+
+    // Reads and writes what the socket has, queues dispatch calls, serves everything else. Safe in a
+    // nested loop inside a served call; does nothing when called from inside a bus callback.
+    // A failing status means the connection is gone.
+    ole::Status processIo();
+    // Serves the oldest queued dispatch call, unless one is being served already. True when it did.
+    bool serveNext();
+    // processIo(), then serveNext() until the queue is empty (or one is being served further up).
+    ole::Status pump();
+
+    bool serving() const;
+    std::size_t queuedCalls() const;
+    // The unique bus name of the peer whose call is being served; empty when none is.
+    const std::string& currentCaller() const;
+    // Called (inside processIo) when a peer that called or held references leaves the bus, after its
+    // references were dropped.
+    void setPeerGoneHandler(std::function<void(const std::string& uniqueName)> handler);
+
+    // The path `object` is exported at, exporting it if it is not (no peer reference is counted).
+    std::string exportObject(ole::Dispatch* object);
+    // Bookkeeping, for tests and diagnostics.
+    std::size_t exportedObjects() const;
+    std::uint32_t referencesHeldBy(std::string_view peer) const;
+    std::size_t knownPeers() const;
+
+    class Impl;
+
+private:
+    explicit Server(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace bus
