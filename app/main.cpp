@@ -1,0 +1,39 @@
+// drawlink: the program entry. It owns the start-up and shutdown order; nothing of it is left to the
+// order of static destructors.
+
+#include "bus/services.h"
+#include "host/uautocad.h"
+#include "ole/status.h"
+#include "ui/Unit1.h"
+#include "ui/application.h"
+#include "ui/termination.h"
+
+#include <QApplication>
+
+int main() {
+    // The automation services for this thread. A failure is not reported here; it is remembered, and
+    // the attach will tell the user what is wrong.
+    const bool servicesStarted = ole::succeeded(bus::startServices());
+    {
+        // The program reads no command line: the toolkit is given the program's name only.
+        char programName[] = "drawlink";
+        int toolkitArgc = 1;
+        char* toolkitArgv[] = {programName, nullptr};
+        QApplication application(toolkitArgc, toolkitArgv);
+        ui::prepareApplication();
+        ui::closeWindowsOnTerminationRequest();
+        {
+            // Its creation event attaches to the running host, or shows why it could not.
+            TForm1 Form1;
+            Form1.show();
+            QApplication::exec();
+        } // The window and all its controls are destroyed here.
+
+        // The program's only release of the host, after the window is gone.
+        UAutoCAD::finalizeModule();
+    }
+    if (servicesStarted) {
+        bus::stopServices();
+    }
+    return 0;
+}
