@@ -279,6 +279,13 @@ MemberScript& MemberScript::raises(HostFault fault) {
     return *this;
 }
 
+MemberScript& MemberScript::raises(std::string description, ole::Status scode) {
+    HostFault fault;
+    fault.description = std::move(description);
+    fault.scode = scode;
+    return raises(std::move(fault));
+}
+
 MemberScript& MemberScript::failsLookup(ole::Status status) {
     m_lookupStatus = status;
     return *this;

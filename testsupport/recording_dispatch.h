@@ -7,7 +7,7 @@
 //   auto utility = app->child("Utility");
 //   app->on("ActiveDocument").returns(doc);
 //   doc->on("Utility").returns(utility);
-//   utility->on("GetPoint").returns(UAutoCAD::MakePoint3D(1, 2, 0)).then().raises({"Cancelled"});
+//   utility->on("GetPoint").returns(UAutoCAD::MakePoint3D(1, 2, 0)).then().raises("Cancelled");
 //   ... run the client ...
 //   EXPECT_EQ(app->log().describe(),
 //             "App.ActiveDocument #3 () -> result\n"
@@ -126,6 +126,7 @@ public:
     MemberScript& failsWith(ole::Status status);
     // Answers with a host exception.
     MemberScript& raises(HostFault fault);
+    MemberScript& raises(std::string description, ole::Status scode = ole::status::kFail);
     // The lookup of this member fails with `status` (the member's replies are never reached).
     MemberScript& failsLookup(ole::Status status = ole::status::kUnknownName);
     // Starts the next reply.
