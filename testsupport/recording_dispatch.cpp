@@ -437,6 +437,13 @@ ole::Status RecordingDispatch::invoke(ole::DispId member, const ole::Guid& iid, 
             return written;
         }
     }
+    // A result scripted together with a failure is written first: some hosts fill it and then fail.
+    if (reply.hasResult && result != nullptr) {
+        const ole::Status copied = ole::variantCopy(*result, reply.result.variant());
+        if (ole::failed(copied)) {
+            return copied;
+        }
+    }
     if (reply.raises) {
         if (exception != nullptr) {
             exception->description = faultText(reply.fault.description);
@@ -449,9 +456,6 @@ ole::Status RecordingDispatch::invoke(ole::DispId member, const ole::Guid& iid, 
     }
     if (reply.status != ole::status::kOk) {
         return reply.status;
-    }
-    if (reply.hasResult && result != nullptr) {
-        return ole::variantCopy(*result, reply.result.variant());
     }
     return ole::status::kOk;
 }

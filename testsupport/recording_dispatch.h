@@ -117,6 +117,7 @@ struct HostFault {
 class MemberScript {
 public:
     // The result written when the caller asked for one. An 8-bit text is sent as an automation string.
+    // Together with failsWith() or raises() the result is written first and the call then fails.
     MemberScript& returns(const automation::AutomationValue& value);
     MemberScript& returns(const ole::Ref<RecordingDispatch>& object);
     // Writes through the by-reference argument at `position` (1-based, parameter order) before answering.

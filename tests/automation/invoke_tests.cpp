@@ -478,10 +478,12 @@ TEST_F(InvokeTest, TheDestinationIsWrittenOnlyAtTheEnd) {
     EXPECT_EQ(value.variant().dispatch, doc.get());
     EXPECT_EQ(log().members(), std::vector<std::string>{"Obj.ActiveDocument"});
 
-    // A failure leaves it Empty whatever it held.
-    doc->on("Utility").failsWith(ole::status::kFail);
+    // A failure leaves it Empty whatever it held, also when the host wrote a result before failing.
+    auto utility = object().child("Utility");
+    doc->on("Utility").returns(utility).failsWith(ole::status::kFail);
     EXPECT_THROW(InvokeByName(&value, value, calls::kUtility), automation::AutomationError);
     EXPECT_TRUE(value.isEmpty());
+    EXPECT_EQ(utility->referenceCount(), 2u); // the test's and the script's: the written result was released
 }
 
 } // namespace
