@@ -114,8 +114,9 @@ public:
     // references were dropped.
     void setPeerGoneHandler(std::function<void(const std::string& uniqueName)> handler);
 
-    // The path `object` is exported at, exporting it if it is not (no peer reference is counted).
-    std::string exportObject(ole::Dispatch* object);
+    // The path `object` is exported at; empty when it is not exported (no peer holds it and it is not
+    // a running object).
+    std::string pathOf(ole::Dispatch* object) const;
     // Bookkeeping, for tests and diagnostics.
     std::size_t exportedObjects() const;
     std::uint32_t referencesHeldBy(std::string_view peer) const;

@@ -44,7 +44,6 @@
 #include <string>
 
 struct sd_bus_message;
-struct sd_bus_error;
 
 namespace bus {
 
@@ -82,7 +81,8 @@ ole::Status decodeArgument(sd_bus_message* m, ole::Variant& out, ole::Variant& s
                            std::string* why = nullptr);
 
 // The status a failed call stands for, told apart by the error's name (all transport failures share
-// errno values). `reply` may be null; for the errors of this wire it is read for the status field.
-ole::Status statusFromError(const sd_bus_error* error, sd_bus_message* reply);
+// errno values); a null name (a local failure without a reply) is kDisconnected. `reply` may be null;
+// for the errors of this wire it is read for the status field.
+ole::Status statusFromError(const char* errorName, sd_bus_message* reply);
 
 } // namespace bus

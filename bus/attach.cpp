@@ -1,0 +1,34 @@
+#include "bus/attach.h"
+
+#include "bus/registry.h"
+#include "bus/running.h"
+
+namespace bus {
+
+ole::Status attachRunningObject(std::string_view progId, ole::Dispatch** out) {
+    if (out == nullptr) {
+        return ole::status::kPointer;
+    }
+    *out = nullptr;
+    ole::Guid classId;
+    ole::Status status = classIdFromProgId(progId, &classId);
+    if (ole::failed(status)) {
+        return status;
+    }
+    ole::Unknown* object = nullptr;
+    status = getActiveObject(classId, &object);
+    if (ole::failed(status)) {
+        return status;
+    }
+    void* dispatch = nullptr;
+    status = object->queryInterface(ole::kDispatchInterfaceId, &dispatch);
+    // The basic interface goes, whether the query succeeded or not.
+    object->release();
+    if (ole::failed(status)) {
+        return status;
+    }
+    *out = static_cast<ole::Dispatch*>(dispatch);
+    return ole::status::kOk;
+}
+
+} // namespace bus

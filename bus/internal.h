@@ -1,0 +1,33 @@
+#pragma once
+// Pieces shared by the client and server halves of bus/; not part of the public interface.
+
+#include "ole/dispatch.h"
+#include "ole/status.h"
+
+#include <systemd/sd-bus.h>
+
+#include <string>
+
+namespace bus::detail {
+
+// Sends `call` and waits without a time limit for its reply. kOk with the reply in *reply; a failing
+// status for an error reply (then *reply holds it, for the caller to read the fields of our own
+// errors) or a transport failure (then *reply is nullptr). While waiting only this call's reply is
+// delivered to us: the connection has no other handlers on the client side.
+ole::Status callAndWait(sd_bus* bus, sd_bus_message* call, sd_bus_message** reply);
+
+// The (baq) string form; a null string and an empty one stay apart.
+ole::Status appendWireString(sd_bus_message* m, const ole::OleChar* s);
+ole::Status readWireString(sd_bus_message* m, ole::AutoString* out);
+
+// Unref helpers for RAII.
+struct MessageRef {
+    sd_bus_message* m = nullptr;
+    MessageRef() = default;
+    explicit MessageRef(sd_bus_message* message) : m(message) {}
+    MessageRef(const MessageRef&) = delete;
+    MessageRef& operator=(const MessageRef&) = delete;
+    ~MessageRef() { sd_bus_message_unref(m); }
+};
+
+} // namespace bus::detail

@@ -1,0 +1,394 @@
+#include "bus/proxy.h"
+
+#include "bus/internal.h"
+#include "bus/wire.h"
+#include "ole/object.h"
+#include "ole/safearray.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace bus {
+
+namespace detail {
+
+namespace {
+
+struct Waiter {
+    sd_bus_message* reply = nullptr;
+};
+
+int onReply(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    static_cast<Waiter*>(userdata)->reply = sd_bus_message_ref(m);
+    return 1;
+}
+
+} // namespace
+
+ole::Status callAndWait(sd_bus* bus, sd_bus_message* call, sd_bus_message** reply) {
+    *reply = nullptr;
+    if (sd_bus_get_current_message(bus) != nullptr) {
+        // Inside one of this connection's own callbacks the loop below may not run; the plain blocking
+        // call still works, but an error then comes back without its fields.
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const int r = sd_bus_call(bus, call, UINT64_MAX, &error, reply);
+        const ole::Status status =
+            r < 0 ? statusFromError(sd_bus_error_is_set(&error) ? error.name : nullptr, nullptr) : ole::status::kOk;
+        sd_bus_error_free(&error);
+        return status;
+    }
+    // sd_bus_call would drop the body of an error reply, which carries the fields of a host exception;
+    // so the reply is collected here, with an infinite timeout (UINT64_MAX; 0 would mean 25 s).
+    Waiter waiter;
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_call_async(bus, &slot, call, onReply, &waiter, UINT64_MAX) < 0) {
+        return ole::status::kDisconnected;
+    }
+    while (waiter.reply == nullptr) {
+        int r = sd_bus_process(bus, nullptr);
+        if (r < 0) {
+            break;
+        }
+        if (r > 0) {
+            continue;
+        }
+        r = sd_bus_wait(bus, UINT64_MAX);
+        if (r < 0 && r != -EINTR) {
+            break;
+        }
+    }
+    sd_bus_slot_unref(slot);
+    if (waiter.reply == nullptr) {
+        return ole::status::kDisconnected;
+    }
+    *reply = waiter.reply;
+    if (sd_bus_message_is_method_error(waiter.reply, nullptr) > 0) {
+        const sd_bus_error* error = sd_bus_message_get_error(waiter.reply);
+        return statusFromError(error != nullptr ? error->name : "", waiter.reply);
+    }
+    return ole::status::kOk;
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::MessageRef;
+namespace st = ole::status;
+namespace vt = ole::vt;
+
+class Proxy;
+
+// Client side: our objects travel as the paths of proxies of the same peer; paths in a reply become
+// new proxies, each owning the reference the peer counted for it.
+class ClientMapper final : public ObjectMapper {
+public:
+    ClientMapper(sd_bus* bus, const std::string& destination) : m_bus(bus), m_destination(destination) {}
+    std::string pathOf(ole::Unknown* object) override;
+    ole::Dispatch* objectAt(const char* path) override {
+        ole::Dispatch* proxy = nullptr;
+        return ole::succeeded(makeProxy(m_bus, m_destination, path, &proxy)) ? proxy : nullptr;
+    }
+
+private:
+    sd_bus* m_bus;
+    const std::string& m_destination;
+};
+
+class Proxy final : public ole::RefCounted<ole::Dispatch> {
+public:
+    Proxy(sd_bus* bus, std::string destination, std::string path)
+        : m_bus(sd_bus_ref(bus)), m_destination(std::move(destination)), m_path(std::move(path)) {}
+
+    const std::string& destination() const { return m_destination; }
+    const std::string& path() const { return m_path; }
+
+    ole::Status getIDsOfNames(const ole::Guid& /*iid*/, const ole::OleChar* const* names, std::uint32_t count,
+                              ole::LocaleId locale, ole::DispId* ids) override {
+        if (ids == nullptr || (names == nullptr && count != 0)) {
+            return st::kPointer;
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ids[i] = ole::kDispIdUnknown;
+        }
+        sd_bus_message* raw = nullptr;
+        if (sd_bus_message_new_method_call(m_bus, &raw, m_destination.c_str(), m_path.c_str(), kDispatchInterface,
+                                           "GetIDsOfNames") < 0) {
+            return st::kDisconnected;
+        }
+        MessageRef call(raw);
+        sd_bus_message_set_auto_start(call.m, 0);
+        int r = sd_bus_message_open_container(call.m, 'a', "s");
+        for (std::uint32_t i = 0; r >= 0 && i < count; ++i) {
+            r = sd_bus_message_append_basic(call.m, 's', ole::utf16ToUtf8(ole::stringView(names[i])).c_str());
+        }
+        if (r >= 0) {
+            r = sd_bus_message_close_container(call.m);
+        }
+        if (r >= 0) {
+            r = sd_bus_message_append_basic(call.m, 'u', &locale);
+        }
+        if (r < 0) {
+            return r == -ENOMEM ? st::kOutOfMemory : st::kInvalidArgument;
+        }
+        sd_bus_message* rawReply = nullptr;
+        const ole::Status status = detail::callAndWait(m_bus, call.m, &rawReply);
+        MessageRef reply(rawReply);
+        if (ole::failed(status)) {
+            return status;
+        }
+        const void* data = nullptr;
+        std::size_t size = 0;
+        if (sd_bus_message_read_array(reply.m, 'i', &data, &size) <= 0 || size != count * sizeof(ole::DispId)) {
+            return st::kCallFailed;
+        }
+        if (size != 0) {
+            std::memcpy(ids, data, size);
+        }
+        return st::kOk;
+    }
+
+    ole::Status invoke(ole::DispId member, const ole::Guid& /*iid*/, ole::LocaleId locale, std::uint16_t flags,
+                       ole::DispParams& params, ole::Variant* result, ole::ExcepInfo* exception,
+                       std::uint32_t* argumentError) override {
+        if (result != nullptr) {
+            ole::variantClear(*result);
+        }
+        if ((params.argCount != 0 && params.args == nullptr) ||
+            (params.namedCount != 0 && params.namedArgs == nullptr) || params.namedCount > params.argCount) {
+            return st::kInvalidArgument;
+        }
+        sd_bus_message* raw = nullptr;
+        if (sd_bus_message_new_method_call(m_bus, &raw, m_destination.c_str(), m_path.c_str(), kDispatchInterface,
+                                           "Invoke") < 0) {
+            return st::kDisconnected;
+        }
+        MessageRef call(raw);
+        sd_bus_message_set_auto_start(call.m, 0);
+        ClientMapper mapper(m_bus, m_destination);
+        int r = sd_bus_message_append(call.m, "iuq", member, locale, flags);
+        if (r >= 0) {
+            r = sd_bus_message_open_container(call.m, 'a', "(qv)");
+        }
+        if (r < 0) {
+            return st::kOutOfMemory;
+        }
+        for (std::uint32_t i = 0; i < params.argCount; ++i) {
+            const ole::Status s = encodeValue(call.m, params.args[i], mapper);
+            if (ole::failed(s)) {
+                if (argumentError != nullptr) {
+                    *argumentError = i;
+                }
+                return s;
+            }
+        }
+        const int wantResult = result != nullptr ? 1 : 0;
+        r = sd_bus_message_close_container(call.m);
+        if (r >= 0) {
+            r = sd_bus_message_append_array(call.m, 'i', params.namedArgs, params.namedCount * sizeof(ole::DispId));
+        }
+        if (r >= 0) {
+            r = sd_bus_message_append_basic(call.m, 'b', &wantResult);
+        }
+        if (r < 0) {
+            return r == -ENOMEM ? st::kOutOfMemory : st::kInvalidArgument;
+        }
+
+        sd_bus_message* rawReply = nullptr;
+        const ole::Status status = detail::callAndWait(m_bus, call.m, &rawReply);
+        MessageRef reply(rawReply);
+        if (ole::failed(status)) {
+            if (reply.m != nullptr) {
+                readFailureDetails(reply.m, status, exception, argumentError);
+            }
+            return status;
+        }
+        return readInvokeReply(reply.m, mapper, params, result);
+    }
+
+private:
+    ~Proxy() override {
+        // Sent without a reply, its failure ignored: releasing must never wait, not at exit and not
+        // when the server is gone or busy.
+        sd_bus_message* m = nullptr;
+        if (sd_bus_message_new_method_call(m_bus, &m, m_destination.c_str(), m_path.c_str(), kDispatchInterface,
+                                           "Release") >= 0) {
+            sd_bus_message_set_expect_reply(m, 0);
+            sd_bus_message_set_auto_start(m, 0);
+            sd_bus_send(m_bus, m, nullptr);
+            sd_bus_message_unref(m);
+        }
+        sd_bus_unref(m_bus);
+    }
+
+    static void readFailureDetails(sd_bus_message* reply, ole::Status status, ole::ExcepInfo* exception,
+                                   std::uint32_t* argumentError) {
+        const sd_bus_error* error = sd_bus_message_get_error(reply);
+        if (error == nullptr || error->name == nullptr || sd_bus_message_rewind(reply, 1) < 0 ||
+            sd_bus_message_skip(reply, "s") < 0) {
+            return;
+        }
+        if (status == st::kException && std::strcmp(error->name, kErrorException) == 0) {
+            if (exception == nullptr) {
+                return;
+            }
+            ole::ExcepInfo info;
+            if (sd_bus_message_read(reply, "uq", &info.scode, &info.code) > 0 &&
+                ole::succeeded(detail::readWireString(reply, &info.source)) &&
+                ole::succeeded(detail::readWireString(reply, &info.description)) &&
+                ole::succeeded(detail::readWireString(reply, &info.helpFile)) &&
+                sd_bus_message_read_basic(reply, 'u', &info.helpContext) > 0) {
+                ole::clearExcepInfo(*exception);
+                *exception = info;
+            } else {
+                ole::clearExcepInfo(info);
+            }
+            return;
+        }
+        if (std::strcmp(error->name, kErrorStatus) == 0 && argumentError != nullptr) {
+            std::uint32_t statusField = 0;
+            std::uint32_t index = 0;
+            if (sd_bus_message_read(reply, "uu", &statusField, &index) > 0) {
+                *argumentError = index;
+            }
+        }
+    }
+
+    struct WriteBack {
+        std::uint32_t index;
+        ole::Variant value;
+    };
+
+    static bool fitsReference(const ole::Variant& argument, const ole::Variant& value) {
+        const ole::VarType referenced = argument.vt & ~vt::kByRef;
+        return referenced == vt::kVariant || value.vt == referenced;
+    }
+
+    // Writes a value into the caller's variable, releasing what the variable held before.
+    static void writeInto(ole::Variant& argument, ole::Variant& value) {
+        const ole::VarType referenced = argument.vt & ~vt::kByRef;
+        if (referenced == vt::kVariant) {
+            ole::variantClear(*argument.pvar);
+            *argument.pvar = value;
+        } else if ((referenced & vt::kArray) != 0) {
+            ole::safeArrayDestroy(*argument.parray);
+            *argument.parray = value.array;
+        } else if (referenced == vt::kString) {
+            ole::freeString(*argument.pstr);
+            *argument.pstr = value.str;
+        } else if (referenced == vt::kDispatch || referenced == vt::kUnknown) {
+            ole::Unknown* previous = *argument.punknown;
+            *argument.punknown = value.unknown;
+            if (previous != nullptr) {
+                previous->release();
+            }
+        } else {
+            std::memcpy(argument.byref, &value.i8, ole::arrayElementSize(referenced));
+        }
+        ole::variantInit(value);
+    }
+
+    // Decodes everything first and writes into the caller's variables only when all of it is sound.
+    static ole::Status readInvokeReply(sd_bus_message* reply, ClientMapper& mapper, ole::DispParams& params,
+                                       ole::Variant* result) {
+        ole::Status status = st::kOk;
+        if (sd_bus_message_read_basic(reply, 'u', &status) <= 0) {
+            return st::kCallFailed;
+        }
+        ole::Variant value;
+        ole::variantInit(value);
+        std::vector<WriteBack> writeBacks;
+        const auto discard = [&](ole::Status s) {
+            ole::variantClear(value);
+            for (auto& w : writeBacks) {
+                ole::variantClear(w.value);
+            }
+            return s;
+        };
+        ole::Status s = decodeValue(reply, value, mapper);
+        if (ole::failed(s)) {
+            return discard(s);
+        }
+        if (sd_bus_message_enter_container(reply, 'a', "(u(qv))") <= 0) {
+            return discard(st::kCallFailed);
+        }
+        while (sd_bus_message_at_end(reply, 0) == 0) {
+            WriteBack w{0, {}};
+            ole::variantInit(w.value);
+            if (sd_bus_message_enter_container(reply, 'r', "u(qv)") <= 0 ||
+                sd_bus_message_read_basic(reply, 'u', &w.index) <= 0) {
+                return discard(st::kCallFailed);
+            }
+            s = decodeValue(reply, w.value, mapper);
+            if (ole::failed(s)) {
+                return discard(s);
+            }
+            writeBacks.push_back(w);
+            if (sd_bus_message_exit_container(reply) < 0 || w.index >= params.argCount ||
+                (params.args[w.index].vt & vt::kByRef) == 0 || params.args[w.index].byref == nullptr ||
+                !fitsReference(params.args[w.index], w.value)) {
+                return discard(st::kCallFailed);
+            }
+        }
+        if (sd_bus_message_exit_container(reply) < 0) {
+            return discard(st::kCallFailed);
+        }
+        for (auto& w : writeBacks) {
+            writeInto(params.args[w.index], w.value);
+        }
+        if (result != nullptr) {
+            *result = value;
+        } else {
+            ole::variantClear(value);
+        }
+        return status;
+    }
+
+    sd_bus* m_bus;
+    std::string m_destination;
+    std::string m_path;
+};
+
+std::string ClientMapper::pathOf(ole::Unknown* object) {
+    std::string destination;
+    std::string path;
+    if (proxyAddress(object, &destination, &path) && destination == m_destination) {
+        return path;
+    }
+    return {};
+}
+
+} // namespace
+
+ole::Status makeProxy(sd_bus* bus, std::string_view destination, std::string_view path, ole::Dispatch** out) {
+    if (out == nullptr) {
+        return st::kPointer;
+    }
+    *out = nullptr;
+    const std::string name(destination);
+    const std::string objectPath(path);
+    if (bus == nullptr || sd_bus_service_name_is_valid(name.c_str()) <= 0 ||
+        sd_bus_object_path_is_valid(objectPath.c_str()) <= 0) {
+        return st::kInvalidArgument;
+    }
+    *out = new Proxy(bus, name, objectPath);
+    return st::kOk;
+}
+
+bool proxyAddress(ole::Unknown* object, std::string* destination, std::string* path) {
+    const auto* proxy = dynamic_cast<const Proxy*>(object);
+    if (proxy == nullptr) {
+        return false;
+    }
+    if (destination != nullptr) {
+        *destination = proxy->destination();
+    }
+    if (path != nullptr) {
+        *path = proxy->path();
+    }
+    return true;
+}
+
+} // namespace bus

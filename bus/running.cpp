@@ -1,0 +1,64 @@
+#include "bus/running.h"
+
+#include "bus/internal.h"
+#include "bus/proxy.h"
+#include "bus/services.h"
+#include "bus/wire.h"
+
+#include <cstring>
+
+namespace bus {
+
+std::string runningObjectName(const ole::Guid& classId) { return "org.drawlink.Running.C" + ole::toHexDigits(classId); }
+
+ole::Status getActiveObject(const ole::Guid& classId, ole::Unknown** object) {
+    if (object == nullptr) {
+        return ole::status::kPointer;
+    }
+    *object = nullptr;
+    sd_bus* bus = servicesBus();
+    if (bus == nullptr) {
+        return ole::status::kNotInitialized;
+    }
+    const std::string name = runningObjectName(classId);
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_call(bus, &raw, name.c_str(), kRunningPath, kRunningInterface, "GetObject") < 0) {
+        return ole::status::kDisconnected;
+    }
+    detail::MessageRef call(raw);
+    // Never start a server: without auto-start the bus answers NameHasNoOwner at once.
+    sd_bus_message_set_auto_start(call.m, 0);
+    if (sd_bus_message_append_basic(call.m, 's', ole::toString(classId).c_str()) < 0) {
+        return ole::status::kOutOfMemory;
+    }
+    sd_bus_message* rawReply = nullptr;
+    const ole::Status status = detail::callAndWait(bus, call.m, &rawReply);
+    detail::MessageRef reply(rawReply);
+    if (ole::failed(status)) {
+        const sd_bus_error* error = reply.m != nullptr ? sd_bus_message_get_error(reply.m) : nullptr;
+        // No owner, or an owner that does not run an object of this class: nothing is running.
+        if (error != nullptr &&
+            sd_bus_error_has_names(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER, SD_BUS_ERROR_SERVICE_UNKNOWN,
+                                   SD_BUS_ERROR_UNKNOWN_OBJECT, SD_BUS_ERROR_UNKNOWN_METHOD)) {
+            return ole::status::kOperationUnavailable;
+        }
+        return status;
+    }
+    const char* path = nullptr;
+    const char* owner = sd_bus_message_get_sender(reply.m);
+    if (owner == nullptr || sd_bus_message_read_basic(reply.m, 'o', &path) <= 0 ||
+        std::strcmp(path, kEmptyObjectPath) == 0) {
+        return ole::status::kCallFailed;
+    }
+    // The proxy talks to the owner's unique name: a host started later under the same name is a
+    // different server, and the old reference must not silently reach it.
+    ole::Dispatch* proxy = nullptr;
+    const ole::Status made = makeProxy(bus, owner, path, &proxy);
+    if (ole::failed(made)) {
+        return made;
+    }
+    *object = proxy;
+    return ole::status::kOk;
+}
+
+} // namespace bus

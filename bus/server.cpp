@@ -1,0 +1,914 @@
+#include "bus/server.h"
+
+#include "bus/internal.h"
+#include "bus/proxy.h"
+#include "bus/running.h"
+#include "bus/wire.h"
+#include "ole/object.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace bus {
+
+namespace {
+
+using detail::MessageRef;
+namespace st = ole::status;
+namespace vt = ole::vt;
+
+constexpr const char* kObjectPrefixSlash = "/org/drawlink/obj/";
+// More arguments than the dispatch interface's callers ever send is a malformed call.
+constexpr std::size_t kMaxArguments = 1024;
+
+// n of "/org/drawlink/obj/<n>", or 0 when the path is not of that form (no leading zeros, no sign).
+std::uint64_t objectIdFromPath(const char* path) {
+    const std::size_t prefix = std::strlen(kObjectPrefixSlash);
+    if (path == nullptr || std::strncmp(path, kObjectPrefixSlash, prefix) != 0) {
+        return 0;
+    }
+    const char* digits = path + prefix;
+    const char* end = digits + std::strlen(digits);
+    if (digits == end || *digits == '0') {
+        return 0;
+    }
+    std::uint64_t id = 0;
+    const auto [ptr, ec] = std::from_chars(digits, end, id);
+    return ec == std::errc{} && ptr == end ? id : 0;
+}
+
+std::string pathOfId(std::uint64_t id) { return kObjectPrefixSlash + std::to_string(id); }
+
+int replyStatusError(sd_bus_message* call, const char* name, ole::Status status, const std::string& message,
+                     std::uint32_t argumentError) {
+    sd_bus_message* raw = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_MAKE_CONST(name, message.c_str());
+    int r = sd_bus_message_new_method_error(call, &raw, &error);
+    if (r < 0) {
+        return r;
+    }
+    MessageRef reply(raw);
+    r = std::strcmp(name, kErrorStatus) == 0 ? sd_bus_message_append(reply.m, "uu", status, argumentError)
+                                             : sd_bus_message_append(reply.m, "u", status);
+    return r < 0 ? r : sd_bus_send(nullptr, reply.m, nullptr);
+}
+
+int replyException(sd_bus_message* call, const ole::ExcepInfo& info) {
+    std::string message = ole::utf16ToUtf8(ole::stringView(info.description));
+    if (message.empty()) {
+        message = ole::statusMessage(info.scode != 0 ? info.scode : st::kException);
+    }
+    sd_bus_message* raw = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_MAKE_CONST(kErrorException, message.c_str());
+    int r = sd_bus_message_new_method_error(call, &raw, &error);
+    if (r < 0) {
+        return r;
+    }
+    MessageRef reply(raw);
+    r = sd_bus_message_append(reply.m, "uq", info.scode, info.code);
+    if (r < 0 || ole::failed(detail::appendWireString(reply.m, info.source)) ||
+        ole::failed(detail::appendWireString(reply.m, info.description)) ||
+        ole::failed(detail::appendWireString(reply.m, info.helpFile)) ||
+        sd_bus_message_append_basic(reply.m, 'u', &info.helpContext) < 0) {
+        return -ENOMEM;
+    }
+    return sd_bus_send(nullptr, reply.m, nullptr);
+}
+
+} // namespace
+
+class Server::Impl {
+public:
+    explicit Impl(sd_bus* bus) : m_bus(sd_bus_ref(bus)), m_uid(::geteuid()) {}
+    ~Impl();
+
+    ole::Status setUp();
+
+    struct Entry {
+        ole::Ref<ole::Dispatch> object;
+        std::uint32_t peerReferences = 0;
+        unsigned pins = 0;
+    };
+    struct Peer {
+        bool allowed = false;
+        bool called = false;
+        std::map<std::uint64_t, std::uint32_t> references;
+    };
+    enum class CallKind { kGetIDsOfNames, kInvoke };
+    struct Call {
+        sd_bus_message* message;
+        std::uint64_t objectId;
+        std::string sender;
+        CallKind kind;
+    };
+    struct Control {
+        Impl* impl = nullptr;
+        std::string path;
+        std::string interfaceName;
+        std::vector<ControlMethod> methods;
+        std::vector<std::string> signatures;
+        std::vector<sd_bus_vtable> vtable;
+        sd_bus_slot* slot = nullptr;
+    };
+
+    // Objects.
+    std::uint64_t exportId(ole::Dispatch* object);
+    void dropIfUnused(std::uint64_t id);
+    void addPeerReference(const std::string& peer, std::uint64_t id);
+    bool dropPeerReference(const std::string& peer, std::uint64_t id);
+    ole::Dispatch* objectAt(std::uint64_t id);
+
+    // Peers.
+    Peer* peerFor(sd_bus_message* m);
+    bool peerAllowed(const char* sender);
+    void peerGone(const std::string& name);
+
+    // Serving.
+    void serve(Call& call);
+    void serveGetIDsOfNames(Call& call, ole::Dispatch* target);
+    void serveInvoke(Call& call, ole::Dispatch* target);
+
+    // sd-bus callbacks.
+    static int onFilter(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int findObject(sd_bus* bus, const char* path, const char* interface, void* userdata, void** found,
+                          sd_bus_error* error);
+    static int enumerateObjects(sd_bus* bus, const char* prefix, void* userdata, char*** nodes, sd_bus_error* error);
+    static int onQueued(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int onRelease(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int onGetObject(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int onControl(sd_bus_message* m, void* userdata, sd_bus_error* error);
+
+    sd_bus* m_bus;
+    uid_t m_uid;
+    sd_bus_slot* m_filterSlot = nullptr;
+    sd_bus_slot* m_objectSlot = nullptr;
+    sd_bus_slot* m_enumeratorSlot = nullptr;
+    sd_bus_slot* m_matchSlot = nullptr;
+    sd_bus_slot* m_runningSlot = nullptr;
+
+    std::map<std::uint64_t, Entry> m_objects;
+    std::unordered_map<ole::Dispatch*, std::uint64_t> m_ids;
+    std::uint64_t m_nextId = 1;
+    std::unordered_map<std::string, Peer> m_peers;
+    std::map<std::string, std::uint64_t> m_running; // class id "{...}" -> object
+    std::deque<Call> m_queue;
+    std::vector<std::unique_ptr<Control>> m_controls;
+    bool m_serving = false;
+    std::string m_currentCaller;
+    std::function<void(const std::string&)> m_peerGoneHandler;
+};
+
+namespace {
+
+// Server side: objects in a reply are exported and counted for the calling peer once the reply is
+// sent; paths in arguments are looked up in the table and count nothing.
+class ServerMapper final : public ObjectMapper {
+public:
+    explicit ServerMapper(Server::Impl& impl) : m_impl(impl) {}
+    std::string pathOf(ole::Unknown* object) override {
+        void* dispatch = nullptr;
+        if (ole::failed(object->queryInterface(ole::kDispatchInterfaceId, &dispatch))) {
+            return {};
+        }
+        auto* d = static_cast<ole::Dispatch*>(dispatch);
+        const std::uint64_t id = m_impl.exportId(d);
+        d->release();
+        m_exported.push_back(id);
+        return pathOfId(id);
+    }
+    ole::Dispatch* objectAt(const char* path) override {
+        ole::Dispatch* object = m_impl.objectAt(objectIdFromPath(path));
+        if (object != nullptr) {
+            object->addRef();
+        }
+        return object;
+    }
+    // The reply went out: each path in it is one more reference of the peer (none when it is gone).
+    void commit(const std::string& peer) {
+        const bool alive = m_impl.m_peers.count(peer) != 0;
+        for (std::uint64_t id : m_exported) {
+            if (alive) {
+                m_impl.addPeerReference(peer, id);
+            } else {
+                m_impl.dropIfUnused(id);
+            }
+        }
+        m_exported.clear();
+    }
+    void rollback() {
+        for (std::uint64_t id : m_exported) {
+            m_impl.dropIfUnused(id);
+        }
+        m_exported.clear();
+    }
+
+private:
+    Server::Impl& m_impl;
+    std::vector<std::uint64_t> m_exported;
+};
+
+const sd_bus_vtable kDispatchVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD_WITH_NAMES("GetIDsOfNames", "asu", SD_BUS_PARAM(names) SD_BUS_PARAM(locale), "ai", SD_BUS_PARAM(ids),
+                             Server::Impl::onQueued, 0),
+    SD_BUS_METHOD_WITH_NAMES("Invoke", "iuqa(qv)aib",
+                             SD_BUS_PARAM(member) SD_BUS_PARAM(locale) SD_BUS_PARAM(flags) SD_BUS_PARAM(args)
+                                 SD_BUS_PARAM(namedIds) SD_BUS_PARAM(wantResult),
+                             "u(qv)a(u(qv))", SD_BUS_PARAM(status) SD_BUS_PARAM(result) SD_BUS_PARAM(writeBacks),
+                             Server::Impl::onQueued, 0),
+    SD_BUS_METHOD("Release", "", "", Server::Impl::onRelease, SD_BUS_VTABLE_METHOD_NO_REPLY), SD_BUS_VTABLE_END};
+
+const sd_bus_vtable kRunningVtable[] = {SD_BUS_VTABLE_START(0),
+                                        SD_BUS_METHOD_WITH_NAMES("GetObject", "s", SD_BUS_PARAM(classId), "o",
+                                                                 SD_BUS_PARAM(object), Server::Impl::onGetObject, 0),
+                                        SD_BUS_VTABLE_END};
+
+// Static storage is zeroed before it is initialised, so copies of these carry no stray bytes in the
+// parts of the union they do not use.
+const sd_bus_vtable kVtableStart[] = {SD_BUS_VTABLE_START(0)};
+const sd_bus_vtable kVtableEnd[] = {SD_BUS_VTABLE_END};
+
+// A method entry of a vtable built at run time, every byte set.
+sd_bus_vtable methodEntry(const char* member, const char* signature, const char* result,
+                          sd_bus_message_handler_t handler) {
+    sd_bus_vtable entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.type = _SD_BUS_VTABLE_METHOD;
+    entry.flags = 0;
+    entry.x.method.member = member;
+    entry.x.method.signature = signature;
+    entry.x.method.result = result;
+    entry.x.method.handler = handler;
+    entry.x.method.offset = 0;
+    entry.x.method.names = "";
+    return entry;
+}
+
+} // namespace
+
+// ---- set-up and tear-down ---------------------------------------------------------------------------
+
+ole::Status Server::Impl::setUp() {
+    if (sd_bus_add_filter(m_bus, &m_filterSlot, onFilter, this) < 0 ||
+        sd_bus_add_fallback_vtable(m_bus, &m_objectSlot, kObjectPathPrefix, kDispatchInterface, kDispatchVtable,
+                                   findObject, this) < 0 ||
+        sd_bus_add_node_enumerator(m_bus, &m_enumeratorSlot, kObjectPathPrefix, enumerateObjects, this) < 0) {
+        return st::kFail;
+    }
+    // One match for every peer: installed before any peer can call, and waited for, so no departure
+    // of a peer we know can be missed. (sd_bus_track would add a match and a blocking lookup per peer.)
+    if (sd_bus_add_match(m_bus, &m_matchSlot,
+                         "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                         "interface='org.freedesktop.DBus',member='NameOwnerChanged'",
+                         onNameOwnerChanged, this) < 0) {
+        return st::kDisconnected;
+    }
+    return st::kOk;
+}
+
+Server::Impl::~Impl() {
+    for (auto& call : m_queue) {
+        sd_bus_message_unref(call.message);
+    }
+    m_queue.clear();
+    for (auto& [name, id] : m_running) {
+        sd_bus_release_name(m_bus, runningObjectName(*ole::parseGuid(name)).c_str());
+    }
+    for (auto& control : m_controls) {
+        sd_bus_slot_unref(control->slot);
+    }
+    sd_bus_slot_unref(m_runningSlot);
+    sd_bus_slot_unref(m_matchSlot);
+    sd_bus_slot_unref(m_enumeratorSlot);
+    sd_bus_slot_unref(m_objectSlot);
+    sd_bus_slot_unref(m_filterSlot);
+    // Release the objects only after no callback can reach the table any more.
+    auto objects = std::move(m_objects);
+    m_ids.clear();
+    objects.clear();
+    sd_bus_flush(m_bus);
+    sd_bus_unref(m_bus);
+}
+
+// ---- objects ----------------------------------------------------------------------------------------
+
+std::uint64_t Server::Impl::exportId(ole::Dispatch* object) {
+    const auto found = m_ids.find(object);
+    if (found != m_ids.end()) {
+        return found->second;
+    }
+    const std::uint64_t id = m_nextId++;
+    m_objects[id].object = ole::Ref<ole::Dispatch>::share(object);
+    m_ids[object] = id;
+    return id;
+}
+
+void Server::Impl::dropIfUnused(std::uint64_t id) {
+    const auto it = m_objects.find(id);
+    if (it == m_objects.end() || it->second.peerReferences != 0 || it->second.pins != 0) {
+        return;
+    }
+    // Out of the tables first: releasing may run the object's destructor, which may release others.
+    ole::Ref<ole::Dispatch> object = std::move(it->second.object);
+    m_ids.erase(object.get());
+    m_objects.erase(it);
+}
+
+void Server::Impl::addPeerReference(const std::string& peer, std::uint64_t id) {
+    const auto it = m_objects.find(id);
+    const auto p = m_peers.find(peer);
+    if (it == m_objects.end() || p == m_peers.end()) {
+        return;
+    }
+    ++it->second.peerReferences;
+    ++p->second.references[id];
+}
+
+bool Server::Impl::dropPeerReference(const std::string& peer, std::uint64_t id) {
+    const auto p = m_peers.find(peer);
+    if (p == m_peers.end()) {
+        return false;
+    }
+    const auto held = p->second.references.find(id);
+    if (held == p->second.references.end()) {
+        return false;
+    }
+    if (--held->second == 0) {
+        p->second.references.erase(held);
+    }
+    const auto it = m_objects.find(id);
+    if (it != m_objects.end()) {
+        --it->second.peerReferences;
+        dropIfUnused(id);
+    }
+    return true;
+}
+
+ole::Dispatch* Server::Impl::objectAt(std::uint64_t id) {
+    const auto it = m_objects.find(id);
+    return it == m_objects.end() ? nullptr : it->second.object.get();
+}
+
+// ---- peers ------------------------------------------------------------------------------------------
+
+bool Server::Impl::peerAllowed(const char* sender) {
+    // Unique names are never reused on a bus, so one answer per peer holds for its whole life.
+    const auto known = m_peers.find(sender);
+    if (known != m_peers.end()) {
+        return known->second.allowed;
+    }
+    sd_bus_creds* creds = nullptr;
+    bool allowed = false;
+    if (sd_bus_get_name_creds(m_bus, sender, SD_BUS_CREDS_EUID | SD_BUS_CREDS_UID | SD_BUS_CREDS_AUGMENT, &creds) >=
+        0) {
+        uid_t uid = 0;
+        // The bus daemon reports the connecting process's user (SO_PEERCRED, the effective id);
+        // /proc, through the augment flag, gives the effective id itself. Either must be ours.
+        if (sd_bus_creds_get_euid(creds, &uid) >= 0 || sd_bus_creds_get_uid(creds, &uid) >= 0) {
+            allowed = uid == m_uid;
+        }
+        sd_bus_creds_unref(creds);
+    }
+    m_peers[sender].allowed = allowed;
+    return allowed;
+}
+
+void Server::Impl::peerGone(const std::string& name) {
+    const auto it = m_peers.find(name);
+    if (it == m_peers.end()) {
+        return;
+    }
+    Peer peer = std::move(it->second);
+    m_peers.erase(it);
+    // Its queued calls would be answered to no one; a call being served finishes and its reply is lost.
+    for (auto call = m_queue.begin(); call != m_queue.end();) {
+        if (call->sender == name) {
+            sd_bus_message_unref(call->message);
+            call = m_queue.erase(call);
+        } else {
+            ++call;
+        }
+    }
+    for (const auto& [id, count] : peer.references) {
+        const auto entry = m_objects.find(id);
+        if (entry != m_objects.end()) {
+            entry->second.peerReferences -= count;
+            dropIfUnused(id);
+        }
+    }
+    if ((peer.called || !peer.references.empty()) && m_peerGoneHandler) {
+        m_peerGoneHandler(name);
+    }
+}
+
+// ---- callbacks --------------------------------------------------------------------------------------
+
+int Server::Impl::onFilter(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    auto* self = static_cast<Impl*>(userdata);
+    if (sd_bus_message_is_method_call(m, nullptr, nullptr) <= 0) {
+        return 0;
+    }
+    const char* sender = sd_bus_message_get_sender(m);
+    if (sender != nullptr && self->peerAllowed(sender)) {
+        return 0;
+    }
+    sd_bus_reply_method_errorf(m, SD_BUS_ERROR_ACCESS_DENIED, "Only processes of user %u may call this server",
+                               static_cast<unsigned>(self->m_uid));
+    return 1;
+}
+
+int Server::Impl::findObject(sd_bus* /*bus*/, const char* path, const char* /*interface*/, void* userdata, void** found,
+                             sd_bus_error* /*error*/) {
+    auto* self = static_cast<Impl*>(userdata);
+    if (self->objectAt(objectIdFromPath(path)) == nullptr) {
+        return 0;
+    }
+    *found = self;
+    return 1;
+}
+
+int Server::Impl::enumerateObjects(sd_bus* /*bus*/, const char* /*prefix*/, void* userdata, char*** nodes,
+                                   sd_bus_error* /*error*/) {
+    auto* self = static_cast<Impl*>(userdata);
+    auto** list = static_cast<char**>(std::calloc(self->m_objects.size() + 1, sizeof(char*)));
+    if (list == nullptr) {
+        return -ENOMEM;
+    }
+    std::size_t n = 0;
+    for (const auto& [id, entry] : self->m_objects) {
+        list[n] = ::strdup(pathOfId(id).c_str());
+        if (list[n] == nullptr) {
+            for (std::size_t i = 0; i < n; ++i) {
+                std::free(list[i]);
+            }
+            std::free(list);
+            return -ENOMEM;
+        }
+        ++n;
+    }
+    *nodes = list;
+    return 0;
+}
+
+int Server::Impl::onQueued(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    auto* self = static_cast<Impl*>(userdata);
+    const std::uint64_t id = objectIdFromPath(sd_bus_message_get_path(m));
+    if (self->objectAt(id) == nullptr) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_UNKNOWN_OBJECT, "No object at %s", sd_bus_message_get_path(m));
+    }
+    const char* sender = sd_bus_message_get_sender(m);
+    auto peer = self->m_peers.find(sender);
+    if (peer != self->m_peers.end()) {
+        peer->second.called = true;
+    }
+    // Answered later, outside sd-bus's dispatch (sd_bus_process is not reentrant and a call may run
+    // a nested input loop): keep the message and reply to it when it is served.
+    const CallKind kind =
+        std::strcmp(sd_bus_message_get_member(m), "Invoke") == 0 ? CallKind::kInvoke : CallKind::kGetIDsOfNames;
+    self->m_queue.push_back(Call{sd_bus_message_ref(m), id, sender, kind});
+    return 1;
+}
+
+int Server::Impl::onRelease(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    auto* self = static_cast<Impl*>(userdata);
+    const std::uint64_t id = objectIdFromPath(sd_bus_message_get_path(m));
+    if (!self->dropPeerReference(sd_bus_message_get_sender(m), id)) {
+        return sd_bus_error_setf(error, kErrorStatus, "The caller holds no reference to %s",
+                                 sd_bus_message_get_path(m));
+    }
+    return sd_bus_reply_method_return(m, "");
+}
+
+int Server::Impl::onGetObject(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    auto* self = static_cast<Impl*>(userdata);
+    const char* text = nullptr;
+    int r = sd_bus_message_read_basic(m, 's', &text);
+    if (r < 0) {
+        return r;
+    }
+    const auto classId = ole::parseGuid(text);
+    const auto it = classId ? self->m_running.find(ole::toString(*classId)) : self->m_running.end();
+    if (it == self->m_running.end()) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_UNKNOWN_OBJECT, "No running object of class %s", text);
+    }
+    const std::string path = pathOfId(it->second);
+    r = sd_bus_reply_method_return(m, "o", path.c_str());
+    if (r >= 0) {
+        self->addPeerReference(sd_bus_message_get_sender(m), it->second);
+        self->m_peers[sd_bus_message_get_sender(m)].called = true;
+    }
+    return r;
+}
+
+int Server::Impl::onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    auto* self = static_cast<Impl*>(userdata);
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0) {
+        return 0;
+    }
+    if (name[0] == ':' && newOwner[0] == '\0') {
+        self->peerGone(name);
+    }
+    // Other handlers may want the signal too.
+    return 0;
+}
+
+int Server::Impl::onControl(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    auto* control = static_cast<Control*>(userdata);
+    const char* member = sd_bus_message_get_member(m);
+    for (const auto& method : control->methods) {
+        if (method.name != member) {
+            continue;
+        }
+        std::vector<std::string> arguments;
+        for (unsigned i = 0; i < method.inputs; ++i) {
+            const char* text = nullptr;
+            const int r = sd_bus_message_read_basic(m, 's', &text);
+            if (r <= 0) {
+                return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Missing string argument");
+            }
+            arguments.emplace_back(text);
+        }
+        ControlResult result;
+        try {
+            result = method.handler ? method.handler(arguments) : ControlResult::ok();
+        } catch (const std::exception& e) {
+            return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, e.what());
+        } catch (...) {
+            return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "The control handler failed");
+        }
+        if (!result.errorName.empty()) {
+            return sd_bus_error_set(error, result.errorName.c_str(), result.errorMessage.c_str());
+        }
+        return method.returns == ControlMethod::Returns::kString
+                   ? sd_bus_reply_method_return(m, "s", result.value.c_str())
+                   : sd_bus_reply_method_return(m, "");
+    }
+    return sd_bus_error_setf(error, SD_BUS_ERROR_UNKNOWN_METHOD, "No method %s", member);
+}
+
+// ---- serving ----------------------------------------------------------------------------------------
+
+void Server::Impl::serve(Call& call) {
+    // Our own reference: the peers may release the object while it works (e.g. in a nested loop).
+    ole::Ref<ole::Dispatch> target = ole::Ref<ole::Dispatch>::share(objectAt(call.objectId));
+    if (!target) {
+        sd_bus_reply_method_errorf(call.message, SD_BUS_ERROR_UNKNOWN_OBJECT, "The object at %s was released",
+                                   sd_bus_message_get_path(call.message));
+        return;
+    }
+    try {
+        if (call.kind == CallKind::kGetIDsOfNames) {
+            serveGetIDsOfNames(call, target.get());
+        } else {
+            serveInvoke(call, target.get());
+        }
+    } catch (const std::exception& e) {
+        replyStatusError(call.message, kErrorStatus, st::kServerFault, e.what(), 0);
+    } catch (...) {
+        replyStatusError(call.message, kErrorStatus, st::kServerFault, ole::statusMessage(st::kServerFault), 0);
+    }
+}
+
+void Server::Impl::serveGetIDsOfNames(Call& call, ole::Dispatch* target) {
+    sd_bus_message* m = call.message;
+    std::vector<std::u16string> names;
+    int r = sd_bus_message_enter_container(m, 'a', "s");
+    const char* name = nullptr;
+    while (r > 0 && (r = sd_bus_message_read_basic(m, 's', &name)) > 0) {
+        names.push_back(ole::utf8ToUtf16(name));
+    }
+    ole::LocaleId locale = 0;
+    if (r < 0 || sd_bus_message_exit_container(m) < 0 || sd_bus_message_read_basic(m, 'u', &locale) <= 0) {
+        replyStatusError(m, kErrorBadValue, st::kInvalidArgument, "Malformed GetIDsOfNames call", 0);
+        return;
+    }
+    std::vector<ole::AutoString> strings;
+    for (const auto& n : names) {
+        strings.push_back(ole::allocString(n));
+    }
+    std::vector<ole::DispId> ids(names.size(), ole::kDispIdUnknown);
+    const ole::Status status = target->getIDsOfNames(ole::kNullId, strings.data(),
+                                                     static_cast<std::uint32_t>(strings.size()), locale, ids.data());
+    for (auto s : strings) {
+        ole::freeString(s);
+    }
+    if (ole::failed(status)) {
+        replyStatusError(m, kErrorStatus, status, ole::statusMessage(status), 0);
+        return;
+    }
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_return(m, &raw) < 0) {
+        return;
+    }
+    MessageRef reply(raw);
+    if (sd_bus_message_append_array(reply.m, 'i', ids.data(), ids.size() * sizeof(ole::DispId)) >= 0) {
+        sd_bus_send(nullptr, reply.m, nullptr);
+    }
+}
+
+void Server::Impl::serveInvoke(Call& call, ole::Dispatch* target) {
+    sd_bus_message* m = call.message;
+    ole::DispId member = 0;
+    ole::LocaleId locale = 0;
+    std::uint16_t flags = 0;
+    if (sd_bus_message_read(m, "iuq", &member, &locale, &flags) <= 0 ||
+        sd_bus_message_enter_container(m, 'a', "(qv)") <= 0) {
+        replyStatusError(m, kErrorBadValue, st::kInvalidArgument, "Malformed Invoke call", 0);
+        return;
+    }
+    ServerMapper mapper(*this);
+    // The arguments and, for each by-reference one, the variable it points to; a deque keeps the
+    // variables where they are while more are added.
+    std::vector<ole::Variant> args;
+    std::deque<ole::Variant> stores;
+    const auto clearAll = [&] {
+        for (auto& a : args) {
+            if ((a.vt & vt::kByRef) == 0) {
+                ole::variantClear(a);
+            }
+        }
+        for (auto& s : stores) {
+            ole::variantClear(s);
+        }
+    };
+    std::string why;
+    int r = 0;
+    while ((r = sd_bus_message_at_end(m, 0)) == 0) {
+        if (args.size() == kMaxArguments) {
+            clearAll();
+            replyStatusError(m, kErrorBadValue, st::kBadParamCount, "Too many arguments", 0);
+            return;
+        }
+        ole::Variant& store = stores.emplace_back();
+        ole::variantInit(store);
+        ole::Variant arg;
+        ole::variantInit(arg);
+        const ole::Status s = decodeArgument(m, arg, store, mapper, &why);
+        if (ole::failed(s)) {
+            clearAll();
+            replyStatusError(m, kErrorBadValue, s, "Argument " + std::to_string(args.size()) + ": " + why, 0);
+            return;
+        }
+        args.push_back(arg);
+    }
+    const void* named = nullptr;
+    std::size_t namedSize = 0;
+    int wantResult = 0;
+    if (r < 0 || sd_bus_message_exit_container(m) < 0 || sd_bus_message_read_array(m, 'i', &named, &namedSize) <= 0 ||
+        sd_bus_message_read_basic(m, 'b', &wantResult) <= 0 || namedSize / sizeof(ole::DispId) > args.size()) {
+        clearAll();
+        replyStatusError(m, kErrorBadValue, st::kInvalidArgument, "Malformed Invoke call", 0);
+        return;
+    }
+    std::vector<ole::DispId> namedIds(namedSize / sizeof(ole::DispId));
+    if (namedSize != 0) {
+        std::memcpy(namedIds.data(), named, namedSize);
+    }
+    ole::DispParams params{args.data(), namedIds.data(), static_cast<std::uint32_t>(args.size()),
+                           static_cast<std::uint32_t>(namedIds.size())};
+    ole::Variant result;
+    ole::variantInit(result);
+    ole::ExcepInfo exception;
+    std::uint32_t argumentError = 0;
+    const ole::Status status = target->invoke(member, ole::kNullId, locale, flags, params,
+                                              wantResult != 0 ? &result : nullptr, &exception, &argumentError);
+    if (status == st::kException) {
+        replyException(m, exception);
+    } else if (ole::failed(status)) {
+        replyStatusError(m, kErrorStatus, status, ole::statusMessage(status), argumentError);
+    } else {
+        sd_bus_message* raw = nullptr;
+        ole::Status encoded = sd_bus_message_new_method_return(m, &raw) < 0 ? st::kOutOfMemory : st::kOk;
+        MessageRef reply(raw);
+        if (ole::succeeded(encoded)) {
+            encoded = sd_bus_message_append_basic(reply.m, 'u', &status) < 0 ? st::kOutOfMemory : st::kOk;
+        }
+        if (ole::succeeded(encoded)) {
+            encoded = encodeValue(reply.m, result, mapper, &why);
+        }
+        if (ole::succeeded(encoded) && sd_bus_message_open_container(reply.m, 'a', "(u(qv))") < 0) {
+            encoded = st::kOutOfMemory;
+        }
+        for (std::uint32_t i = 0; ole::succeeded(encoded) && i < args.size(); ++i) {
+            if ((args[i].vt & vt::kByRef) == 0) {
+                continue;
+            }
+            if (sd_bus_message_open_container(reply.m, 'r', "u(qv)") < 0 ||
+                sd_bus_message_append_basic(reply.m, 'u', &i) < 0) {
+                encoded = st::kOutOfMemory;
+                break;
+            }
+            encoded = encodeValue(reply.m, stores[i], mapper, &why);
+            if (ole::succeeded(encoded) && sd_bus_message_close_container(reply.m) < 0) {
+                encoded = st::kOutOfMemory;
+            }
+        }
+        if (ole::succeeded(encoded) && sd_bus_message_close_container(reply.m) < 0) {
+            encoded = st::kOutOfMemory;
+        }
+        if (ole::succeeded(encoded) && sd_bus_send(nullptr, reply.m, nullptr) >= 0) {
+            mapper.commit(call.sender);
+        } else {
+            mapper.rollback();
+            replyStatusError(m, kErrorBadValue, ole::failed(encoded) ? encoded : st::kDisconnected,
+                             "The result cannot travel: " + why, 0);
+        }
+    }
+    ole::clearExcepInfo(exception);
+    ole::variantClear(result);
+    clearAll();
+}
+
+// ---- Server -----------------------------------------------------------------------------------------
+
+Server::Server(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Server::~Server() = default;
+
+ole::Status Server::create(sd_bus* bus, std::unique_ptr<Server>* out) {
+    if (out == nullptr) {
+        return st::kPointer;
+    }
+    out->reset();
+    if (bus == nullptr) {
+        return st::kNotInitialized;
+    }
+    auto impl = std::make_unique<Impl>(bus);
+    const ole::Status status = impl->setUp();
+    if (ole::failed(status)) {
+        return status;
+    }
+    out->reset(new Server(std::move(impl)));
+    return st::kOk;
+}
+
+ole::Status Server::requestName(std::string_view name) {
+    const int r = sd_bus_request_name(m_impl->m_bus, std::string(name).c_str(), 0);
+    if (r == -EEXIST) {
+        return st::kAccessDenied;
+    }
+    return r < 0 ? (r == -EINVAL ? st::kInvalidArgument : st::kDisconnected) : st::kOk;
+}
+
+ole::Status Server::releaseName(std::string_view name) {
+    const int r = sd_bus_release_name(m_impl->m_bus, std::string(name).c_str());
+    return r < 0 ? (r == -EINVAL ? st::kInvalidArgument : st::kDisconnected) : st::kOk;
+}
+
+ole::Status Server::registerActiveObject(const ole::Guid& classId, ole::Dispatch* object) {
+    if (object == nullptr) {
+        return st::kPointer;
+    }
+    const std::string key = ole::toString(classId);
+    if (m_impl->m_running.count(key) != 0) {
+        return st::kInvalidArgument;
+    }
+    if (m_impl->m_runningSlot == nullptr &&
+        sd_bus_add_object_vtable(m_impl->m_bus, &m_impl->m_runningSlot, kRunningPath, kRunningInterface, kRunningVtable,
+                                 m_impl.get()) < 0) {
+        return st::kFail;
+    }
+    const std::uint64_t id = m_impl->exportId(object);
+    ++m_impl->m_objects[id].pins;
+    m_impl->m_running[key] = id;
+    const ole::Status status = requestName(runningObjectName(classId));
+    if (ole::failed(status)) {
+        m_impl->m_running.erase(key);
+        --m_impl->m_objects[id].pins;
+        m_impl->dropIfUnused(id);
+    }
+    return status;
+}
+
+ole::Status Server::revokeActiveObject(const ole::Guid& classId) {
+    const auto it = m_impl->m_running.find(ole::toString(classId));
+    if (it == m_impl->m_running.end()) {
+        return st::kInvalidArgument;
+    }
+    const std::uint64_t id = it->second;
+    m_impl->m_running.erase(it);
+    const ole::Status status = releaseName(runningObjectName(classId));
+    // Peers that hold the object keep it; it only stops being the running one.
+    --m_impl->m_objects[id].pins;
+    m_impl->dropIfUnused(id);
+    return status;
+}
+
+ole::Status Server::exportControl(std::string_view path, std::string_view interfaceName,
+                                  std::vector<ControlMethod> methods) {
+    auto control = std::make_unique<Impl::Control>();
+    control->impl = m_impl.get();
+    control->path = path;
+    control->interfaceName = interfaceName;
+    control->methods = std::move(methods);
+    if (sd_bus_object_path_is_valid(control->path.c_str()) <= 0 ||
+        sd_bus_interface_name_is_valid(control->interfaceName.c_str()) <= 0) {
+        return st::kInvalidArgument;
+    }
+    // The vtable points into these strings: fill them all before taking any pointer.
+    for (const auto& method : control->methods) {
+        if (sd_bus_member_name_is_valid(method.name.c_str()) <= 0) {
+            return st::kInvalidArgument;
+        }
+        control->signatures.emplace_back(method.inputs, 's');
+        control->signatures.emplace_back(method.returns == ControlMethod::Returns::kString ? "s" : "");
+    }
+    control->vtable.push_back(kVtableStart[0]);
+    for (std::size_t i = 0; i < control->methods.size(); ++i) {
+        control->vtable.push_back(methodEntry(control->methods[i].name.c_str(), control->signatures[2 * i].c_str(),
+                                              control->signatures[2 * i + 1].c_str(), Impl::onControl));
+    }
+    control->vtable.push_back(kVtableEnd[0]);
+    if (sd_bus_add_object_vtable(m_impl->m_bus, &control->slot, control->path.c_str(), control->interfaceName.c_str(),
+                                 control->vtable.data(), control.get()) < 0) {
+        return st::kInvalidArgument;
+    }
+    m_impl->m_controls.push_back(std::move(control));
+    return st::kOk;
+}
+
+int Server::fd() const { return sd_bus_get_fd(m_impl->m_bus); }
+int Server::events() const { return sd_bus_get_events(m_impl->m_bus); }
+
+std::uint64_t Server::timeout() const {
+    std::uint64_t usec = UINT64_MAX;
+    return sd_bus_get_timeout(m_impl->m_bus, &usec) < 0 ? UINT64_MAX : usec;
+}
+
+ole::Status Server::processIo() {
+    // Inside a bus callback (a control handler) the connection is being processed already.
+    if (sd_bus_get_current_message(m_impl->m_bus) != nullptr) {
+        return st::kOk;
+    }
+    for (;;) {
+        const int r = sd_bus_process(m_impl->m_bus, nullptr);
+        if (r < 0) {
+            return st::kDisconnected;
+        }
+        if (r == 0) {
+            return st::kOk;
+        }
+    }
+}
+
+bool Server::serveNext() {
+    Impl& impl = *m_impl;
+    if (impl.m_serving || impl.m_queue.empty()) {
+        return false;
+    }
+    Impl::Call call = impl.m_queue.front();
+    impl.m_queue.pop_front();
+    impl.m_serving = true;
+    impl.m_currentCaller = call.sender;
+    impl.serve(call);
+    sd_bus_message_unref(call.message);
+    impl.m_currentCaller.clear();
+    impl.m_serving = false;
+    return true;
+}
+
+ole::Status Server::pump() {
+    const ole::Status status = processIo();
+    while (serveNext()) {
+    }
+    return status;
+}
+
+bool Server::serving() const { return m_impl->m_serving; }
+std::size_t Server::queuedCalls() const { return m_impl->m_queue.size(); }
+const std::string& Server::currentCaller() const { return m_impl->m_currentCaller; }
+
+void Server::setPeerGoneHandler(std::function<void(const std::string&)> handler) {
+    m_impl->m_peerGoneHandler = std::move(handler);
+}
+
+std::string Server::pathOf(ole::Dispatch* object) const {
+    const auto it = m_impl->m_ids.find(object);
+    return it == m_impl->m_ids.end() ? std::string{} : pathOfId(it->second);
+}
+
+std::size_t Server::exportedObjects() const { return m_impl->m_objects.size(); }
+
+std::uint32_t Server::referencesHeldBy(std::string_view peer) const {
+    const auto it = m_impl->m_peers.find(std::string(peer));
+    std::uint32_t total = 0;
+    if (it != m_impl->m_peers.end()) {
+        for (const auto& [id, count] : it->second.references) {
+            total += count;
+        }
+    }
+    return total;
+}
+
+std::size_t Server::knownPeers() const { return m_impl->m_peers.size(); }
+
+} // namespace bus
