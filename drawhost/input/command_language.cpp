@@ -1,0 +1,252 @@
+#include "drawhost/input/command_language.h"
+
+#include <QString>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+
+namespace drawhost::input {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The numbers of "a,b[,c]" (2 or 3 of them), or nothing.
+std::optional<std::array<double, 3>> parseCoordinates(std::string_view text, std::size_t& count) {
+    std::array<double, 3> values{};
+    count = 0;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view part = text.substr(0, comma);
+        if (count == 3) {
+            return std::nullopt;
+        }
+        const auto value = parseNumber(part);
+        if (!value) {
+            return std::nullopt;
+        }
+        values[count++] = *value;
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(comma + 1);
+    }
+    if (count < 2) {
+        return std::nullopt;
+    }
+    return values;
+}
+
+constexpr double kDegree = std::numbers::pi / 180.0;
+
+} // namespace
+
+std::string_view trimmed(std::string_view line) {
+    while (!line.empty() && isBlank(line.front())) {
+        line.remove_prefix(1);
+    }
+    while (!line.empty() && isBlank(line.back())) {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+bool isCancelLine(std::string_view line) {
+    const std::string_view t = trimmed(line);
+    return t == kCancelLine || t == "^c";
+}
+
+std::optional<double> parseNumber(std::string_view text) {
+    text = trimmed(text);
+    // from_chars takes no leading '+'; take it here, but never "+-1".
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') {
+            return std::nullopt;
+        }
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    // from_chars would read "inf" and "nan", and hex with the hex format only; allow digits, '.', sign
+    // and exponent only.
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || c == '+')) {
+            return std::nullopt;
+        }
+    }
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
+    if (ec != std::errc{} || ptr != end || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+ParsedInteger parseInteger16(std::string_view text) {
+    text = trimmed(text);
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.size() > 12) {
+        return {digits.size() > 12 ? IntegerParse::OutOfRange : IntegerParse::NotAnInteger, 0};
+    }
+    std::int64_t magnitude = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return {IntegerParse::NotAnInteger, 0};
+        }
+        magnitude = magnitude * 10 + (c - '0');
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value < -32768 || value > 32767) {
+        return {IntegerParse::OutOfRange, 0};
+    }
+    return {IntegerParse::Ok, static_cast<std::int32_t>(value)};
+}
+
+std::optional<Point3> parsePoint(std::string_view text, const Point3& reference) {
+    text = trimmed(text);
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const bool relative = text.front() == '@';
+    if (relative) {
+        text = trimmed(text.substr(1));
+        if (text.empty()) {
+            return reference;
+        }
+    }
+    const Point3 origin = relative ? reference : Point3{};
+    if (const std::size_t angle = text.find('<'); angle != std::string_view::npos) {
+        const auto distance = parseNumber(text.substr(0, angle));
+        const auto degrees = parseNumber(text.substr(angle + 1));
+        if (!distance || !degrees) {
+            return std::nullopt;
+        }
+        const double a = *degrees * kDegree;
+        return Point3{origin.x + *distance * std::cos(a), origin.y + *distance * std::sin(a), origin.z};
+    }
+    std::size_t count = 0;
+    const auto values = parseCoordinates(text, count);
+    if (!values) {
+        return std::nullopt;
+    }
+    const double z = count == 3 ? (*values)[2] : 0.0;
+    return Point3{origin.x + (*values)[0], origin.y + (*values)[1], relative ? origin.z + z : z};
+}
+
+std::string formatNumber(double value) {
+    if (value == 0) {
+        return "0"; // also for -0
+    }
+    std::array<char, 32> buffer{};
+    const auto [ptr, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    if (ec != std::errc{}) {
+        return "0";
+    }
+    return std::string(buffer.data(), ptr);
+}
+
+std::string formatPoint(const Point3& p) {
+    return formatNumber(p.x) + "," + formatNumber(p.y) + "," + formatNumber(p.z);
+}
+
+std::vector<std::string> splitKeywords(std::string_view list) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < list.size()) {
+        while (i < list.size() && isBlank(list[i])) {
+            ++i;
+        }
+        std::size_t j = i;
+        while (j < list.size() && !isBlank(list[j])) {
+            ++j;
+        }
+        if (j > i) {
+            words.emplace_back(list.substr(i, j - i));
+        }
+        i = j;
+    }
+    return words;
+}
+
+namespace {
+
+bool keywordMatches(const QString& keyword, const QString& input) {
+    if (input.compare(keyword, Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    // The capital letters: where they start and how many follow one another.
+    qsizetype first = -1;
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < keyword.size(); ++i) {
+        if (keyword[i].isUpper()) {
+            if (first < 0) {
+                first = i;
+            }
+            if (i == first + run) {
+                ++run;
+            }
+        }
+    }
+    if (first < 0 || run == keyword.size()) {
+        return false; // no capitals, or all capitals: only the whole keyword
+    }
+    if (first == 0) {
+        return input.size() >= run && input.size() <= keyword.size() && keyword.startsWith(input, Qt::CaseInsensitive);
+    }
+    return input.compare(keyword.mid(first, run), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+std::optional<std::string> matchKeyword(std::span<const std::string> keywords, std::string_view input) {
+    const QString typed = QString::fromUtf8(trimmed(input));
+    if (typed.isEmpty()) {
+        return std::nullopt;
+    }
+    for (const std::string& keyword : keywords) {
+        if (keywordMatches(QString::fromStdString(keyword), typed)) {
+            return keyword;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<SelectionWord> parseSelectionWord(std::string_view text) {
+    const QString word = QString::fromUtf8(trimmed(text)).toUpper();
+    if (word == QLatin1String("W")) {
+        return SelectionWord::Window;
+    }
+    if (word == QLatin1String("C")) {
+        return SelectionWord::Crossing;
+    }
+    if (word == QLatin1String("F")) {
+        return SelectionWord::Fence;
+    }
+    if (word == QLatin1String("WP")) {
+        return SelectionWord::WindowPolygon;
+    }
+    if (word == QLatin1String("CP")) {
+        return SelectionWord::CrossingPolygon;
+    }
+    if (word == QLatin1String("ALL")) {
+        return SelectionWord::All;
+    }
+    if (word == QLatin1String("R")) {
+        return SelectionWord::Remove;
+    }
+    if (word == QLatin1String("A")) {
+        return SelectionWord::Add;
+    }
+    return std::nullopt;
+}
+
+} // namespace drawhost::input

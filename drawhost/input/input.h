@@ -1,0 +1,12 @@
+#pragma once
+// drawhost_input: how drawhost asks for input, for a person and for a script alike.
+//
+//   command_language.h  parsing one typed line: points, numbers, integers, keywords, selection words
+//   request.h           InputRequest: one request's steps, answers and result (Qt-free)
+//   session.h           InputSession: history, queued input lines, the modal run, cancel
+//   qt_loop.h           QtInputLoop: the nested event loop the session waits in
+
+#include "drawhost/input/command_language.h"
+#include "drawhost/input/qt_loop.h"
+#include "drawhost/input/request.h"
+#include "drawhost/input/session.h"

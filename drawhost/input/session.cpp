@@ -1,0 +1,183 @@
+#include "drawhost/input/session.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace drawhost::input {
+
+InputSession::InputSession(InputLoop& loop, WhenInputRunsOut policy) : m_loop(loop), m_policy(policy) {}
+
+InputSession::~InputSession() = default;
+
+void InputSession::write(std::string_view text) {
+    if (text.empty()) {
+        return;
+    }
+    m_history.append(text);
+    // Observers may subscribe or write in turn: walk a copy.
+    const auto observers = m_historyObservers;
+    for (const auto& [id, observer] : observers) {
+        observer(text);
+    }
+}
+
+void InputSession::enqueue(std::string_view text) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        m_queue.emplace_back(line);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    m_loop.wake();
+}
+
+void InputSession::enqueueLines(std::vector<std::string> lines) {
+    for (std::string& line : lines) {
+        m_queue.push_back(std::move(line));
+    }
+    m_loop.wake();
+}
+
+void InputSession::run(InputRequest& request) {
+    if (m_closed || m_current != nullptr) {
+        request.cancel(m_closed ? CancelReason::Closing : CancelReason::Escape);
+        return;
+    }
+    m_current = &request;
+    write(request.prompt());
+    notifyRequest();
+    while (!request.isFinished()) {
+        while (!request.isFinished() && !m_queue.empty()) {
+            std::string line = std::move(m_queue.front());
+            m_queue.pop_front();
+            feed(line);
+        }
+        if (request.isFinished()) {
+            break;
+        }
+        if (m_policy == WhenInputRunsOut::Cancel) {
+            request.cancel(CancelReason::InputRanOut);
+            write("*Cancel*\n");
+            break;
+        }
+        m_loop.runUntil([&] { return request.isFinished() || !m_queue.empty(); });
+    }
+    end();
+}
+
+void InputSession::end() {
+    InputRequest* request = std::exchange(m_current, nullptr);
+    if (request != nullptr && request->acceptedPoint()) {
+        m_lastPoint = *request->acceptedPoint();
+    }
+    notifyRequest();
+}
+
+void InputSession::feed(std::string_view line) {
+    std::string echo(line);
+    echo += '\n';
+    write(echo);
+    if (m_current == nullptr) {
+        write("No input is requested now.\n");
+        return;
+    }
+    if (isCancelLine(line)) {
+        cancel(CancelReason::Escape);
+        return;
+    }
+    handle(m_current->submitLine(line));
+}
+
+void InputSession::handle(const Reply& reply) {
+    switch (reply.status) {
+    case Reply::Status::Done:
+        break;
+    case Reply::Status::Next:
+        if (!reply.message.empty()) {
+            write(reply.message + "\n");
+        }
+        write(m_current->prompt());
+        notifyRequest();
+        break;
+    case Reply::Status::Rejected:
+        write(reply.message + "\n");
+        write(m_current->prompt());
+        break;
+    }
+    if (m_current->isFinished()) {
+        m_loop.wake();
+    }
+}
+
+void InputSession::submitLine(std::string_view line) { feed(line); }
+
+void InputSession::submitPoint(const Point3& p) {
+    write(formatPoint(p) + "\n");
+    if (m_current == nullptr) {
+        return;
+    }
+    handle(m_current->submitPoint(p));
+}
+
+void InputSession::submitRectangle(model::Point2 corner1, model::Point2 corner2, InputRequest::Area area) {
+    if (m_current == nullptr) {
+        return;
+    }
+    write(std::string(area == InputRequest::Area::Window ? "Window " : "Crossing ") +
+          formatPoint({corner1.x, corner1.y, 0}) + " " + formatPoint({corner2.x, corner2.y, 0}) + "\n");
+    handle(m_current->submitRectangle(corner1, corner2, area));
+}
+
+void InputSession::cancel(CancelReason reason) {
+    if (m_current == nullptr || m_current->isFinished()) {
+        return;
+    }
+    m_current->cancel(reason);
+    write("*Cancel*\n");
+    m_loop.wake();
+}
+
+void InputSession::cancelRequestsOf(std::string_view requester) {
+    if (m_current != nullptr && !requester.empty() && m_current->requester() == requester) {
+        cancel(CancelReason::ClientGone);
+    }
+}
+
+void InputSession::close() {
+    m_closed = true;
+    cancel(CancelReason::Closing);
+}
+
+InputSession::ObserverId InputSession::onHistory(HistoryObserver observer) {
+    const ObserverId id = m_nextObserver++;
+    m_historyObservers.emplace_back(id, std::move(observer));
+    return id;
+}
+
+InputSession::ObserverId InputSession::onRequest(RequestObserver observer) {
+    const ObserverId id = m_nextObserver++;
+    m_requestObservers.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void InputSession::unsubscribe(ObserverId id) {
+    std::erase_if(m_historyObservers, [id](const auto& entry) { return entry.first == id; });
+    std::erase_if(m_requestObservers, [id](const auto& entry) { return entry.first == id; });
+}
+
+void InputSession::notifyRequest() {
+    const auto observers = m_requestObservers;
+    for (const auto& [id, observer] : observers) {
+        observer(m_current);
+    }
+}
+
+} // namespace drawhost::input

@@ -1,0 +1,111 @@
+#pragma once
+// The command line of drawhost: its history text, the queue of input lines (script and
+// Console1.Enqueue), and the modal run of input requests.
+//
+// run() is what a host member calls: it shows the request's prompt, feeds it queued lines, and when
+// none are left either cancels it (headless without --wait-input) or runs the event loop through the
+// InputLoop hook until the request is answered or cancelled. While it waits, the loop keeps serving
+// whatever the program serves during input (the console, the canvas, the bus I/O); dispatch calls wait
+// in the bus queue. Cancel comes from "^C", Esc (cancel()), Console1.Cancel(), the requesting client
+// going away (cancelRequestsOf()) or exit (close()).
+//
+// For a GUI:
+//   current()              the waiting request, or nullptr (kind, prompt, rubber band, pending selection)
+//   submitLine()           what the person typed on the command line (echoed into the history)
+//   submitPoint()          a click on the canvas; submitRectangle() a window/crossing drag
+//   cancel()               Esc
+//   history(), onHistory() the history text and its growth
+//   onRequest()            a request started, changed step, or ended (nullptr after the end)
+
+#include "drawhost/input/request.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace drawhost::input {
+
+// The "run until answered" hook the program gives the session. QtInputLoop (qt_loop.h) is the one
+// drawhost uses in both modes; tests give their own.
+class InputLoop {
+public:
+    virtual ~InputLoop() = default;
+    // Processes events until `finished()` is true. Called only while a request waits.
+    virtual void runUntil(const std::function<bool()>& finished) = 0;
+    // Something happened that may make `finished()` true; the loop must look again soon.
+    virtual void wake() = 0;
+};
+
+enum class WhenInputRunsOut {
+    Cancel, // headless default: a request that finds no more queued lines is cancelled at once
+    Wait,   // --wait-input and the GUI: wait for more input, a cancel, or exit
+};
+
+class InputSession {
+public:
+    using HistoryObserver = std::function<void(std::string_view appended)>;
+    using RequestObserver = std::function<void(const InputRequest* current)>;
+    using ObserverId = std::uint64_t;
+
+    InputSession(InputLoop& loop, WhenInputRunsOut policy);
+    InputSession(const InputSession&) = delete;
+    InputSession& operator=(const InputSession&) = delete;
+    ~InputSession();
+
+    // The command-line history: prompts, echoed answers, messages. write() appends text exactly as given.
+    const std::string& history() const { return m_history; }
+    void write(std::string_view text);
+
+    // Queues input lines. A text with line breaks is several lines; "" is one empty line (Enter).
+    void enqueue(std::string_view text);
+    void enqueueLines(std::vector<std::string> lines);
+    std::size_t queuedLines() const { return m_queue.size(); }
+
+    // Runs `request` until it is answered or cancelled (see the file comment). A closed session
+    // cancels it at once. Only one request runs at a time; a second run() while one waits is cancelled
+    // at once too (it cannot happen while dispatch calls are queued, but the session does not rely on it).
+    void run(InputRequest& request);
+    InputRequest* current() const { return m_current; }
+
+    // The last point any request accepted; "@" without a base point is relative to it.
+    const Point3& lastPoint() const { return m_lastPoint; }
+
+    // Answers from a person. Without a waiting request a typed line is echoed with a short note.
+    void submitLine(std::string_view line);
+    void submitPoint(const Point3& p);
+    void submitRectangle(model::Point2 corner1, model::Point2 corner2, InputRequest::Area area);
+    // Cancels the waiting request, if any.
+    void cancel(CancelReason reason);
+    // Cancels the waiting request when `requester` made it.
+    void cancelRequestsOf(std::string_view requester);
+    // From now on every request is cancelled at once (exit); a waiting one now.
+    void close();
+    bool isClosed() const { return m_closed; }
+
+    ObserverId onHistory(HistoryObserver observer);
+    ObserverId onRequest(RequestObserver observer);
+    void unsubscribe(ObserverId id);
+
+private:
+    void feed(std::string_view line);
+    void handle(const Reply& reply);
+    void end();
+    void notifyRequest();
+
+    InputLoop& m_loop;
+    WhenInputRunsOut m_policy;
+    std::string m_history;
+    std::deque<std::string> m_queue;
+    InputRequest* m_current = nullptr;
+    Point3 m_lastPoint;
+    bool m_closed = false;
+    std::vector<std::pair<ObserverId, HistoryObserver>> m_historyObservers;
+    std::vector<std::pair<ObserverId, RequestObserver>> m_requestObservers;
+    ObserverId m_nextObserver = 1;
+};
+
+} // namespace drawhost::input

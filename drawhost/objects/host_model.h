@@ -1,0 +1,96 @@
+#pragma once
+// The served object model of drawhost: the application object and everything reachable from it
+// (document, utility, model space, selection-set collection, selection sets, entities), as dispatch
+// objects with case-insensitive member lookup, over one drawing.
+//
+//   Application    ActiveDocument, Update, Name
+//   Document       Utility, ModelSpace, SelectionSets, Name
+//   Utility        Prompt, GetPoint, GetCorner, GetAngle, GetDistance, GetInteger, GetReal, GetString,
+//                  GetKeyword, GetEntity, GetInput, InitializeUserInput
+//   ModelSpace     AddLine, AddCircle, AddArc, Count, Item
+//   SelectionSets  Add, Item (name or index), Count
+//   SelectionSet   Name, Count, Item, AddItems, RemoveItems, Clear, Erase, Delete, Select (0 window,
+//                  1 crossing, 5 all), SelectAtPoint, SelectByPolygon (2 fence, 6 window polygon,
+//                  7 crossing polygon), SelectOnScreen
+//   Entity         ObjectName, EntityName, Handle, Layer, Color (read/write), Update, Delete
+//
+// Every member accepts the forms in which a standard dispatch server receives it: positions by value
+// or by reference (0x400C pointing to the value, 0x4003 and the other typed references), the missing
+// marker (type 10, 0x80020004) or fewer arguments in optional positions, reads sent as invoke kind 3 or
+// 1 or 2, property writes as kind 4 with the named id -3. A call it cannot accept is answered with a
+// host exception (0x80020009) whose description says what was wrong, e.g.
+//   "GetPoint takes 0 to 2 arguments; 3 were given"
+//   "SelectOnScreen: argument 1 (filter types) must be an array of 16-bit integers (type 0x2002); got type 0x400C
+//   pointing to 0x2003" "Item: index 2 is out of range; the set holds 2 objects"
+// The input members run an input request in the InputSession (drawhost_input) and return when it is
+// answered; a cancelled request is a host exception with the cancel's text.
+//
+// Objects handed out keep working while the HostModel lives; afterwards they refuse every call.
+
+#include "drawhost/objects/call_log.h"
+
+#include "drawhost/input/session.h"
+#include "drawhost/model/drawing.h"
+
+#include "ole/dispatch.h"
+#include "ole/object.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace drawhost::objects {
+
+namespace detail {
+struct HostState;
+}
+
+struct HostSettings {
+    std::string documentName = "Drawing1.dxf"; // the document's Name
+    double aperture = 1.0;                     // drawing units around a picked point (SelectAtPoint, picks)
+};
+
+class HostModel {
+public:
+    HostModel(model::Drawing drawing, input::InputSession& session, HostSettings settings = {});
+    ~HostModel();
+    HostModel(const HostModel&) = delete;
+    HostModel& operator=(const HostModel&) = delete;
+
+    // The application object (one reference for the caller).
+    ole::Ref<ole::Dispatch> application() const;
+
+    model::Drawing& drawing();
+    const model::Drawing& drawing() const;
+    input::InputSession& session() const;
+    CallLog& callLog();
+    const HostSettings& settings() const;
+
+    // Who is calling now (the bus caller's unique name). Input requests remember it, so the program
+    // can cancel a waiting request when that client goes away. Without a source: "".
+    void setCallerSource(std::function<std::string()> source);
+
+    struct SelectionSetView {
+        std::string name;
+        std::vector<model::Handle> items; // in the order selected
+    };
+    // The drawing's selection sets in the order they were added.
+    std::vector<SelectionSetView> selectionSets() const;
+
+    // Console1.Describe: {"entities":[...],"selectionSets":[...],"commandLine":"..."} (see describe.cpp
+    // for the members of each entity).
+    std::string describe() const;
+
+    // Application.Update and entity Update: a canvas repaints. The count grows with every Update.
+    using UpdateObserver = std::function<void()>;
+    std::uint64_t updateCount() const;
+    std::uint64_t onUpdate(UpdateObserver observer);
+    void unsubscribeUpdate(std::uint64_t id);
+
+private:
+    std::shared_ptr<detail::HostState> m_state;
+};
+
+} // namespace drawhost::objects
