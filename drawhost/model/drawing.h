@@ -4,6 +4,7 @@
 
 #include "drawhost/model/entity.h"
 #include "drawhost/model/geometry.h"
+#include "drawhost/model/spatial_index.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace drawhost::model {
-
-class SpatialIndex;
 
 struct Layer {
     std::string name;
@@ -59,11 +58,11 @@ public:
     Drawing(const Drawing& other);            // copies entities and layers, not observers
     Drawing(Drawing&& other) noexcept;        // takes entities and layers, not observers
     Drawing& operator=(const Drawing& other); // keeps its own observers and tells them Reset
-    Drawing& operator=(Drawing&& other) noexcept;
+    Drawing& operator=(Drawing&& other);      // the same; observers must not throw
 
     // Adds at the end of the drawing order and returns the handle. A null entity.handle gets the next free
     // handle; a non-null one is kept if free, else DrawingError. The entity's layer joins the layer table
-    // (colour white) if missing. Throws DrawingError for a colour outside 0..256.
+    // (colour white) if missing. Throws DrawingError for a colour outside 0..256 or an empty layer name.
     Handle add(Entity entity);
     // Adds many at once (one index build, one Reset notification); the same rules as add, all or nothing.
     void addAll(std::vector<Entity> entities);
@@ -137,7 +136,7 @@ public:
 
     // For the selection functions: the index over (bounding box, slot), and slot access. A slot is an
     // entity's place in drawing order; slots grow with add and are renumbered only by compaction.
-    const SpatialIndex& index() const { return *m_index; }
+    const SpatialIndex& index() const { return m_index; }
     std::size_t slotCount() const { return m_slots.size(); }
     const Entity* entityAt(std::size_t slot) const;
 
@@ -153,7 +152,7 @@ private:
     std::uint64_t m_nextHandle = kFirstHandle;
     std::vector<Layer> m_layers;
     std::vector<Box> m_boxes; // per slot, as indexed (the index needs it to remove an entry)
-    std::unique_ptr<SpatialIndex> m_index;
+    SpatialIndex m_index;
     std::uint64_t m_revision = 0;
     std::vector<std::pair<ObserverId, Observer>> m_observers;
     ObserverId m_nextObserver = 1;

@@ -1,0 +1,57 @@
+#pragma once
+// The group code / value pairs of a text DXF file, with line numbers, and number parsing that does not
+// depend on the process locale.
+
+#include "drawhost/io/dxf.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace drawhost::io::detail {
+
+// What a group code's value holds, by the DXF group code ranges.
+enum class ValueType { String, Real, Int16, Int32, Int64, Bool, Unknown };
+ValueType valueTypeOf(int code);
+
+class Lexer {
+public:
+    Lexer(std::string_view text, const std::filesystem::path& path) : m_text(text), m_path(path) {}
+
+    // Reads the next pair; false when the text is used up exactly at a pair's end. Throws DxfError if the
+    // text ends between a group code and its value, or a group code is not an integer.
+    bool next();
+
+    int code() const { return m_code; }
+    std::string_view value() const { return m_value; }
+    std::size_t line() const { return m_codeLine; } // 1-based line of the group code
+    std::size_t valueLine() const { return m_codeLine + 1; }
+    std::size_t pairStart() const { return m_pairStart; } // byte offset of the group code's line
+    std::size_t offset() const { return m_pos; }          // byte offset after the value's line
+    std::size_t lastLine() const { return m_line; }
+
+    // The value as a finite number / an integer in [min, max]; DxfError naming the line otherwise.
+    double real() const;
+    std::int64_t integer(std::int64_t min, std::int64_t max) const;
+    // The value checked against its group code's type (for text handed on to libdime).
+    void checkValue() const;
+
+    [[noreturn]] void fail(std::size_t line, const std::string& message) const;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    bool readLine(std::string_view& out);
+
+    std::string_view m_text;
+    const std::filesystem::path& m_path;
+    std::size_t m_pos = 0;
+    std::size_t m_line = 0; // lines read so far
+    int m_code = 0;
+    std::string_view m_value;
+    std::size_t m_codeLine = 0;
+    std::size_t m_pairStart = 0;
+};
+
+} // namespace drawhost::io::detail

@@ -1,0 +1,304 @@
+#include "drawhost/model/drawing.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace drawhost::model {
+
+namespace {
+
+void checkColour(int c) {
+    if (!colour::isValid(c)) {
+        throw DrawingError("colour number " + std::to_string(c) + " is outside 0..256");
+    }
+}
+
+void checkLayerName(const std::string& name) {
+    if (name.empty()) {
+        throw DrawingError("an entity needs a layer name");
+    }
+}
+
+// Compact once at least this many slots are empty and they outnumber the entities.
+constexpr std::size_t kCompactMinimum = 1024;
+
+} // namespace
+
+Drawing::Drawing() { m_layers.push_back(Layer{"0", colour::kWhite}); }
+Drawing::~Drawing() = default;
+
+Drawing::Drawing(const Drawing& other)
+    : m_slots(other.m_slots), m_slotOf(other.m_slotOf), m_live(other.m_live), m_nextHandle(other.m_nextHandle),
+      m_layers(other.m_layers), m_boxes(other.m_boxes), m_index(other.m_index) {}
+
+Drawing::Drawing(Drawing&& other) noexcept
+    : m_slots(std::move(other.m_slots)), m_slotOf(std::move(other.m_slotOf)), m_live(other.m_live),
+      m_nextHandle(other.m_nextHandle), m_layers(std::move(other.m_layers)), m_boxes(std::move(other.m_boxes)),
+      m_index(std::move(other.m_index)) {
+    other.m_slots.clear();
+    other.m_slotOf.clear();
+    other.m_live = 0;
+    other.m_layers.assign(1, Layer{"0", colour::kWhite});
+    other.m_boxes.clear();
+    other.m_index.clear();
+}
+
+Drawing& Drawing::operator=(const Drawing& other) {
+    if (this != &other) {
+        Drawing copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Drawing& Drawing::operator=(Drawing&& other) {
+    if (this != &other) {
+        m_slots = std::move(other.m_slots);
+        m_slotOf = std::move(other.m_slotOf);
+        m_live = other.m_live;
+        m_nextHandle = other.m_nextHandle;
+        m_layers = std::move(other.m_layers);
+        m_boxes = std::move(other.m_boxes);
+        m_index = std::move(other.m_index);
+        other.m_slots.clear();
+        other.m_slotOf.clear();
+        other.m_live = 0;
+        other.m_layers.assign(1, Layer{"0", colour::kWhite});
+        other.m_boxes.clear();
+        other.m_index.clear();
+        notify(ChangeKind::Reset, Handle());
+    }
+    return *this;
+}
+
+Handle Drawing::add(Entity entity) {
+    checkColour(entity.colour);
+    checkLayerName(entity.layer);
+    if (entity.handle.isNull()) {
+        while (m_slotOf.contains(m_nextHandle)) {
+            ++m_nextHandle;
+        }
+        entity.handle = Handle(m_nextHandle);
+    } else if (m_slotOf.contains(entity.handle.value())) {
+        throw DrawingError("handle " + entity.handle.text() + " is taken");
+    }
+    Handle h = entity.handle;
+    m_nextHandle = std::max(m_nextHandle, h.value() + 1);
+    ensureLayer(entity.layer);
+
+    Box box = boundingBox(entity.geometry);
+    auto slot = m_slots.size();
+    m_slots.push_back(std::move(entity));
+    m_boxes.push_back(box);
+    m_slotOf.emplace(h.value(), slot);
+    if (!box.isEmpty()) {
+        m_index.insert(box, static_cast<SpatialIndex::Slot>(slot));
+    }
+    ++m_live;
+    notify(ChangeKind::Added, h);
+    return h;
+}
+
+void Drawing::addAll(std::vector<Entity> entities) {
+    // Check everything first, so a bad entity leaves the drawing unchanged.
+    std::unordered_set<std::uint64_t> given;
+    for (const auto& e : entities) {
+        checkColour(e.colour);
+        checkLayerName(e.layer);
+        if (!e.handle.isNull() && (m_slotOf.contains(e.handle.value()) || !given.insert(e.handle.value()).second)) {
+            throw DrawingError("handle " + e.handle.text() + " is taken");
+        }
+    }
+    std::uint64_t next = m_nextHandle;
+    for (auto v : given) {
+        next = std::max(next, v + 1);
+    }
+    m_slots.reserve(m_slots.size() + entities.size());
+    m_boxes.reserve(m_boxes.size() + entities.size());
+    m_slotOf.reserve(m_slotOf.size() + entities.size());
+    for (auto& e : entities) {
+        if (e.handle.isNull()) {
+            while (m_slotOf.contains(next) || given.contains(next)) {
+                ++next;
+            }
+            e.handle = Handle(next++);
+        }
+        ensureLayer(e.layer);
+        m_slotOf.emplace(e.handle.value(), m_slots.size());
+        m_boxes.push_back(boundingBox(e.geometry));
+        m_slots.push_back(std::move(e));
+        ++m_live;
+    }
+    m_nextHandle = next;
+    rebuildIndex();
+    notify(ChangeKind::Reset, Handle());
+}
+
+bool Drawing::erase(Handle h) {
+    auto it = m_slotOf.find(h.value());
+    if (it == m_slotOf.end()) {
+        return false;
+    }
+    std::size_t slot = it->second;
+    m_slotOf.erase(it);
+    if (!m_boxes[slot].isEmpty()) {
+        m_index.remove(m_boxes[slot], static_cast<SpatialIndex::Slot>(slot));
+    }
+    m_slots[slot].reset();
+    m_boxes[slot] = Box();
+    --m_live;
+    compactIfSparse();
+    notify(ChangeKind::Erased, h);
+    return true;
+}
+
+void Drawing::clear() {
+    m_slots.clear();
+    m_slotOf.clear();
+    m_boxes.clear();
+    m_index.clear();
+    m_live = 0;
+    notify(ChangeKind::Reset, Handle());
+}
+
+const Entity* Drawing::find(Handle h) const {
+    auto it = m_slotOf.find(h.value());
+    return it == m_slotOf.end() ? nullptr : &*m_slots[it->second];
+}
+
+const Entity* Drawing::entityAt(std::size_t slot) const {
+    return slot < m_slots.size() && m_slots[slot] ? &*m_slots[slot] : nullptr;
+}
+
+bool Drawing::setColour(Handle h, int c) {
+    checkColour(c);
+    auto it = m_slotOf.find(h.value());
+    if (it == m_slotOf.end()) {
+        return false;
+    }
+    m_slots[it->second]->colour = c;
+    notify(ChangeKind::Modified, h);
+    return true;
+}
+
+bool Drawing::setLayer(Handle h, std::string layer) {
+    checkLayerName(layer);
+    auto it = m_slotOf.find(h.value());
+    if (it == m_slotOf.end()) {
+        return false;
+    }
+    ensureLayer(layer);
+    m_slots[it->second]->layer = std::move(layer);
+    notify(ChangeKind::Modified, h);
+    return true;
+}
+
+bool Drawing::setGeometry(Handle h, Geometry geometry) {
+    auto it = m_slotOf.find(h.value());
+    if (it == m_slotOf.end()) {
+        return false;
+    }
+    std::size_t slot = it->second;
+    auto indexSlot = static_cast<SpatialIndex::Slot>(slot);
+    if (!m_boxes[slot].isEmpty()) {
+        m_index.remove(m_boxes[slot], indexSlot);
+    }
+    m_boxes[slot] = boundingBox(geometry);
+    if (!m_boxes[slot].isEmpty()) {
+        m_index.insert(m_boxes[slot], indexSlot);
+    }
+    m_slots[slot]->geometry = std::move(geometry);
+    notify(ChangeKind::Modified, h);
+    return true;
+}
+
+const Layer* Drawing::findLayer(std::string_view name) const {
+    auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const Layer& l) { return l.name == name; });
+    return it == m_layers.end() ? nullptr : &*it;
+}
+
+void Drawing::setLayerColour(const std::string& name, int c) {
+    if (name.empty()) {
+        throw DrawingError("a layer needs a name");
+    }
+    if (c < 1 || c > 255) {
+        throw DrawingError("layer colour " + std::to_string(c) + " is outside 1..255");
+    }
+    auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const Layer& l) { return l.name == name; });
+    if (it == m_layers.end()) {
+        m_layers.push_back(Layer{name, c});
+    } else {
+        it->colour = c;
+    }
+    notify(ChangeKind::Layers, Handle());
+}
+
+void Drawing::ensureLayer(const std::string& name) {
+    if (!findLayer(name)) {
+        m_layers.push_back(Layer{name, colour::kWhite});
+    }
+}
+
+Drawing::ObserverId Drawing::subscribe(Observer observer) {
+    ObserverId id = m_nextObserver++;
+    m_observers.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void Drawing::unsubscribe(ObserverId id) {
+    std::erase_if(m_observers, [id](const auto& entry) { return entry.first == id; });
+}
+
+void Drawing::notify(ChangeKind kind, Handle h) {
+    ++m_revision;
+    if (m_observers.empty()) {
+        return;
+    }
+    // A copy, so an observer may unsubscribe (itself or others) while being told.
+    auto observers = m_observers;
+    for (const auto& [id, observer] : observers) {
+        observer(Change{kind, h});
+    }
+}
+
+Drawing::const_iterator Drawing::begin() const {
+    return const_iterator(m_slots.data(), m_slots.data() + m_slots.size());
+}
+
+Drawing::const_iterator Drawing::end() const {
+    return const_iterator(m_slots.data() + m_slots.size(), m_slots.data() + m_slots.size());
+}
+
+void Drawing::compactIfSparse() {
+    std::size_t empty = m_slots.size() - m_live;
+    if (empty < kCompactMinimum || empty <= m_live) {
+        return;
+    }
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < m_slots.size(); ++from) {
+        if (m_slots[from]) {
+            if (to != from) {
+                m_slots[to] = std::move(m_slots[from]);
+                m_boxes[to] = m_boxes[from];
+            }
+            m_slotOf[m_slots[to]->handle.value()] = to;
+            ++to;
+        }
+    }
+    m_slots.resize(to);
+    m_boxes.resize(to);
+    rebuildIndex();
+}
+
+void Drawing::rebuildIndex() {
+    std::vector<std::pair<Box, SpatialIndex::Slot>> entries;
+    entries.reserve(m_live);
+    for (std::size_t slot = 0; slot < m_slots.size(); ++slot) {
+        if (m_slots[slot] && !m_boxes[slot].isEmpty()) {
+            entries.emplace_back(m_boxes[slot], static_cast<SpatialIndex::Slot>(slot));
+        }
+    }
+    m_index.rebuild(entries);
+}
+
+} // namespace drawhost::model

@@ -1,0 +1,482 @@
+#include "drawhost/model/geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace drawhost::model {
+
+namespace {
+
+constexpr double kTwoPi = 2 * std::numbers::pi;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+Point2 operator+(Point2 a, Point2 b) { return {a.x + b.x, a.y + b.y}; }
+Point2 operator-(Point2 a, Point2 b) { return {a.x - b.x, a.y - b.y}; }
+Point2 operator*(Point2 a, double s) { return {a.x * s, a.y * s}; }
+double dot(Point2 a, Point2 b) { return a.x * b.x + a.y * b.y; }
+double cross(Point2 a, Point2 b) { return a.x * b.y - a.y * b.x; }
+double length(Point2 a) { return std::hypot(a.x, a.y); }
+double distance(Point2 a, Point2 b) { return length(a - b); }
+
+Point2 flat(const Point3& p) { return {p.x, p.y}; }
+
+// Angle reduced to [0, 2 pi).
+double normalizeAngle(double a) {
+    double r = std::fmod(a, kTwoPi);
+    if (r < 0) {
+        r += kTwoPi;
+    }
+    return r >= kTwoPi ? 0 : r;
+}
+
+// The pieces every entity is made of. A segment with equal ends is a point.
+struct Segment {
+    Point2 a;
+    Point2 b;
+};
+
+// Counter-clockwise from start through sweep (0, 2 pi]; radius > 0.
+struct ArcPiece {
+    Point2 c;
+    double r;
+    double start;
+    double sweep;
+};
+
+Point2 pointAt(const Segment& s, double t) { return s.a + (s.b - s.a) * t; }
+Point2 pointAt(const ArcPiece& a, double t) {
+    double angle = a.start + a.sweep * t;
+    return {a.c.x + a.r * std::cos(angle), a.c.y + a.r * std::sin(angle)};
+}
+
+// Position of angle within the arc's sweep, as a fraction; nullopt outside (a little slack at both ends).
+std::optional<double> arcFraction(const ArcPiece& a, double angle) {
+    double slack = kTolerance / a.r;
+    double d = normalizeAngle(angle - a.start);
+    if (d <= a.sweep + slack) {
+        return std::min(d / a.sweep, 1.0);
+    }
+    if (d >= kTwoPi - slack) {
+        return 0.0;
+    }
+    return std::nullopt;
+}
+
+double distanceTo(const Segment& s, Point2 p) {
+    Point2 d = s.b - s.a;
+    double len2 = dot(d, d);
+    if (len2 == 0) {
+        return distance(p, s.a);
+    }
+    double t = std::clamp(dot(p - s.a, d) / len2, 0.0, 1.0);
+    return distance(p, pointAt(s, t));
+}
+
+double distanceTo(const ArcPiece& a, Point2 p) {
+    Point2 v = p - a.c;
+    double len = length(v);
+    if (len == 0) {
+        return a.r;
+    }
+    if (arcFraction(a, std::atan2(v.y, v.x))) {
+        return std::abs(len - a.r);
+    }
+    return std::min(distance(p, pointAt(a, 0)), distance(p, pointAt(a, 1)));
+}
+
+// Parameters on s where it meets edge e. For overlapping collinear segments, the ends of the overlap.
+void meetings(const Segment& s, const Segment& e, std::vector<double>& out) {
+    Point2 d = s.b - s.a;
+    Point2 f = e.b - e.a;
+    double len2 = dot(d, d);
+    if (len2 == 0) {
+        return; // a point piece has no inner parameters
+    }
+    double denom = cross(d, f);
+    double scale = std::sqrt(len2) * length(f);
+    if (std::abs(denom) > 1e-12 * scale) {
+        double t = cross(e.a - s.a, f) / denom;
+        double u = cross(e.a - s.a, d) / denom;
+        double tSlack = kTolerance / std::sqrt(len2);
+        double uSlack = f == Point2{} ? 0 : kTolerance / length(f);
+        if (t >= -tSlack && t <= 1 + tSlack && u >= -uSlack && u <= 1 + uSlack) {
+            out.push_back(std::clamp(t, 0.0, 1.0));
+        }
+        return;
+    }
+    // Parallel (or e is a point): where e's ends lie on s, and where s's ends lie on e.
+    for (Point2 q : {e.a, e.b}) {
+        if (distanceTo(s, q) <= kTolerance) {
+            out.push_back(std::clamp(dot(q - s.a, d) / len2, 0.0, 1.0));
+        }
+    }
+}
+
+// Parameters on arc a where it meets edge e.
+void meetings(const ArcPiece& a, const Segment& e, std::vector<double>& out) {
+    Point2 f = e.b - e.a;
+    double len2 = dot(f, f);
+    auto addPoint = [&](Point2 q) {
+        if (distanceTo(e, q) <= kTolerance) {
+            if (auto t = arcFraction(a, std::atan2(q.y - a.c.y, q.x - a.c.x))) {
+                out.push_back(*t);
+            }
+        }
+    };
+    if (len2 == 0) {
+        addPoint(e.a);
+        return;
+    }
+    // Foot of the centre on the edge's line, then half chords either side.
+    double s = dot(a.c - e.a, f) / len2;
+    Point2 foot = pointAt(e, s);
+    double h = distance(foot, a.c);
+    if (h > a.r + kTolerance) {
+        return;
+    }
+    double halfChord = h >= a.r ? 0 : std::sqrt(a.r * a.r - h * h);
+    Point2 unit = f * (1 / std::sqrt(len2));
+    addPoint(foot + unit * halfChord);
+    if (halfChord > 0) {
+        addPoint(foot - unit * halfChord);
+    }
+}
+
+double distanceTo(const Segment& s, const Segment& e) {
+    std::vector<double> hits;
+    meetings(s, e, hits);
+    if (!hits.empty()) {
+        return 0;
+    }
+    if (s.a == s.b) {
+        return distanceTo(e, s.a);
+    }
+    return std::min({distanceTo(s, e.a), distanceTo(s, e.b), distanceTo(e, s.a), distanceTo(e, s.b)});
+}
+
+double distanceTo(const ArcPiece& a, const Segment& e) {
+    std::vector<double> hits;
+    meetings(a, e, hits);
+    if (!hits.empty()) {
+        return 0;
+    }
+    double best =
+        std::min({distanceTo(a, e.a), distanceTo(a, e.b), distanceTo(e, pointAt(a, 0)), distanceTo(e, pointAt(a, 1))});
+    // Both interiors closest: along the radius that is perpendicular to the edge.
+    Point2 f = e.b - e.a;
+    double len2 = dot(f, f);
+    if (len2 > 0) {
+        double s = dot(a.c - e.a, f) / len2;
+        if (s > 0 && s < 1) {
+            Point2 foot = pointAt(e, s);
+            Point2 v = foot - a.c;
+            double len = length(v);
+            if (len > 0 && arcFraction(a, std::atan2(v.y, v.x))) {
+                best = std::min(best, std::abs(len - a.r));
+            }
+        }
+    }
+    return best;
+}
+
+Segment pointPiece(Point2 p) { return {p, p}; }
+
+template <class Visit>
+bool visitBulge(const PolylineVertex& from, const PolylineVertex& to, Visit& visit) {
+    Point2 p{from.x, from.y};
+    Point2 q{to.x, to.y};
+    double chord = distance(p, q);
+    if (std::abs(from.bulge) < 1e-12 || chord == 0) {
+        return visit(Segment{p, q});
+    }
+    double b = from.bulge;
+    double sweep = 4 * std::atan(std::abs(b));
+    Point2 mid = (p + q) * 0.5;
+    Point2 left = Point2{-(q - p).y, (q - p).x} * (1 / chord);
+    // Signed distance from the chord's middle to the centre, to the left of p->q.
+    double offset = chord / 2 * (1 - b * b) / (2 * b);
+    Point2 c = mid + left * offset;
+    double r = distance(c, p);
+    Point2 from2 = b > 0 ? p : q; // counter-clockwise start
+    double start = std::atan2(from2.y - c.y, from2.x - c.x);
+    return visit(ArcPiece{c, r, start, sweep});
+}
+
+// The pieces of an entity, handed to visit one by one; visit returns true to stop early, and then so does
+// forEachPiece.
+template <class Visit>
+bool forEachPiece(const Geometry& g, Visit&& visit) {
+    struct Visitor {
+        Visit& visit;
+        bool operator()(const LineData& l) const { return visit(Segment{flat(l.start), flat(l.end)}); }
+        bool operator()(const ArcData& a) const {
+            if (a.radius <= 0) {
+                return visit(pointPiece(flat(a.center)));
+            }
+            double sweep = normalizeAngle(a.endAngle - a.startAngle);
+            if (sweep == 0) {
+                sweep = kTwoPi;
+            }
+            return visit(ArcPiece{flat(a.center), a.radius, normalizeAngle(a.startAngle), sweep});
+        }
+        bool operator()(const CircleData& c) const {
+            if (c.radius <= 0) {
+                return visit(pointPiece(flat(c.center)));
+            }
+            return visit(ArcPiece{flat(c.center), c.radius, 0, kTwoPi});
+        }
+        bool operator()(const PolylineData& p) const {
+            const auto& v = p.vertices;
+            if (v.size() == 1) {
+                return visit(pointPiece({v[0].x, v[0].y}));
+            }
+            for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+                if (visitBulge(v[i], v[i + 1], visit)) {
+                    return true;
+                }
+            }
+            if (p.closure == Closure::Closed && v.size() > 1) {
+                return visitBulge(v.back(), v.front(), visit);
+            }
+            return false;
+        }
+        bool operator()(const PointData& p) const { return visit(pointPiece(flat(p.position))); }
+        bool operator()(const TextData& t) const {
+            auto c = textCorners(t);
+            for (std::size_t i = 0; i < 4; ++i) {
+                if (visit(Segment{c[i], c[(i + 1) % 4]})) {
+                    return true;
+                }
+            }
+            return false;
+        }
+    };
+    return std::visit(Visitor{visit}, g);
+}
+
+template <class Piece>
+Point2 startOf(const Piece& piece) {
+    return pointAt(piece, 0);
+}
+
+void extend(Box& box, Point2 p) {
+    if (box.isEmpty()) {
+        box = {p.x, p.y, p.x, p.y};
+        return;
+    }
+    box.minX = std::min(box.minX, p.x);
+    box.minY = std::min(box.minY, p.y);
+    box.maxX = std::max(box.maxX, p.x);
+    box.maxY = std::max(box.maxY, p.y);
+}
+
+void extend(Box& box, const Segment& s) {
+    extend(box, s.a);
+    extend(box, s.b);
+}
+
+void extend(Box& box, const ArcPiece& a) {
+    extend(box, pointAt(a, 0));
+    extend(box, pointAt(a, 1));
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        double angle = quarter * std::numbers::pi / 2;
+        if (normalizeAngle(angle - a.start) <= a.sweep) {
+            extend(box, Point2{a.c.x + a.r * std::cos(angle), a.c.y + a.r * std::sin(angle)});
+        }
+    }
+}
+
+struct Polygon {
+    std::span<const Point2> points;
+    Segment edge(std::size_t i) const { return {points[i], points[(i + 1) % points.size()]}; }
+    std::size_t edgeCount() const { return points.size(); }
+};
+
+// Inside the closed polygon or on its boundary (even-odd rule).
+bool insideOrOn(const Polygon& polygon, Point2 p) {
+    std::size_t n = polygon.edgeCount();
+    if (n == 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (distanceTo(polygon.edge(i), p) <= kTolerance) {
+            return true;
+        }
+    }
+    bool inside = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        Point2 a = polygon.points[i];
+        Point2 b = polygon.points[(i + 1) % n];
+        if ((a.y > p.y) != (b.y > p.y)) {
+            double x = a.x + (p.y - a.y) / (b.y - a.y) * (b.x - a.x);
+            if (p.x < x) {
+                inside = !inside;
+            }
+        }
+    }
+    return inside;
+}
+
+// A piece lies inside the closed polygon if every stretch between the places where it meets the boundary
+// lies inside: test its ends and the middle of every stretch.
+template <class Piece>
+bool pieceInside(const Piece& piece, const Polygon& polygon) {
+    std::vector<double> cuts{0.0, 1.0};
+    for (std::size_t i = 0; i < polygon.edgeCount(); ++i) {
+        meetings(piece, polygon.edge(i), cuts);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    if (!insideOrOn(polygon, pointAt(piece, 0)) || !insideOrOn(polygon, pointAt(piece, 1))) {
+        return false;
+    }
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        if (cuts[i + 1] - cuts[i] > 1e-12 && !insideOrOn(polygon, pointAt(piece, (cuts[i] + cuts[i + 1]) / 2))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class Piece>
+bool pieceTouchesEdges(const Piece& piece, std::span<const Point2> points, Closure closure) {
+    std::size_t n = points.size();
+    if (n == 1) {
+        return distanceTo(piece, points[0]) <= kTolerance;
+    }
+    std::size_t edges = closure == Closure::Closed ? n : n - 1;
+    for (std::size_t i = 0; i < edges; ++i) {
+        if (distanceTo(piece, Segment{points[i], points[(i + 1) % n]}) <= kTolerance) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Text is an area: a point inside its rectangle counts as on it.
+bool insideText(const TextData& t, Point2 p) {
+    auto c = textCorners(t);
+    return insideOrOn(Polygon{c}, p);
+}
+
+bool hasPieces(const Geometry& g) {
+    if (const auto* p = std::get_if<PolylineData>(&g)) {
+        return !p->vertices.empty();
+    }
+    return true;
+}
+
+} // namespace
+
+Box Box::of(Point2 a, Point2 b) {
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+}
+
+std::array<Point2, 4> textCorners(const TextData& t) {
+    std::size_t codePoints = 0;
+    for (unsigned char ch : t.text) {
+        if ((ch & 0xC0) != 0x80) {
+            ++codePoints;
+        }
+    }
+    double w = 0.6 * t.height * static_cast<double>(codePoints);
+    double h = t.height;
+    double cs = std::cos(t.rotation);
+    double sn = std::sin(t.rotation);
+    Point2 o = flat(t.position);
+    Point2 along{cs, sn};
+    Point2 up{-sn, cs};
+    return {o, o + along * w, o + along * w + up * h, o + up * h};
+}
+
+Box boundingBox(const Geometry& g) {
+    Box box;
+    forEachPiece(g, [&](const auto& piece) {
+        extend(box, piece);
+        return false;
+    });
+    return box;
+}
+
+double distanceTo(const Geometry& g, Point2 p) {
+    if (const auto* t = std::get_if<TextData>(&g); t && insideText(*t, p)) {
+        return 0;
+    }
+    double best = kInfinity;
+    forEachPiece(g, [&](const auto& piece) {
+        best = std::min(best, distanceTo(piece, p));
+        return best == 0;
+    });
+    return best;
+}
+
+bool isInside(const Geometry& g, const Box& window) {
+    Box b = boundingBox(g);
+    if (b.isEmpty() || window.isEmpty()) {
+        return false;
+    }
+    return b.minX >= window.minX - kTolerance && b.maxX <= window.maxX + kTolerance &&
+           b.minY >= window.minY - kTolerance && b.maxY <= window.maxY + kTolerance;
+}
+
+bool isInside(const Geometry& g, std::span<const Point2> polygon) {
+    if (polygon.empty() || !hasPieces(g)) {
+        return false;
+    }
+    Polygon poly{polygon};
+    bool outside = forEachPiece(g, [&](const auto& piece) { return !pieceInside(piece, poly); });
+    return !outside;
+}
+
+bool touches(const Geometry& g, const Box& window) {
+    if (window.isEmpty()) {
+        return false;
+    }
+    Box b = boundingBox(g);
+    if (b.isEmpty() || b.minX > window.maxX + kTolerance || b.maxX < window.minX - kTolerance ||
+        b.minY > window.maxY + kTolerance || b.maxY < window.minY - kTolerance) {
+        return false;
+    }
+    if (isInside(g, window)) {
+        return true;
+    }
+    std::array<Point2, 4> corners{Point2{window.minX, window.minY}, Point2{window.maxX, window.minY},
+                                  Point2{window.maxX, window.maxY}, Point2{window.minX, window.maxY}};
+    return touches(g, corners);
+}
+
+bool touches(const Geometry& g, std::span<const Point2> polygon) {
+    if (polygon.empty() || !hasPieces(g)) {
+        return false;
+    }
+    Polygon poly{polygon};
+    bool met = forEachPiece(g, [&](const auto& piece) {
+        return pieceTouchesEdges(piece, polygon, Closure::Closed) || insideOrOn(poly, startOf(piece));
+    });
+    if (met) {
+        return true;
+    }
+    // A polygon wholly within a text's rectangle.
+    if (const auto* t = std::get_if<TextData>(&g)) {
+        return insideText(*t, polygon[0]);
+    }
+    return false;
+}
+
+bool crossesFence(const Geometry& g, std::span<const Point2> fence) {
+    if (fence.empty() || !hasPieces(g)) {
+        return false;
+    }
+    bool met = forEachPiece(g, [&](const auto& piece) { return pieceTouchesEdges(piece, fence, Closure::Open); });
+    if (met) {
+        return true;
+    }
+    // A fence wholly within a text's rectangle.
+    if (const auto* t = std::get_if<TextData>(&g)) {
+        return insideText(*t, fence[0]);
+    }
+    return false;
+}
+
+} // namespace drawhost::model

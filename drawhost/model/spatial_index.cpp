@@ -1,0 +1,97 @@
+// The only translation unit that includes Boost.Geometry's R-tree: it takes seconds to compile.
+#include "drawhost/model/spatial_index.h"
+
+#include <boost/geometry.hpp>
+#include <boost/geometry/geometries/box.hpp>
+#include <boost/geometry/geometries/point.hpp>
+#include <boost/geometry/index/rtree.hpp>
+
+#include <iterator>
+
+namespace drawhost::model {
+
+namespace bg = boost::geometry;
+namespace bgi = boost::geometry::index;
+
+namespace {
+using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
+using BBox = bg::model::box<BPoint>;
+using Value = std::pair<BBox, SpatialIndex::Slot>;
+using RTree = bgi::rtree<Value, bgi::rstar<16>>;
+
+BBox toBoost(const Box& b) { return BBox(BPoint(b.minX, b.minY), BPoint(b.maxX, b.maxY)); }
+
+// Appends only the slot of each hit, without building a vector of values first.
+struct SlotOutput {
+    using iterator_category = std::output_iterator_tag;
+    using value_type = void;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = void;
+
+    std::vector<SpatialIndex::Slot>* out;
+    SlotOutput& operator=(const Value& v) {
+        out->push_back(v.second);
+        return *this;
+    }
+    SlotOutput& operator*() { return *this; }
+    SlotOutput& operator++() { return *this; }
+    SlotOutput operator++(int) { return *this; }
+};
+} // namespace
+
+struct SpatialIndex::Tree {
+    RTree rtree;
+};
+
+SpatialIndex::SpatialIndex() = default;
+SpatialIndex::~SpatialIndex() = default;
+SpatialIndex::SpatialIndex(const SpatialIndex& other)
+    : m_tree(other.m_tree ? std::make_unique<Tree>(*other.m_tree) : nullptr) {}
+SpatialIndex& SpatialIndex::operator=(const SpatialIndex& other) {
+    if (this != &other) {
+        m_tree = other.m_tree ? std::make_unique<Tree>(*other.m_tree) : nullptr;
+    }
+    return *this;
+}
+SpatialIndex::SpatialIndex(SpatialIndex&& other) noexcept = default;
+SpatialIndex& SpatialIndex::operator=(SpatialIndex&& other) noexcept = default;
+
+void SpatialIndex::insert(const Box& box, Slot slot) {
+    if (!m_tree) {
+        m_tree = std::make_unique<Tree>();
+    }
+    m_tree->rtree.insert(Value(toBoost(box), slot));
+}
+
+bool SpatialIndex::remove(const Box& box, Slot slot) {
+    return m_tree && m_tree->rtree.remove(Value(toBoost(box), slot)) == 1;
+}
+
+void SpatialIndex::rebuild(std::span<const std::pair<Box, Slot>> entries) {
+    std::vector<Value> values;
+    values.reserve(entries.size());
+    for (const auto& [box, slot] : entries) {
+        values.emplace_back(toBoost(box), slot);
+    }
+    // The range constructor packs the tree, which is much faster to build and to query.
+    m_tree = std::make_unique<Tree>(Tree{RTree(values.begin(), values.end())});
+}
+
+void SpatialIndex::clear() { m_tree.reset(); }
+
+std::size_t SpatialIndex::size() const { return m_tree ? m_tree->rtree.size() : 0; }
+
+void SpatialIndex::intersecting(const Box& query, std::vector<Slot>& out) const {
+    if (m_tree && !query.isEmpty()) {
+        m_tree->rtree.query(bgi::intersects(toBoost(query)), SlotOutput{&out});
+    }
+}
+
+void SpatialIndex::coveredBy(const Box& query, std::vector<Slot>& out) const {
+    if (m_tree && !query.isEmpty()) {
+        m_tree->rtree.query(bgi::covered_by(toBoost(query)), SlotOutput{&out});
+    }
+}
+
+} // namespace drawhost::model
