@@ -47,6 +47,8 @@ public:
     CallArgument(const std::string& text) : m_kind(ArgumentKind::Text), m_text(text) {}
     CallArgument(std::int32_t value) : m_kind(ArgumentKind::Int32), m_int32(value) {}
     CallArgument(const AutomationValue& value) : m_kind(ArgumentKind::Value), m_value(&value) {}
+    // A double would silently become an integer argument; doubles travel as values (fromDouble).
+    CallArgument(double) = delete;
 
     static CallArgument byRef(AutomationValue& value) { return {ArgumentKind::ValueByRef, &value}; }
     static CallArgument byRef(std::int32_t& value) { return {ArgumentKind::Int32ByRef, &value}; }
