@@ -1,0 +1,167 @@
+// bus_test_peer: the other process of the wire tests.
+//
+//   bus_test_peer serve {CLASS-ID}    serves a TestObject as the running object of the class, with a
+//                                     control object org.drawlink.Test1 at /org/drawlink/test:
+//                                     Describe() -> s, References(s peer) -> s, Quit()
+//   bus_test_peer hold PROGID N       attaches, takes N Child objects, prints "ready", then waits to be
+//                                     killed (a client that dies holding references)
+//   bus_test_peer hang PROGID         attaches, prints "calling" and calls Hang (a client that dies
+//                                     during a call)
+// A serving peer prints "ready <unique name>" once it owns its name.
+
+#include "bus/attach.h"
+#include "bus/server.h"
+#include "bus/services.h"
+#include "ole/live.h"
+#include "testsupport/bus/test_object.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::uint64_t nowMicroseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// Waits for the bus as an event loop would: the socket's events, or the connection's own deadline.
+void waitForBus(const bus::Server& server, int longestMs) {
+    int timeoutMs = longestMs;
+    const std::uint64_t deadline = server.timeout();
+    if (deadline != UINT64_MAX) {
+        const std::uint64_t now = nowMicroseconds();
+        timeoutMs = deadline <= now ? 0 : static_cast<int>(std::min<std::uint64_t>((deadline - now) / 1000 + 1, 1000));
+    }
+    pollfd p{server.fd(), static_cast<short>(server.events()), 0};
+    ::poll(&p, 1, timeoutMs);
+}
+
+int serve(const char* classText) {
+    const auto classId = ole::parseGuid(classText != nullptr ? classText : "");
+    if (!classId || ole::failed(bus::startServices())) {
+        std::fprintf(stderr, "bus_test_peer: cannot start\n");
+        return 2;
+    }
+    std::unique_ptr<bus::Server> server;
+    if (ole::failed(bus::Server::create(bus::servicesBus(), &server))) {
+        return 2;
+    }
+    bool quit = false;
+    testsupport::TestHost host;
+    std::string servedCaller;
+    bool callerGone = false;
+    host.nestedLoop = [&](const std::function<bool()>& done) {
+        while (!done() && !quit) {
+            if (ole::failed(server->processIo())) {
+                quit = true;
+                break;
+            }
+            if (!done()) {
+                waitForBus(*server, 20);
+            }
+        }
+    };
+    host.callerPresent = [&] { return !(callerGone && servedCaller == server->currentCaller()); };
+    server->setPeerGoneHandler([&](const std::string& name) {
+        if (name == server->currentCaller()) {
+            servedCaller = name;
+            callerGone = true;
+        }
+    });
+
+    auto* root = new testsupport::TestObject(&host);
+    const ole::Status registered = server->registerActiveObject(*classId, root);
+    root->release();
+    if (ole::failed(registered)) {
+        std::fprintf(stderr, "bus_test_peer: cannot register: %08X\n", registered);
+        return 2;
+    }
+    server->exportControl("/org/drawlink/test", "org.drawlink.Test1",
+                          {{"Describe", 0, bus::ControlMethod::Returns::kString,
+                            [&](const std::vector<std::string>&) {
+                                return bus::ControlResult::ok("objects=" + std::to_string(ole::liveCounts().objects) +
+                                                              " exported=" + std::to_string(server->exportedObjects()) +
+                                                              " peers=" + std::to_string(server->knownPeers()) +
+                                                              " queued=" + std::to_string(server->queuedCalls()) +
+                                                              " serving=" + (server->serving() ? "1" : "0"));
+                            }},
+                           {"References", 1, bus::ControlMethod::Returns::kString,
+                            [&](const std::vector<std::string>& args) {
+                                return bus::ControlResult::ok(std::to_string(server->referencesHeldBy(args[0])));
+                            }},
+                           {"Quit", 0, bus::ControlMethod::Returns::kNothing, [&](const std::vector<std::string>&) {
+                                quit = true;
+                                return bus::ControlResult::ok();
+                            }}});
+    const char* unique = nullptr;
+    sd_bus_get_unique_name(bus::servicesBus(), &unique);
+    std::printf("ready %s\n", unique);
+    std::fflush(stdout);
+    while (!quit) {
+        if (ole::failed(server->pump())) {
+            break;
+        }
+        waitForBus(*server, 1000);
+    }
+    server.reset();
+    bus::stopServices();
+    return 0;
+}
+
+int hold(const char* progId, int count) {
+    bus::startServices();
+    ole::Dispatch* app = nullptr;
+    if (ole::failed(bus::attachRunningObject(progId, &app))) {
+        return 2;
+    }
+    for (int i = 0; i < count; ++i) {
+        ole::Variant child;
+        ole::variantInit(child);
+        if (ole::failed(testsupport::callMember(app, "Child", ole::invoke::kMethod, {}, &child))) {
+            return 2;
+        }
+        // Kept on purpose: this client is killed while it holds them.
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        ::pause();
+    }
+}
+
+int hang(const char* progId) {
+    bus::startServices();
+    ole::Dispatch* app = nullptr;
+    if (ole::failed(bus::attachRunningObject(progId, &app))) {
+        return 2;
+    }
+    std::printf("calling\n");
+    std::fflush(stdout);
+    testsupport::callMember(app, "Hang", ole::invoke::kMethod, {}, nullptr);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "serve" && argc == 3) {
+        return serve(argv[2]);
+    }
+    if (mode == "hold" && argc == 4) {
+        return hold(argv[2], std::atoi(argv[3]));
+    }
+    if (mode == "hang" && argc == 3) {
+        return hang(argv[2]);
+    }
+    std::fprintf(stderr, "usage: bus_test_peer serve {CLASS-ID} | hold PROGID N | hang PROGID\n");
+    return 64;
+}
