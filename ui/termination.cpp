@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace ui {
@@ -81,6 +82,15 @@ bool closeWindowsOnTerminationRequest() {
         g_wakeWrite = -1;
     });
     setHandlers(requestClose);
+    // A parent may have started us with them blocked; a request that waited meanwhile arrives now.
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : kSignals) {
+        sigaddset(&set, s);
+    }
+    if (::pthread_sigmask(SIG_UNBLOCK, &set, nullptr) != 0) {
+        std::fputs("drawlink: could not unblock the termination signals\n", stderr);
+    }
     return true;
 }
 

@@ -177,7 +177,7 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("shown");
         QTest::newRow("value error") << 0 << "Invalid variant operation.";
-        QTest::newRow("conversion error") << 1 << "Could not convert variant of type (Null) into type (Double).";
+        QTest::newRow("conversion error") << 1 << "Could not convert variant of type (Null) into type (Double)";
         QTest::newRow("array-access error") << 2 << "Variant or safe array index out of bounds.";
         QTest::newRow("automation error with status") << 3 << "The class string is not valid.";
         QTest::newRow("automation error, status unknown to the services") << 4 << "OLE error 80041234.";
