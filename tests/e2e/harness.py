@@ -27,6 +27,11 @@ DEFAULT_WAIT_SECONDS = 20.0
 
 PR_SET_CHILD_SUBREAPER = 36
 
+# The GObject bindings warn about their own import machinery and pyatspi about the calls it wraps:
+# keep the test output to what the tests say.
+warnings.filterwarnings("ignore", category=ImportWarning)
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
 # Children that a Popen object waits for, over all sessions of this process: never reaped elsewhere.
 _TRACKED_PIDS = set()
 
@@ -586,9 +591,6 @@ class Accessibility:
         os.environ["AT_SPI_BUS_ADDRESS"] = session.a11y_address
         os.environ["DISPLAY"] = session.display
         os.environ["XDG_RUNTIME_DIR"] = session.runtime_dir
-        # pyatspi wraps calls that its own GObject bindings call deprecated: keep the output readable.
-        warnings.filterwarnings("ignore", category=DeprecationWarning)
-        warnings.filterwarnings("ignore", category=ImportWarning)
         import pyatspi
 
         self.pyatspi = pyatspi
