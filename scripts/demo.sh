@@ -1,39 +1,81 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, then starts drawhost with its sample drawing and drawlink beside
-# it. Closing drawlink leaves drawhost running; closing drawhost ends the demo.
+# demo.sh: installs what is missing, builds, then starts drawhost with its sample drawing and, once
+# drawhost is running, drawlink attached to it. Closing drawlink leaves drawhost running (start
+# drawlink again from another terminal: build/normal/app/drawlink); closing drawhost ends the demo.
+#
+# Needs a display. Without one, run it on a virtual display: xvfb-run -a scripts/demo.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-scripts/deps.sh
-scripts/build.sh build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+say() { echo "demo.sh: $*"; }
+fail() {
+  echo "demo.sh: $*" >&2
+  exit 1
+}
+
+# Everything below runs on one bus. Re-entered under dbus-run-session when there was none; the build
+# is done by then.
+if [[ ${DRAWLINK_DEMO_STAGE:-} != run ]]; then
+  scripts/deps.sh
+
+  # Both programs are X11 (xcb) windows: a display must answer before anything is built.
+  if [[ -z ${DISPLAY:-} ]] || ! xdpyinfo >/dev/null 2>&1; then
+    fail "there is no display to show the windows on (DISPLAY is ${DISPLAY:-not set}); run the demo on a desktop, or on a virtual display: xvfb-run -a scripts/demo.sh"
+  fi
+
+  scripts/build.sh build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+  export DRAWLINK_DEMO_STAGE=run
+  if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} && -n ${XDG_RUNTIME_DIR:-} && -S $XDG_RUNTIME_DIR/bus ]]; then
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  fi
+  if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then
+    say "this environment has no session bus; starting one for the demo (it ends with the demo)."
+    exec dbus-run-session -- "$0" "$@"
+  fi
+fi
 
 drawhost=build/normal/drawhost/app/drawhost
 drawlink=build/normal/app/drawlink
 for exe in "$drawhost" "$drawlink"; do
-  if [[ ! -x $exe ]]; then
-    echo "demo.sh: $exe is not built yet; this checkout cannot run the demo." >&2
-    exit 1
-  fi
+  [[ -x $exe ]] || fail "$exe was not built; this checkout cannot run the demo yet."
 done
 
-if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
-  echo "demo.sh: there is no display here; run it on a desktop, or under a virtual one: xvfb-run -a scripts/demo.sh" >&2
-  exit 1
-fi
+export QT_QPA_PLATFORM=xcb
+host_pid=
+client_pid=
+cleanup() {
+  # Only what this script started, by its process id.
+  [[ -n $client_pid ]] && kill "$client_pid" 2>/dev/null || true
+  [[ -n $host_pid ]] && kill "$host_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then
-  echo "demo.sh: no session bus in this environment; starting one for the demo."
-  exec dbus-run-session -- "$0" "$@"
-fi
-
+say "starting drawhost with its sample drawing."
 "$drawhost" &
 host_pid=$!
-# Wait until the host owns its running-object name: attach before that would fail.
-if ! "$drawhost" --wait-running 30; then
-  echo "demo.sh: drawhost did not come up." >&2
-  kill "$host_pid" 2>/dev/null || true
-  exit 1
+
+# drawlink attaches only at its start, so it must not start before the host owns its running-object
+# name. Whichever ends first tells: the waiter (the name is owned, or the time ran out) or the host.
+"$drawhost" --wait-running 30 &
+waiter_pid=$!
+ended=
+wait -n -p ended "$host_pid" "$waiter_pid" || true
+if [[ $ended == "$host_pid" ]]; then
+  host_pid=
+  kill "$waiter_pid" 2>/dev/null || true
+  fail "drawhost ended before it was running; see its messages above."
 fi
+if ! wait "$waiter_pid"; then
+  fail "drawhost did not come up within 30 seconds."
+fi
+
+say "drawhost is running; starting drawlink. Close drawhost's window to end the demo."
 "$drawlink" &
-wait "$host_pid"
+client_pid=$!
+
+wait "$host_pid" || true
+host_pid=
+say "drawhost was closed; the demo ends."
