@@ -92,7 +92,7 @@ void reap(pid_t pid) {
 
 } // namespace
 
-PrivateSession::PrivateSession() {
+PrivateSession::PrivateSession(Parts parts) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/drawlink-bus-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -103,6 +103,15 @@ PrivateSession::PrivateSession() {
     const std::string dataDirs = m_root + "/shared";
     std::filesystem::create_directories(m_dataHome);
     std::filesystem::create_directories(dataDirs);
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
+        const char* value = std::getenv(name);
+        m_saved.push_back({name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
+    }
+    ::setenv("XDG_DATA_HOME", m_dataHome.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", dataDirs.c_str(), 1);
+    if (parts == Parts::kDataOnly) {
+        return;
+    }
     const std::string config = m_root + "/bus.conf";
     {
         std::ofstream out(config);
@@ -122,11 +131,13 @@ PrivateSession::PrivateSession() {
                "  </policy>\n"
                "</busconfig>\n";
         if (!out) {
-            throw failure("writing " + config);
+            restore();
+            throw std::runtime_error("cannot write " + config);
         }
     }
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        restore();
         throw failure("pipe");
     }
     // The address comes on descriptor 3 (dup2 clears close-on-exec on the copy).
@@ -138,20 +149,17 @@ PrivateSession::PrivateSession() {
     if (!address || address->empty()) {
         ::kill(m_daemon, SIGKILL);
         reap(m_daemon);
-        std::filesystem::remove_all(m_root);
+        m_daemon = -1;
+        restore();
         throw std::runtime_error("dbus-daemon did not print its address");
     }
     m_address = *address;
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
-        const char* value = std::getenv(name);
-        m_saved.push_back({name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
-    }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", m_dataHome.c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", dataDirs.c_str(), 1);
 }
 
-PrivateSession::~PrivateSession() {
+PrivateSession::~PrivateSession() { restore(); }
+
+void PrivateSession::restore() {
     for (const auto& saved : m_saved) {
         if (saved.value) {
             ::setenv(saved.name, saved.value->c_str(), 1);
@@ -159,9 +167,11 @@ PrivateSession::~PrivateSession() {
             ::unsetenv(saved.name);
         }
     }
+    m_saved.clear();
     if (m_daemon > 0) {
         ::kill(m_daemon, SIGTERM);
         reap(m_daemon);
+        m_daemon = -1;
     }
     std::error_code ignored;
     std::filesystem::remove_all(m_root, ignored);

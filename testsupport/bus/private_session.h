@@ -15,8 +15,9 @@ namespace testsupport {
 
 class PrivateSession {
 public:
+    enum class Parts { kBusAndData, kDataOnly };
     // Throws std::runtime_error when the daemon cannot be started.
-    PrivateSession();
+    explicit PrivateSession(Parts parts = Parts::kBusAndData);
     ~PrivateSession();
     PrivateSession(const PrivateSession&) = delete;
     PrivateSession& operator=(const PrivateSession&) = delete;
@@ -25,6 +26,7 @@ public:
     const std::string& dataHome() const { return m_dataHome; }
 
 private:
+    void restore();
     struct Saved {
         const char* name;
         std::optional<std::string> value;
