@@ -1,0 +1,218 @@
+#include "drawhost/model/drawing.h"
+#include "drawhost/model/selection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace drawhost::model {
+namespace {
+
+using ::testing::ElementsAre;
+
+Entity lineEntity(double x, double y, std::string layer = "0") {
+    Entity e;
+    e.geometry = LineData{{x, y, 0}, {x + 1, y + 1, 0}};
+    e.layer = std::move(layer);
+    return e;
+}
+
+std::vector<std::string> handleTexts(const Drawing& d) {
+    std::vector<std::string> out;
+    for (const Entity& e : d) {
+        out.push_back(e.handle.text());
+    }
+    return out;
+}
+
+TEST(Handle, TextAndParseAreHexadecimal) {
+    EXPECT_EQ(Handle(0x1A3).text(), "1A3");
+    EXPECT_EQ(Handle::parse("1a3"), Handle(0x1A3));
+    EXPECT_EQ(Handle::parse("FFFFFFFFFFFFFFFF"), Handle(0xFFFFFFFFFFFFFFFF));
+    for (const char* bad : {"", "0", "xyz", "1A3 ", "-1", "0x10", "12345678901234567"}) {
+        EXPECT_EQ(Handle::parse(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(Handle, KindsHaveObjectAndDxfNames) {
+    EXPECT_EQ(objectName(EntityKind::Polyline), "AcDbPolyline");
+    EXPECT_EQ(dxfName(EntityKind::Polyline), "LWPOLYLINE");
+    EXPECT_EQ(objectName(EntityKind::Arc), "AcDbArc");
+    EXPECT_EQ(dxfName(EntityKind::Text), "TEXT");
+}
+
+TEST(Drawing, AddsInOrderWithIncreasingHandles) {
+    Drawing d;
+    Handle a = d.add(lineEntity(0, 0));
+    Handle b = d.add(lineEntity(5, 5));
+    Handle c = d.add(lineEntity(9, 9));
+    EXPECT_EQ(a.value(), Drawing::kFirstHandle);
+    EXPECT_THAT(handleTexts(d), ElementsAre("100", "101", "102"));
+    EXPECT_EQ(d.size(), 3u);
+    ASSERT_NE(d.find(b), nullptr);
+    EXPECT_EQ(std::get<LineData>(d.find(b)->geometry).start.x, 5);
+    EXPECT_EQ(d.find(c)->handle, c);
+}
+
+TEST(Drawing, KeepsAFreeHandleAndRefusesATakenOne) {
+    Drawing d;
+    Entity e = lineEntity(0, 0);
+    e.handle = Handle(0x500);
+    EXPECT_EQ(d.add(e), Handle(0x500));
+    EXPECT_EQ(d.nextHandle(), Handle(0x501));
+    try {
+        d.add(e);
+        FAIL() << "a taken handle was accepted";
+    } catch (const DrawingError& error) {
+        EXPECT_STREQ(error.what(), "handle 500 is taken");
+    }
+    EXPECT_EQ(d.size(), 1u);
+}
+
+TEST(Drawing, RefusesBadColoursAndLayerNamesWithTheirReason) {
+    Drawing d;
+    Entity e = lineEntity(0, 0);
+    e.colour = 257;
+    EXPECT_THROW(
+        {
+            try {
+                d.add(e);
+            } catch (const DrawingError& error) {
+                EXPECT_STREQ(error.what(), "colour number 257 is outside 0..256");
+                throw;
+            }
+        },
+        DrawingError);
+    Handle h = d.add(lineEntity(0, 0));
+    EXPECT_THROW(d.setColour(h, -1), DrawingError);
+    EXPECT_THROW(d.setLayer(h, ""), DrawingError);
+    EXPECT_THROW(d.setLayerColour("A", 0), DrawingError);
+    EXPECT_THROW(d.setLayerColour("", 1), DrawingError);
+    EXPECT_EQ(d.find(h)->colour, colour::kByLayer);
+}
+
+TEST(Drawing, LayersOfEntitiesJoinTheTable) {
+    Drawing d;
+    d.setLayerColour("Walls", 1);
+    d.add(lineEntity(0, 0, "Doors"));
+    d.add(lineEntity(0, 0, "Walls"));
+    ASSERT_EQ(d.layers().size(), 3u);
+    EXPECT_EQ(d.layers()[0], (Layer{"0", colour::kWhite}));
+    EXPECT_EQ(d.layers()[1], (Layer{"Walls", 1}));
+    EXPECT_EQ(d.layers()[2], (Layer{"Doors", colour::kWhite}));
+}
+
+TEST(Drawing, EraseRemovesOnlyThatEntity) {
+    Drawing d;
+    Handle a = d.add(lineEntity(0, 0));
+    Handle b = d.add(lineEntity(1, 1));
+    Handle c = d.add(lineEntity(2, 2));
+    EXPECT_TRUE(d.erase(b));
+    EXPECT_FALSE(d.erase(b));
+    EXPECT_EQ(d.find(b), nullptr);
+    EXPECT_THAT(handleTexts(d), ElementsAre(a.text(), c.text()));
+    EXPECT_THAT(selectCrossing(d, {-10, -10}, {10, 10}), ElementsAre(a, c));
+    // A new entity never reuses an erased handle.
+    EXPECT_EQ(d.add(lineEntity(3, 3)), Handle(c.value() + 1));
+}
+
+TEST(Drawing, ManyErasesKeepOrderAndIndex) {
+    Drawing d;
+    std::vector<Handle> handles;
+    for (int i = 0; i < 3000; ++i) {
+        handles.push_back(d.add(lineEntity(i, 0)));
+    }
+    std::vector<Handle> kept;
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 3 == 0) {
+            kept.push_back(handles[i]);
+        } else {
+            d.erase(handles[i]);
+        }
+    }
+    EXPECT_EQ(d.size(), kept.size());
+    EXPECT_EQ(d.index().size(), kept.size());
+    EXPECT_EQ(selectAll(d), kept);
+    EXPECT_EQ(selectCrossing(d, {-1, -1}, {3001, 2}), kept);
+    for (Handle h : kept) {
+        EXPECT_EQ(d.find(h)->handle, h);
+    }
+}
+
+TEST(Drawing, ChangedGeometryMovesInTheIndex) {
+    Drawing d;
+    Handle h = d.add(lineEntity(0, 0));
+    EXPECT_TRUE(d.setGeometry(h, LineData{{100, 100, 0}, {101, 101, 0}}));
+    EXPECT_TRUE(selectCrossing(d, {-1, -1}, {2, 2}).empty());
+    EXPECT_THAT(selectWindow(d, {99, 99}, {102, 102}), ElementsAre(h));
+}
+
+TEST(Drawing, AddAllIsAllOrNothing) {
+    Drawing d;
+    d.add(lineEntity(0, 0));
+    std::vector<Entity> batch{lineEntity(1, 1), lineEntity(2, 2)};
+    batch[0].handle = Handle(0x20);
+    batch[1].handle = Handle(0x20);
+    EXPECT_THROW(d.addAll(batch), DrawingError);
+    EXPECT_EQ(d.size(), 1u);
+    batch[1].handle = Handle();
+    d.addAll(batch);
+    EXPECT_THAT(handleTexts(d), ElementsAre("100", "20", "101"));
+    EXPECT_EQ(d.index().size(), 3u);
+}
+
+TEST(Drawing, ObserversHearEveryChangeAndTheRevisionGrows) {
+    Drawing d;
+    std::vector<std::pair<ChangeKind, Handle>> heard;
+    auto id = d.subscribe([&](const Change& c) { heard.emplace_back(c.kind, c.handle); });
+    auto before = d.revision();
+    Handle h = d.add(lineEntity(0, 0));
+    d.setColour(h, 3);
+    d.setLayer(h, "Walls");
+    d.setLayerColour("Walls", 2);
+    d.erase(h);
+    d.addAll({lineEntity(1, 1)});
+    EXPECT_EQ(d.revision(), before + 6);
+    EXPECT_THAT(heard, ElementsAre(std::pair{ChangeKind::Added, h}, std::pair{ChangeKind::Modified, h},
+                                   std::pair{ChangeKind::Modified, h}, std::pair{ChangeKind::Layers, Handle()},
+                                   std::pair{ChangeKind::Erased, h}, std::pair{ChangeKind::Reset, Handle()}));
+    d.unsubscribe(id);
+    d.add(lineEntity(2, 2));
+    EXPECT_EQ(heard.size(), 6u);
+}
+
+TEST(Drawing, AnObserverMayUnsubscribeWhileBeingTold) {
+    Drawing d;
+    int calls = 0;
+    Drawing::ObserverId id = 0;
+    id = d.subscribe([&](const Change&) {
+        ++calls;
+        d.unsubscribe(id);
+    });
+    d.add(lineEntity(0, 0));
+    d.add(lineEntity(1, 1));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Drawing, AssigningAnotherDrawingKeepsOwnObserversAndTellsThemReset) {
+    Drawing shown;
+    std::vector<ChangeKind> heard;
+    shown.subscribe([&](const Change& c) { heard.push_back(c.kind); });
+    Drawing opened;
+    Handle h = opened.add(lineEntity(5, 5));
+    opened.subscribe([&](const Change&) { ADD_FAILURE() << "observer of the source carried over"; });
+
+    shown = std::move(opened);
+    EXPECT_THAT(heard, ElementsAre(ChangeKind::Reset));
+    EXPECT_NE(shown.find(h), nullptr);
+    EXPECT_THAT(selectWindow(shown, {0, 0}, {10, 10}), ElementsAre(h));
+
+    Drawing copy(shown);
+    shown.add(lineEntity(7, 7));
+    EXPECT_EQ(copy.size(), 1u);
+    EXPECT_EQ(heard.size(), 2u);
+}
+
+} // namespace
+} // namespace drawhost::model

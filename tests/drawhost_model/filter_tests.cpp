@@ -1,0 +1,195 @@
+#include "drawhost/model/filter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+namespace drawhost::model {
+namespace {
+
+// Names each row of a table after its name field.
+struct RowName {
+    template <class Row>
+    std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
+        return row.param.name;
+    }
+};
+
+// One entity of every kind; the arc and the line lie on "Walls", the arc is red.
+std::vector<Entity> oneOfEachKind() {
+    std::vector<Entity> out;
+    auto add = [&](Geometry g, const char* layer, int c = colour::kByLayer) {
+        Entity e;
+        e.geometry = std::move(g);
+        e.layer = layer;
+        e.colour = c;
+        out.push_back(std::move(e));
+    };
+    add(LineData{}, "Walls");
+    add(ArcData{{}, 1, 0, 1}, "Walls", 1);
+    add(CircleData{{}, 1}, "0");
+    add(PolylineData{{{0, 0, 0}, {1, 1, 0}}, Closure::Open, 0}, "Doors");
+    add(PointData{}, "0", 3);
+    add(TextData{{}, 1, 0, "x"}, "Notes");
+    return out;
+}
+
+using Values = std::vector<FilterValue>;
+
+struct MatchRow {
+    const char* name;
+    std::vector<int> codes;
+    Values values;
+    std::set<EntityKind> admitted;
+};
+
+class FilterMatch : public ::testing::TestWithParam<MatchRow> {};
+
+TEST_P(FilterMatch, AdmitsExactlyTheseKinds) {
+    const auto& row = GetParam();
+    Filter f = parseFilter(row.codes, row.values);
+    std::set<EntityKind> admitted;
+    for (const Entity& e : oneOfEachKind()) {
+        if (f.matches(e)) {
+            admitted.insert(e.kind());
+        }
+    }
+    EXPECT_EQ(admitted, row.admitted);
+}
+
+using K = EntityKind;
+const std::set<EntityKind> kAll{K::Line, K::Arc, K::Circle, K::Polyline, K::Point, K::Text};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FilterMatch,
+    ::testing::Values(
+        MatchRow{
+            "the_client_s_or_of_arc_and_circle", {-4, 0, 0, -4}, {"<or", "Arc", "Circle", "or>"}, {K::Arc, K::Circle}},
+        MatchRow{"comma_list", {0}, {"arc,circle"}, {K::Arc, K::Circle}},
+        MatchRow{"star", {0}, {"*LINE"}, {K::Line, K::Polyline}}, MatchRow{"question_mark", {0}, {"?INE"}, {K::Line}},
+        MatchRow{"layer_pattern", {8}, {"wall*"}, {K::Line, K::Arc}}, MatchRow{"colour_number", {62}, {1}, {K::Arc}},
+        MatchRow{"colour_by_layer", {62}, {256}, {K::Line, K::Circle, K::Polyline, K::Text}},
+        MatchRow{"not", {-4, 0, -4}, {"<not", "LINE", "not>"}, {K::Arc, K::Circle, K::Polyline, K::Point, K::Text}},
+        MatchRow{"xor", {-4, 0, 8, -4}, {"<xor", "ARC", "Walls", "xor>"}, {K::Line}},
+        MatchRow{"and_inside_or",
+                 {-4, -4, 0, 8, -4, 0, -4},
+                 {"<or", "<and", "*", "0", "and>", "TEXT", "or>"},
+                 {K::Circle, K::Point, K::Text}},
+        MatchRow{"conditions_side_by_side_all_hold", {0, 8}, {"*", "Walls"}, {K::Line, K::Arc}},
+        MatchRow{"operators_ignore_case", {-4, 0, -4}, {"<OR", "point", "OR>"}, {K::Point}},
+        MatchRow{"object_names_are_not_type_names", {0}, {"AcDbArc"}, {}},
+        MatchRow{"empty_arrays_admit_everything", {}, {}, kAll}),
+    RowName());
+
+struct ErrorRow {
+    const char* name;
+    std::vector<int> codes;
+    Values values;
+    std::size_t element;
+    const char* message;
+};
+
+class IllFormedFilter : public ::testing::TestWithParam<ErrorRow> {};
+
+TEST_P(IllFormedFilter, NamesTheBadElement) {
+    const auto& row = GetParam();
+    try {
+        parseFilter(row.codes, row.values);
+        FAIL() << "an ill-formed filter was accepted";
+    } catch (const FilterError& e) {
+        EXPECT_STREQ(e.what(), row.message);
+        EXPECT_EQ(e.element(), row.element);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IllFormedFilter,
+    ::testing::Values(
+        ErrorRow{"arrays_of_different_length",
+                 {0, 8},
+                 {"ARC"},
+                 FilterError::kNoElement,
+                 "filter types and data differ in length (2 and 1)"},
+        ErrorRow{"unsupported_group_code", {10}, {1}, 0, "filter element 0: group code 10 is not supported"},
+        ErrorRow{"type_name_given_as_number", {8, 0}, {"A", 5}, 1, "filter element 1: group code 0 needs a text value"},
+        ErrorRow{"colour_given_as_text", {62}, {"1"}, 0, "filter element 0: group code 62 needs an integer value"},
+        ErrorRow{"colour_out_of_range", {62}, {300}, 0, "filter element 0: colour number 300 is outside 0..256"},
+        ErrorRow{"empty_layer_pattern", {8}, {""}, 0, "filter element 0: group code 8 needs a non-empty text"},
+        ErrorRow{"operator_given_as_number", {-4}, {1}, 0, "filter element 0: group code -4 needs a text value"},
+        ErrorRow{"unknown_operator",
+                 {-4, 0, -4},
+                 {"<nand", "ARC", "nand>"},
+                 0,
+                 "filter element 0: unknown operator \"<nand\""},
+        ErrorRow{"closing_without_opening",
+                 {0, -4},
+                 {"ARC", "or>"},
+                 1,
+                 "filter element 1: \"or>\" has no \"<or\" before it"},
+        ErrorRow{"closing_the_wrong_group",
+                 {-4, 0, -4},
+                 {"<and", "ARC", "or>"},
+                 2,
+                 "filter element 2: \"or>\" closes \"<and\" of element 0"},
+        ErrorRow{"never_closed", {-4, 0}, {"<or", "ARC"}, 0, "filter element 0: \"<or\" is never closed"},
+        ErrorRow{"inner_group_never_closed",
+                 {-4, -4, 0, -4},
+                 {"<or", "<not", "ARC", "or>"},
+                 3,
+                 "filter element 3: \"or>\" closes \"<not\" of element 1"},
+        ErrorRow{"not_with_two_operands",
+                 {-4, 0, 0, -4},
+                 {"<not", "ARC", "LINE", "not>"},
+                 0,
+                 "filter element 0: \"<not\" takes exactly 1 operand, not 2"},
+        ErrorRow{"xor_with_one_operand",
+                 {-4, 0, -4},
+                 {"<xor", "ARC", "xor>"},
+                 0,
+                 "filter element 0: \"<xor\" takes exactly 2 operands, not 1"},
+        ErrorRow{"empty_or", {-4, -4}, {"<or", "or>"}, 0, "filter element 0: \"<or\" takes at least 1 operand, not 0"}),
+    RowName());
+
+struct PatternRow {
+    const char* name;
+    const char* pattern;
+    const char* text;
+    bool matches;
+};
+
+class Pattern : public ::testing::TestWithParam<PatternRow> {};
+
+TEST_P(Pattern, MatchesAsTheRowSays) {
+    const auto& row = GetParam();
+    EXPECT_EQ(matchesPattern(row.pattern, row.text), row.matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Pattern,
+                         ::testing::Values(PatternRow{"star_matches_nothing_too", "*", "", true},
+                                           PatternRow{"question_mark_is_one_character", "a?c", "abc", true},
+                                           PatternRow{"question_mark_is_not_zero_characters", "a?c", "ac", false},
+                                           PatternRow{"question_mark_is_one_cyrillic_letter", "Сл?й", "Слой", true},
+                                           PatternRow{"ascii_case_is_ignored", "WALLS", "walls", true},
+                                           PatternRow{"other_case_is_kept", "слой", "СЛОЙ", false},
+                                           PatternRow{"stars_backtrack", "a*b*c", "aXXbYYc", true},
+                                           PatternRow{"star_keeps_the_order", "a*b", "ba", false},
+                                           PatternRow{"empty_alternative_matches_the_empty_name", ",arc", "", true},
+                                           PatternRow{"second_alternative", "line,arc", "ARC", true},
+                                           PatternRow{"many_stars_stay_fast", "*a*a*a*a*a*a*b",
+                                                      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false}),
+                         RowName());
+
+TEST(Filter, CopiesAreIndependentAndDefaultAdmitsAll) {
+    Filter f = parseFilter(std::vector<int>{0}, Values{"ARC"});
+    Filter copy = f;
+    f = Filter();
+    EXPECT_TRUE(f.admitsAll());
+    auto entities = oneOfEachKind();
+    EXPECT_TRUE(copy.matches(entities[1]));
+    EXPECT_FALSE(copy.matches(entities[0]));
+}
+
+} // namespace
+} // namespace drawhost::model

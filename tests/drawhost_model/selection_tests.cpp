@@ -1,0 +1,170 @@
+// Every selection mode through the index against a scan of every entity, on generated drawings.
+#include "drawhost/model/selection.h"
+
+#include "tests/drawhost_model/generated_drawing.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace drawhost::model {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr double kExtent = 1000;
+
+class AgainstBruteForce : public ::testing::Test {
+protected:
+    AgainstBruteForce() : m_drawing(testing::generatedDrawing(3000, 7, kExtent, 40)), m_rng(11) {}
+
+    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(m_rng); }
+    Point2 anywhere() { return {uniform(-50, kExtent + 50), uniform(-50, kExtent + 50)}; }
+
+    // A star-shaped polygon (often concave) around a random centre.
+    std::vector<Point2> polygon() {
+        Point2 c = anywhere();
+        int n = 3 + static_cast<int>(uniform(0, 6));
+        std::vector<Point2> out;
+        for (int i = 0; i < n; ++i) {
+            double a = 2 * std::numbers::pi * i / n;
+            double r = uniform(20, 200);
+            out.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
+        }
+        return out;
+    }
+    std::vector<Point2> fence() {
+        std::vector<Point2> out{anywhere()};
+        int n = 1 + static_cast<int>(uniform(0, 4));
+        for (int i = 0; i < n; ++i) {
+            out.push_back({out.back().x + uniform(-200, 200), out.back().y + uniform(-200, 200)});
+        }
+        return out;
+    }
+
+    // Handles in drawing order, each admitted by the filter.
+    void expectDrawingOrder(const std::vector<Handle>& handles) {
+        std::size_t at = 0;
+        for (const Entity& e : m_drawing) {
+            if (at < handles.size() && e.handle == handles[at]) {
+                ++at;
+            }
+        }
+        EXPECT_EQ(at, handles.size()) << "not in drawing order";
+    }
+
+    // Runs every mode over many random regions; returns how many handles were selected in all, so a
+    // test can see that the comparison was not of empty results.
+    std::size_t compareAllModes(const Filter& filter) {
+        std::size_t selected = 0;
+        auto compare = [&](const std::vector<Handle>& indexed, const std::vector<Handle>& linear) {
+            EXPECT_EQ(indexed, linear);
+            expectDrawingOrder(indexed);
+            for (Handle h : indexed) {
+                EXPECT_TRUE(filter.matches(*m_drawing.find(h)));
+            }
+            selected += indexed.size();
+        };
+        for (int round = 0; round < 25; ++round) {
+            Point2 a = anywhere();
+            Point2 b{a.x + uniform(-250, 250), a.y + uniform(-250, 250)};
+            compare(selectWindow(m_drawing, a, b, filter), selectWindow(m_drawing, a, b, filter, Search::LinearScan));
+            compare(selectCrossing(m_drawing, a, b, filter),
+                    selectCrossing(m_drawing, a, b, filter, Search::LinearScan));
+            auto poly = polygon();
+            compare(selectWindowPolygon(m_drawing, poly, filter),
+                    selectWindowPolygon(m_drawing, poly, filter, Search::LinearScan));
+            compare(selectCrossingPolygon(m_drawing, poly, filter),
+                    selectCrossingPolygon(m_drawing, poly, filter, Search::LinearScan));
+            auto f = fence();
+            compare(selectFence(m_drawing, f, filter), selectFence(m_drawing, f, filter, Search::LinearScan));
+            Point2 p = anywhere();
+            auto picked = pickAt(m_drawing, p, 8, filter);
+            EXPECT_EQ(picked, pickAt(m_drawing, p, 8, filter, Search::LinearScan));
+            selected += picked ? 1 : 0;
+        }
+        return selected;
+    }
+
+    Drawing m_drawing;
+    std::mt19937_64 m_rng;
+};
+
+TEST_F(AgainstBruteForce, EveryModeSelectsWhatAScanOfEveryEntitySelects) {
+    EXPECT_GT(compareAllModes(Filter()), 500u);
+}
+
+TEST_F(AgainstBruteForce, WithAFilterToo) {
+    Filter arcsAndCircles =
+        parseFilter(std::vector<int>{-4, 0, 0, -4}, std::vector<FilterValue>{"<or", "Arc", "Circle", "or>"});
+    EXPECT_GT(compareAllModes(arcsAndCircles), 100u);
+}
+
+TEST_F(AgainstBruteForce, AfterErasingAndMovingEntities) {
+    std::vector<Handle> all = selectAll(m_drawing);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i % 3 != 0) {
+            m_drawing.erase(all[i]);
+        } else if (i % 2 == 0) {
+            m_drawing.setGeometry(all[i], CircleData{{uniform(0, kExtent), uniform(0, kExtent), 0}, 10});
+        }
+    }
+    EXPECT_GT(compareAllModes(Filter()), 150u);
+}
+
+TEST(SelectAll, ReturnsEveryAdmittedEntityInDrawingOrder) {
+    Drawing d = testing::generatedDrawing(60, 3, 100, 10);
+    std::vector<Handle> expected;
+    for (const Entity& e : d) {
+        if (e.kind() == EntityKind::Text) {
+            expected.push_back(e.handle);
+        }
+    }
+    EXPECT_EQ(selectAll(d, parseFilter(std::vector<int>{0}, std::vector<FilterValue>{"TEXT"})), expected);
+    EXPECT_EQ(selectAll(d).size(), 60u);
+}
+
+class Pick : public ::testing::Test {
+protected:
+    Handle add(Geometry g) {
+        Entity e;
+        e.geometry = std::move(g);
+        return m_drawing.add(std::move(e));
+    }
+    Drawing m_drawing;
+};
+
+TEST_F(Pick, TheNearestWinsOverANewerOneFurtherAway) {
+    Handle near = add(LineData{{0, 1, 0}, {10, 1, 0}});
+    add(LineData{{0, 2, 0}, {10, 2, 0}});
+    EXPECT_EQ(pickAt(m_drawing, {5, 0}, 3), near);
+}
+
+TEST_F(Pick, TheNewestWinsATie) {
+    add(LineData{{0, 0, 0}, {10, 10, 0}});
+    Handle newer = add(LineData{{0, 10, 0}, {10, 0, 0}});
+    add(CircleData{{50, 50, 0}, 1});
+    EXPECT_EQ(pickAt(m_drawing, {5, 5}, 1), newer);
+}
+
+TEST_F(Pick, NothingWithinTheApertureIsNothing) {
+    add(CircleData{{0, 0, 0}, 5});
+    EXPECT_EQ(pickAt(m_drawing, {0, 0}, 4.9), std::nullopt);
+    EXPECT_NE(pickAt(m_drawing, {0, 0}, 5), std::nullopt);
+    EXPECT_EQ(pickAt(Drawing(), {0, 0}, 100), std::nullopt);
+}
+
+TEST_F(Pick, ANegativeApertureIsAnError) {
+    try {
+        pickAt(m_drawing, {0, 0}, -1);
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "the pick aperture must be a number not below 0");
+    }
+}
+
+} // namespace
+} // namespace drawhost::model
