@@ -172,6 +172,24 @@ private slots:
         QVERIFY(boxes.requests.empty());
     }
 
+    void shutdownShowsNothingWhenTheHostHasEnded() {
+        auto host = startTestHost();
+        QVERIFY(host != nullptr);
+        QCOMPARE(bus::startServices(), ole::status::kOk);
+        const auto objectsBefore = ole::liveCounts().objects;
+        RecordingBoxes boxes;
+        {
+            TForm1 form;
+            QCOMPARE(UAutoCAD::AcadApp.type(), ole::vt::kDispatch);
+            host->kill(SIGKILL);
+            QVERIFY(host->wait(5s).has_value());
+        }
+        UAutoCAD::finalizeModule();
+        bus::stopServices();
+        QVERIFY(boxes.requests.empty());
+        QCOMPARE(ole::liveCounts().objects, objectsBefore);
+    }
+
     void drawlinkExitsWithZero_data() {
         QTest::addColumn<bool>("hostRunning");
         QTest::newRow("no host registered") << false;
@@ -190,12 +208,14 @@ private slots:
             TerminationSignalsBlocked blocked;
             drawlink.emplace(DRAWLINK_PROGRAM, std::vector<std::string>{});
         }
-        // Each request closes what is open: the attach's error box first, then the window.
-        std::optional<int> status;
-        for (int attempt = 0; attempt < 100 && !status; ++attempt) {
+        // Each request closes what is open: first the attach's error box, if there is one, which must
+        // leave the program running with its window; then the window, which ends it.
+        drawlink->kill(SIGTERM);
+        if (!hostRunning) {
+            QVERIFY2(!drawlink->wait(500ms).has_value(), "closing the attach's error box ended the program");
             drawlink->kill(SIGTERM);
-            status = drawlink->wait(100ms);
         }
+        const std::optional<int> status = drawlink->wait(10s);
         QVERIFY(status.has_value());
         QVERIFY2(WIFEXITED(*status), "drawlink did not exit normally");
         QCOMPARE(WEXITSTATUS(*status), 0);
