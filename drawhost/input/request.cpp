@@ -87,17 +87,17 @@ std::string_view kindName(RequestKind kind) {
 std::string_view cancelText(CancelReason reason) {
     switch (reason) {
     case CancelReason::Escape:
-        return "The input was cancelled";
+        return "the input was cancelled";
     case CancelReason::InputRanOut:
-        return "The input was cancelled: there is no more script or console input";
+        return "the input was cancelled: there is no more script or console input";
     case CancelReason::Console:
-        return "The input was cancelled from the console";
+        return "the input was cancelled from the console";
     case CancelReason::ClientGone:
-        return "The input was cancelled: the client that asked for it went away";
+        return "the input was cancelled: the client that asked for it went away";
     case CancelReason::Closing:
-        return "The input was cancelled: drawhost is closing";
+        return "the input was cancelled: drawhost is closing";
     }
-    return "The input was cancelled";
+    return "the input was cancelled";
 }
 
 InputRequest::InputRequest(Setup setup) : m_setup(std::move(setup)), m_prompt(m_setup.prompt) {

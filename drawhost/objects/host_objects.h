@@ -1,0 +1,183 @@
+#pragma once
+// Inside the object model: the served object classes and the state they share.
+
+#include "drawhost/objects/call_log.h"
+#include "drawhost/objects/dispatch_base.h"
+#include "drawhost/objects/host_model.h"
+
+#include "drawhost/input/request.h"
+#include "drawhost/input/session.h"
+#include "drawhost/model/drawing.h"
+#include "drawhost/model/filter.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace drawhost::objects::detail {
+
+class ApplicationObject;
+class DocumentObject;
+class UtilityObject;
+class ModelSpaceObject;
+class SelectionSetsObject;
+class SelectionSetObject;
+class EntityObject;
+
+// The host's status codes for refusals (the scode of the host exception).
+namespace scode {
+constexpr ole::Status kArgumentCount = ole::status::kBadParamCount;
+constexpr ole::Status kArgumentKind = ole::status::kTypeMismatch;
+constexpr ole::Status kArgumentValue = ole::status::kInvalidArgument;
+constexpr ole::Status kCancelled = ole::status::kCancelled;
+constexpr ole::Status kRefused = ole::status::kFail;
+} // namespace scode
+
+class ApplicationObject final : public HostObject {
+public:
+    explicit ApplicationObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
+    std::string logName() const override { return "Application"; }
+
+protected:
+    std::span<const MemberInfo> members() const override;
+    void invokeMember(std::size_t index, Call& call, HostState& state) override;
+};
+
+class DocumentObject final : public HostObject {
+public:
+    explicit DocumentObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
+    std::string logName() const override { return "Document"; }
+
+protected:
+    std::span<const MemberInfo> members() const override;
+    void invokeMember(std::size_t index, Call& call, HostState& state) override;
+};
+
+class UtilityObject final : public HostObject {
+public:
+    explicit UtilityObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
+    std::string logName() const override { return "Utility"; }
+
+protected:
+    std::span<const MemberInfo> members() const override;
+    void invokeMember(std::size_t index, Call& call, HostState& state) override;
+
+private:
+    input::InputOptions m_nextOptions; // from InitializeUserInput, for the next request only
+    std::string m_lastInput;           // the keyword or text GetInput returns
+};
+
+class ModelSpaceObject final : public HostObject {
+public:
+    explicit ModelSpaceObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
+    std::string logName() const override { return "ModelSpace"; }
+
+protected:
+    std::span<const MemberInfo> members() const override;
+    void invokeMember(std::size_t index, Call& call, HostState& state) override;
+};
+
+class SelectionSetsObject final : public HostObject {
+public:
+    explicit SelectionSetsObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
+    std::string logName() const override { return "SelectionSets"; }
+
+protected:
+    std::span<const MemberInfo> members() const override;
+    void invokeMember(std::size_t index, Call& call, HostState& state) override;
+};
+
+class SelectionSetObject final : public HostObject {
+public:
+    SelectionSetObject(std::weak_ptr<HostState> state, std::string name)
+        : HostObject(std::move(state)), m_name(std::move(name)) {}
+    std::string logName() const override { return "SelectionSet " + m_name; }
+
+    const std::string& name() const { return m_name; }
+    bool isDeleted() const { return m_deleted; }
+    void markDeleted();
+    // The items still in the drawing, in the order they were selected.
+    const std::vector<model::Handle>& items(const model::Drawing& drawing);
+    void append(const std::vector<model::Handle>& handles);
+
+protected:
+    std::span<const MemberInfo> members() const override;
+    void invokeMember(std::size_t index, Call& call, HostState& state) override;
+
+private:
+    model::Filter filterOf(const Call& call, std::size_t typesPosition) const;
+    void remove(const std::vector<model::Handle>& handles);
+
+    std::string m_name;
+    bool m_deleted = false;
+    std::vector<model::Handle> m_items;
+    std::unordered_set<std::uint64_t> m_members;
+};
+
+class EntityObject final : public HostObject {
+public:
+    EntityObject(std::weak_ptr<HostState> state, model::Handle handle)
+        : HostObject(std::move(state)), m_handle(handle) {}
+    std::string logName() const override { return "Entity " + m_handle.text(); }
+    model::Handle handle() const { return m_handle; }
+    // The state it belongs to, to tell this drawing's entities from another's.
+    const HostState* owner() const;
+
+protected:
+    std::span<const MemberInfo> members() const override;
+    void invokeMember(std::size_t index, Call& call, HostState& state) override;
+
+private:
+    model::Handle m_handle;
+};
+
+struct HostState {
+    HostState(model::Drawing d, input::InputSession& s, HostSettings h)
+        : drawing(std::move(d)), session(s), settings(std::move(h)) {}
+
+    model::Drawing drawing;
+    input::InputSession& session;
+    HostSettings settings;
+    CallLog log;
+    std::function<std::string()> caller;
+    std::uint64_t updates = 0;
+    std::vector<std::pair<std::uint64_t, HostModel::UpdateObserver>> updateObservers;
+    std::uint64_t nextUpdateObserver = 1;
+
+    ole::Ref<ApplicationObject> application;
+    ole::Ref<DocumentObject> document;
+    ole::Ref<UtilityObject> utility;
+    ole::Ref<ModelSpaceObject> modelSpace;
+    ole::Ref<SelectionSetsObject> selectionSets;
+    std::vector<ole::Ref<SelectionSetObject>> sets; // in the order added
+    std::map<std::uint64_t, ole::Ref<EntityObject>> entities;
+    std::weak_ptr<HostState> self;
+
+    // The one object of an entity (the same object every time, so a client can compare them).
+    ole::Ref<EntityObject> entityObject(model::Handle h);
+    std::string currentCaller() const { return caller ? caller() : std::string(); }
+    void update();
+};
+
+// Which answers besides a value a member takes; the others refuse the call.
+enum class Accept { ValueOnly, ValueOrEmpty, ValueEmptyOrText };
+
+// Runs one input request for `call` (the caller and the drawing filled in) and returns its answer.
+// Refuses the call when it was cancelled or answered in a way the member does not take; a keyword or
+// text answer is kept in `lastInput` first (GetInput returns it).
+input::Answer runRequest(Call& call, HostState& state, input::InputRequest::Setup setup, Accept accept,
+                         std::string* lastInput);
+
+// An object with one reference for a result (kind 9).
+ole::Variant objectResult(ole::Dispatch* object);
+ole::Variant textResult(std::string_view utf8);
+ole::Variant int32Result(std::int32_t value);
+ole::Variant doubleResult(double value);
+ole::Variant pointResult(const model::Point3& p);
+
+} // namespace drawhost::objects::detail

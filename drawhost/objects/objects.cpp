@@ -1,0 +1,408 @@
+// The application, document, model space, selection-set collection and entity objects, the state they
+// share, and HostModel.
+
+#include "drawhost/objects/host_objects.h"
+
+#include "ole/safearray.h"
+#include "ole/string.h"
+
+#include <array>
+#include <cmath>
+
+namespace drawhost::objects::detail {
+
+namespace {
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// Selection-set names compare ignoring ASCII case, as a drawing program's do.
+bool sameSetName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string outOfRange(std::int32_t index, std::size_t count, std::string_view holder) {
+    std::string text = "index " + std::to_string(index) + " is out of range; " + std::string(holder);
+    if (count == 0) {
+        return text + " is empty";
+    }
+    return text + " holds " + std::to_string(count) + (count == 1 ? " object" : " objects");
+}
+
+} // namespace
+
+// ---- results ----
+
+ole::Variant objectResult(ole::Dispatch* object) {
+    ole::Variant v{};
+    v.vt = ole::vt::kDispatch;
+    if (object != nullptr) {
+        object->addRef();
+    }
+    v.dispatch = object;
+    return v;
+}
+
+ole::Variant textResult(std::string_view utf8) {
+    ole::Variant v{};
+    v.vt = ole::vt::kString;
+    v.str = ole::allocStringUtf8(utf8);
+    return v;
+}
+
+ole::Variant int32Result(std::int32_t value) {
+    ole::Variant v{};
+    v.vt = ole::vt::kI4;
+    v.i4 = value;
+    return v;
+}
+
+ole::Variant doubleResult(double value) {
+    ole::Variant v{};
+    v.vt = ole::vt::kR8;
+    v.r8 = value;
+    return v;
+}
+
+ole::Variant pointResult(const model::Point3& p) {
+    const std::array<ole::SafeArrayBound, 1> bounds{{{3, 0}}};
+    ole::SafeArray* array = ole::safeArrayCreate(ole::vt::kR8, bounds);
+    if (array == nullptr) {
+        throw std::bad_alloc();
+    }
+    auto* elements = static_cast<double*>(array->data);
+    elements[0] = p.x;
+    elements[1] = p.y;
+    elements[2] = p.z;
+    ole::Variant v{};
+    v.vt = ole::vt::kArray | ole::vt::kR8;
+    v.array = array;
+    return v;
+}
+
+// ---- state ----
+
+ole::Ref<EntityObject> HostState::entityObject(model::Handle h) {
+    auto& slot = entities[h.value()];
+    if (!slot) {
+        slot = ole::Ref<EntityObject>::adopt(new EntityObject(self, h));
+    }
+    return slot;
+}
+
+void HostState::update() {
+    ++updates;
+    const auto observers = updateObservers;
+    for (const auto& [id, observer] : observers) {
+        observer();
+    }
+}
+
+// ---- application ----
+
+namespace {
+enum ApplicationMember : std::size_t { kAppActiveDocument, kAppUpdate, kAppName };
+constexpr MemberInfo kApplicationMembers[] = {
+    {"ActiveDocument", Access::Read},
+    {"Update", Access::Method},
+    {"Name", Access::Read},
+};
+} // namespace
+
+std::span<const MemberInfo> ApplicationObject::members() const { return kApplicationMembers; }
+
+void ApplicationObject::invokeMember(std::size_t index, Call& call, HostState& state) {
+    call.expectCount(0, 0);
+    switch (index) {
+    case kAppActiveDocument:
+        call.setResult(objectResult(state.document.get()));
+        break;
+    case kAppUpdate:
+        state.update();
+        break;
+    case kAppName:
+        call.setResult(textResult("drawhost"));
+        break;
+    }
+}
+
+// ---- document ----
+
+namespace {
+enum DocumentMember : std::size_t { kDocUtility, kDocModelSpace, kDocSelectionSets, kDocName };
+constexpr MemberInfo kDocumentMembers[] = {
+    {"Utility", Access::Read},
+    {"ModelSpace", Access::Read},
+    {"SelectionSets", Access::Read},
+    {"Name", Access::Read},
+};
+} // namespace
+
+std::span<const MemberInfo> DocumentObject::members() const { return kDocumentMembers; }
+
+void DocumentObject::invokeMember(std::size_t index, Call& call, HostState& state) {
+    call.expectCount(0, 0);
+    switch (index) {
+    case kDocUtility:
+        call.setResult(objectResult(state.utility.get()));
+        break;
+    case kDocModelSpace:
+        call.setResult(objectResult(state.modelSpace.get()));
+        break;
+    case kDocSelectionSets:
+        call.setResult(objectResult(state.selectionSets.get()));
+        break;
+    case kDocName:
+        call.setResult(textResult(state.settings.documentName));
+        break;
+    }
+}
+
+// ---- model space ----
+
+namespace {
+enum ModelSpaceMember : std::size_t { kMsAddLine, kMsAddCircle, kMsAddArc, kMsCount, kMsItem };
+constexpr MemberInfo kModelSpaceMembers[] = {
+    {"AddLine", Access::Method}, {"AddCircle", Access::Method}, {"AddArc", Access::Method},
+    {"Count", Access::Read},     {"Item", Access::Method},
+};
+
+double positiveRadius(const Call& call, std::size_t position) {
+    const double radius = call.number(position, "radius");
+    if (!(radius > 0)) {
+        call.refuse(scode::kArgumentValue,
+                    call.argument(position, "radius") + " must be greater than 0; got " + std::to_string(radius));
+    }
+    return radius;
+}
+} // namespace
+
+std::span<const MemberInfo> ModelSpaceObject::members() const { return kModelSpaceMembers; }
+
+void ModelSpaceObject::invokeMember(std::size_t index, Call& call, HostState& state) {
+    model::Entity entity;
+    switch (index) {
+    case kMsAddLine:
+        call.expectCount(2, 2);
+        entity.geometry = model::LineData{call.point(1, "start point"), call.point(2, "end point")};
+        break;
+    case kMsAddCircle:
+        call.expectCount(2, 2);
+        entity.geometry = model::CircleData{call.point(1, "center"), positiveRadius(call, 2)};
+        break;
+    case kMsAddArc: {
+        call.expectCount(4, 4);
+        const model::Point3 center = call.point(1, "center");
+        const double radius = positiveRadius(call, 2);
+        entity.geometry = model::ArcData{center, radius, call.number(3, "start angle"), call.number(4, "end angle")};
+        break;
+    }
+    case kMsCount:
+        call.expectCount(0, 0);
+        call.setResult(int32Result(static_cast<std::int32_t>(state.drawing.size())));
+        return;
+    case kMsItem: {
+        call.expectCount(1, 1);
+        const std::int32_t wanted = call.int32(1, "index");
+        if (wanted < 0 || static_cast<std::size_t>(wanted) >= state.drawing.size()) {
+            call.refuse(scode::kArgumentValue, outOfRange(wanted, state.drawing.size(), "model space"));
+        }
+        std::int32_t i = 0;
+        for (const model::Entity& e : state.drawing) {
+            if (i++ == wanted) {
+                call.setResult(objectResult(state.entityObject(e.handle).get()));
+                break;
+            }
+        }
+        return;
+    }
+    }
+    const model::Handle h = state.drawing.add(std::move(entity));
+    call.setResult(objectResult(state.entityObject(h).get()));
+}
+
+// ---- selection-set collection ----
+
+namespace {
+enum SetsMember : std::size_t { kSetsAdd, kSetsItem, kSetsCount };
+constexpr MemberInfo kSetsMembers[] = {
+    {"Add", Access::Method},
+    {"Item", Access::Method},
+    {"Count", Access::Read},
+};
+} // namespace
+
+std::span<const MemberInfo> SelectionSetsObject::members() const { return kSetsMembers; }
+
+void SelectionSetsObject::invokeMember(std::size_t index, Call& call, HostState& state) {
+    switch (index) {
+    case kSetsAdd: {
+        call.expectCount(1, 1);
+        const std::string name = call.text(1, "name");
+        if (name.empty()) {
+            call.refuse(scode::kArgumentValue, "a selection set needs a name");
+        }
+        for (const auto& set : state.sets) {
+            if (sameSetName(set->name(), name)) {
+                call.refuse(scode::kRefused, "a selection set named " + quoted(set->name()) + " already exists");
+            }
+        }
+        state.sets.push_back(ole::Ref<SelectionSetObject>::adopt(new SelectionSetObject(state.self, name)));
+        call.setResult(objectResult(state.sets.back().get()));
+        return;
+    }
+    case kSetsItem: {
+        call.expectCount(1, 1);
+        if (call.supplied(1) && call.value(1).vt == ole::vt::kString) {
+            const std::string name = call.text(1, "name");
+            for (const auto& set : state.sets) {
+                if (sameSetName(set->name(), name)) {
+                    call.setResult(objectResult(set.get()));
+                    return;
+                }
+            }
+            call.refuse(scode::kArgumentValue, "no selection set is named " + quoted(name));
+        }
+        const std::int32_t i = call.int32(1, "name or index");
+        if (i < 0 || static_cast<std::size_t>(i) >= state.sets.size()) {
+            call.refuse(scode::kArgumentValue, outOfRange(i, state.sets.size(), "the collection"));
+        }
+        call.setResult(objectResult(state.sets[static_cast<std::size_t>(i)].get()));
+        return;
+    }
+    case kSetsCount:
+        call.expectCount(0, 0);
+        call.setResult(int32Result(static_cast<std::int32_t>(state.sets.size())));
+        return;
+    }
+}
+
+// ---- entity ----
+
+namespace {
+enum EntityMember : std::size_t {
+    kEntObjectName,
+    kEntEntityName,
+    kEntHandle,
+    kEntLayer,
+    kEntColor,
+    kEntUpdate,
+    kEntDelete
+};
+constexpr MemberInfo kEntityMembers[] = {
+    {"ObjectName", Access::Read}, {"EntityName", Access::Read}, {"Handle", Access::Read},
+    {"Layer", Access::ReadWrite}, {"Color", Access::ReadWrite}, {"Update", Access::Method},
+    {"Delete", Access::Method},
+};
+} // namespace
+
+std::span<const MemberInfo> EntityObject::members() const { return kEntityMembers; }
+
+const HostState* EntityObject::owner() const { return m_state.lock().get(); }
+
+void EntityObject::invokeMember(std::size_t index, Call& call, HostState& state) {
+    call.expectCount(0, 0);
+    const model::Entity* entity = state.drawing.find(m_handle);
+    if (entity == nullptr) {
+        call.refuse(scode::kRefused, "the entity " + m_handle.text() + " has been erased");
+    }
+    switch (index) {
+    case kEntObjectName:
+    case kEntEntityName:
+        call.setResult(textResult(model::objectName(entity->kind())));
+        return;
+    case kEntHandle:
+        call.setResult(textResult(m_handle.text()));
+        return;
+    case kEntLayer:
+        if (call.isWrite()) {
+            const ole::Variant v = call.writtenValue();
+            if (v.vt != ole::vt::kString || ole::stringLength(v.str) == 0) {
+                call.refuse(scode::kArgumentKind, "the layer must be a non-empty text; got type " + describeType(v));
+            }
+            state.drawing.setLayer(m_handle, ole::utf16ToUtf8(ole::stringView(v.str)));
+            return;
+        }
+        call.setResult(textResult(entity->layer));
+        return;
+    case kEntColor:
+        if (call.isWrite()) {
+            const std::int32_t colour = call.int32Of(call.writtenValue(), "the colour");
+            if (!model::colour::isValid(colour)) {
+                call.refuse(scode::kArgumentValue,
+                            std::to_string(colour) + " is not a colour number (0 to 256, 256 by layer)");
+            }
+            state.drawing.setColour(m_handle, colour);
+            return;
+        }
+        call.setResult(int32Result(entity->colour));
+        return;
+    case kEntUpdate:
+        state.update();
+        return;
+    case kEntDelete:
+        state.drawing.erase(m_handle);
+        return;
+    }
+}
+
+} // namespace drawhost::objects::detail
+
+namespace drawhost::objects {
+
+using detail::HostState;
+
+HostModel::HostModel(model::Drawing drawing, input::InputSession& session, HostSettings settings)
+    : m_state(std::make_shared<HostState>(std::move(drawing), session, std::move(settings))) {
+    HostState& s = *m_state;
+    s.self = m_state;
+    s.application = ole::Ref<detail::ApplicationObject>::adopt(new detail::ApplicationObject(m_state));
+    s.document = ole::Ref<detail::DocumentObject>::adopt(new detail::DocumentObject(m_state));
+    s.utility = ole::Ref<detail::UtilityObject>::adopt(new detail::UtilityObject(m_state));
+    s.modelSpace = ole::Ref<detail::ModelSpaceObject>::adopt(new detail::ModelSpaceObject(m_state));
+    s.selectionSets = ole::Ref<detail::SelectionSetsObject>::adopt(new detail::SelectionSetsObject(m_state));
+}
+
+HostModel::~HostModel() = default;
+
+ole::Ref<ole::Dispatch> HostModel::application() const {
+    return ole::Ref<ole::Dispatch>::share(m_state->application.get());
+}
+
+model::Drawing& HostModel::drawing() { return m_state->drawing; }
+const model::Drawing& HostModel::drawing() const { return m_state->drawing; }
+input::InputSession& HostModel::session() const { return m_state->session; }
+CallLog& HostModel::callLog() { return m_state->log; }
+const HostSettings& HostModel::settings() const { return m_state->settings; }
+
+void HostModel::setCallerSource(std::function<std::string()> source) { m_state->caller = std::move(source); }
+
+std::vector<HostModel::SelectionSetView> HostModel::selectionSets() const {
+    std::vector<SelectionSetView> out;
+    for (const auto& set : m_state->sets) {
+        out.push_back({set->name(), set->items(m_state->drawing)});
+    }
+    return out;
+}
+
+std::uint64_t HostModel::updateCount() const { return m_state->updates; }
+
+std::uint64_t HostModel::onUpdate(UpdateObserver observer) {
+    const std::uint64_t id = m_state->nextUpdateObserver++;
+    m_state->updateObservers.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void HostModel::unsubscribeUpdate(std::uint64_t id) {
+    std::erase_if(m_state->updateObservers, [id](const auto& entry) { return entry.first == id; });
+}
+
+} // namespace drawhost::objects

@@ -1,0 +1,301 @@
+// A named selection set: what it holds, and the ways of selecting into it.
+
+#include "drawhost/objects/host_objects.h"
+
+#include "drawhost/model/selection.h"
+
+#include "ole/safearray.h"
+#include "ole/string.h"
+
+#include <cmath>
+
+namespace drawhost::objects::detail {
+
+namespace {
+
+enum SetMember : std::size_t {
+    kName,
+    kCount,
+    kItem,
+    kAddItems,
+    kRemoveItems,
+    kClear,
+    kErase,
+    kDelete,
+    kSelect,
+    kSelectAtPoint,
+    kSelectByPolygon,
+    kSelectOnScreen,
+};
+constexpr MemberInfo kSetMembers[] = {
+    {"Name", Access::Read},
+    {"Count", Access::Read},
+    {"Item", Access::Method},
+    {"AddItems", Access::Method},
+    {"RemoveItems", Access::Method},
+    {"Clear", Access::Method},
+    {"Erase", Access::Method},
+    {"Delete", Access::Method},
+    {"Select", Access::Method},
+    {"SelectAtPoint", Access::Method},
+    {"SelectByPolygon", Access::Method},
+    {"SelectOnScreen", Access::Method},
+};
+
+// Selection modes of Select and SelectByPolygon.
+namespace mode {
+constexpr std::int32_t kWindow = 0;
+constexpr std::int32_t kCrossing = 1;
+constexpr std::int32_t kFence = 2;
+constexpr std::int32_t kPrevious = 3;
+constexpr std::int32_t kLast = 4;
+constexpr std::int32_t kAll = 5;
+constexpr std::int32_t kWindowPolygon = 6;
+constexpr std::int32_t kCrossingPolygon = 7;
+} // namespace mode
+
+model::Point2 flat(const model::Point3& p) { return {p.x, p.y}; }
+
+// The handles of entity objects of this drawing that still exist.
+std::vector<model::Handle> entitiesOf(const Call& call, const HostState& state, std::size_t position) {
+    std::vector<model::Handle> handles;
+    const std::vector<ole::Dispatch*> objects = call.objects(position, "objects");
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const auto* entity = dynamic_cast<const EntityObject*>(objects[i]);
+        const std::string element = call.argument(position, "objects") + " element " + std::to_string(i);
+        if (entity == nullptr || entity->owner() != &state) {
+            call.refuse(scode::kArgumentValue, element + " is not an entity of this drawing");
+        }
+        if (!state.drawing.contains(entity->handle())) {
+            call.refuse(scode::kArgumentValue,
+                        element + ": the entity " + entity->handle().text() + " has been erased");
+        }
+        handles.push_back(entity->handle());
+    }
+    return handles;
+}
+
+} // namespace
+
+std::span<const MemberInfo> SelectionSetObject::members() const { return kSetMembers; }
+
+void SelectionSetObject::markDeleted() {
+    m_deleted = true;
+    m_items.clear();
+    m_members.clear();
+}
+
+const std::vector<model::Handle>& SelectionSetObject::items(const model::Drawing& drawing) {
+    // Entities erased by any means leave every set.
+    std::erase_if(m_items, [&](model::Handle h) {
+        if (drawing.contains(h)) {
+            return false;
+        }
+        m_members.erase(h.value());
+        return true;
+    });
+    return m_items;
+}
+
+void SelectionSetObject::append(const std::vector<model::Handle>& handles) {
+    for (const model::Handle h : handles) {
+        if (m_members.insert(h.value()).second) {
+            m_items.push_back(h);
+        }
+    }
+}
+
+void SelectionSetObject::remove(const std::vector<model::Handle>& handles) {
+    std::size_t removed = 0;
+    for (const model::Handle h : handles) {
+        removed += m_members.erase(h.value());
+    }
+    if (removed > 0) {
+        std::erase_if(m_items, [&](model::Handle h) { return m_members.count(h.value()) == 0; });
+    }
+}
+
+model::Filter SelectionSetObject::filterOf(const Call& call, std::size_t typesPosition) const {
+    const std::size_t dataPosition = typesPosition + 1;
+    const bool hasTypes = call.supplied(typesPosition);
+    const bool hasData = call.supplied(dataPosition);
+    if (!hasTypes && !hasData) {
+        return {};
+    }
+    if (hasTypes != hasData) {
+        call.refuse(scode::kArgumentCount, "a filter needs both its types (argument " + std::to_string(typesPosition) +
+                                               ") and its data (argument " + std::to_string(dataPosition) + ")");
+    }
+    const ole::SafeArray* types =
+        call.typedArray(typesPosition, "filter types", ole::vt::kI2, "an array of 16-bit integers");
+    const ole::SafeArray* data =
+        call.typedArray(dataPosition, "filter data", ole::vt::kVariant, "an array of variants");
+    const std::size_t n = ole::safeArrayElementCount(types);
+    const std::size_t m = ole::safeArrayElementCount(data);
+    if (n != m) {
+        call.refuse(scode::kArgumentValue, "the filter types and data differ in length (" + std::to_string(n) +
+                                               " and " + std::to_string(m) + ")");
+    }
+    std::vector<int> codes;
+    std::vector<model::FilterValue> values;
+    for (std::size_t i = 0; i < n; ++i) {
+        codes.push_back(arrayElement(types, i).i2);
+        const ole::Variant v = dereferenced(arrayElement(data, i));
+        if (v.vt == ole::vt::kString) {
+            values.emplace_back(ole::utf16ToUtf8(ole::stringView(v.str)));
+        } else {
+            values.emplace_back(call.int32Of(v, "filter data element " + std::to_string(i)));
+        }
+    }
+    try {
+        return model::parseFilter(codes, values);
+    } catch (const model::FilterError& e) {
+        call.refuse(scode::kArgumentValue, e.what());
+    }
+}
+
+void SelectionSetObject::invokeMember(std::size_t index, Call& call, HostState& state) {
+    if (m_deleted) {
+        call.refuse(scode::kRefused, "the selection set \"" + m_name + "\" has been deleted");
+    }
+    const model::Drawing& drawing = state.drawing;
+    switch (index) {
+    case kName:
+        call.expectCount(0, 0);
+        call.setResult(textResult(m_name));
+        return;
+    case kCount:
+        call.expectCount(0, 0);
+        call.setResult(int32Result(static_cast<std::int32_t>(items(drawing).size())));
+        return;
+    case kItem: {
+        call.expectCount(1, 1);
+        const std::int32_t i = call.int32(1, "index");
+        const auto& held = items(drawing);
+        if (i < 0 || static_cast<std::size_t>(i) >= held.size()) {
+            std::string text = "index " + std::to_string(i) + " is out of range; the set ";
+            text += held.empty() ? "is empty"
+                                 : "holds " + std::to_string(held.size()) + (held.size() == 1 ? " object" : " objects");
+            call.refuse(scode::kArgumentValue, text);
+        }
+        call.setResult(objectResult(state.entityObject(held[static_cast<std::size_t>(i)]).get()));
+        return;
+    }
+    case kAddItems:
+        call.expectCount(1, 1);
+        append(entitiesOf(call, state, 1));
+        return;
+    case kRemoveItems:
+        call.expectCount(1, 1);
+        remove(entitiesOf(call, state, 1));
+        return;
+    case kClear:
+        call.expectCount(0, 0);
+        m_items.clear();
+        m_members.clear();
+        return;
+    case kErase: {
+        call.expectCount(0, 0);
+        const std::vector<model::Handle> doomed = items(drawing);
+        m_items.clear();
+        m_members.clear();
+        for (const model::Handle h : doomed) {
+            state.drawing.erase(h);
+        }
+        return;
+    }
+    case kDelete: {
+        call.expectCount(0, 0);
+        // The collection lets go of this set; the caller's reference keeps the object until released.
+        const ole::Ref<SelectionSetObject> keep = ole::Ref<SelectionSetObject>::share(this);
+        std::erase_if(state.sets, [this](const auto& set) { return set.get() == this; });
+        markDeleted();
+        return;
+    }
+    case kSelect: {
+        call.expectCount(1, 5);
+        const std::int32_t m = call.int32(1, "mode");
+        switch (m) {
+        case mode::kWindow:
+        case mode::kCrossing: {
+            const model::Point2 a = flat(call.point(2, "first corner"));
+            const model::Point2 b = flat(call.point(3, "opposite corner"));
+            const model::Filter filter = filterOf(call, 4);
+            append(m == mode::kWindow ? model::selectWindow(drawing, a, b, filter)
+                                      : model::selectCrossing(drawing, a, b, filter));
+            return;
+        }
+        case mode::kAll:
+            append(model::selectAll(drawing, filterOf(call, 4)));
+            return;
+        case mode::kFence:
+        case mode::kWindowPolygon:
+        case mode::kCrossingPolygon:
+            call.refuse(scode::kArgumentValue,
+                        "mode " + std::to_string(m) + " selects by an outline; use SelectByPolygon");
+        case mode::kPrevious:
+        case mode::kLast:
+            call.refuse(scode::kArgumentValue,
+                        "mode " + std::to_string(m) + " is not supported; use 0 (window), 1 (crossing) or 5 (all)");
+        default:
+            call.refuse(scode::kArgumentValue, "mode " + std::to_string(m) +
+                                                   " is not a selection mode; use 0 (window), 1 (crossing) or 5 (all)");
+        }
+    }
+    case kSelectAtPoint: {
+        call.expectCount(1, 3);
+        const model::Point3 p = call.point(1, "point");
+        const model::Filter filter = filterOf(call, 2);
+        if (const auto hit = model::pickAt(drawing, flat(p), state.settings.aperture, filter)) {
+            append({*hit});
+        }
+        return;
+    }
+    case kSelectByPolygon: {
+        call.expectCount(2, 4);
+        const std::int32_t m = call.int32(1, "mode");
+        if (m != mode::kFence && m != mode::kWindowPolygon && m != mode::kCrossingPolygon) {
+            call.refuse(scode::kArgumentValue, "mode " + std::to_string(m) +
+                                                   " is not a polygon mode; use 2 (fence), 6 (window polygon) or 7 "
+                                                   "(crossing polygon)");
+        }
+        const std::vector<double> numbers = call.numbers(2, "outline");
+        if (numbers.size() % 3 != 0) {
+            call.refuse(scode::kArgumentValue, call.argument(2, "outline") + " must hold x, y, z for each vertex; " +
+                                                   std::to_string(numbers.size()) + " numbers are not a multiple of 3");
+        }
+        if (numbers.size() < 6) {
+            call.refuse(scode::kArgumentValue, call.argument(2, "outline") + " needs at least two vertices; got " +
+                                                   std::to_string(numbers.size() / 3));
+        }
+        std::vector<model::Point2> outline;
+        for (std::size_t i = 0; i + 2 < numbers.size(); i += 3) {
+            outline.push_back({numbers[i], numbers[i + 1]});
+        }
+        const model::Filter filter = filterOf(call, 3);
+        append(m == mode::kFence           ? model::selectFence(drawing, outline, filter)
+               : m == mode::kWindowPolygon ? model::selectWindowPolygon(drawing, outline, filter)
+                                           : model::selectCrossingPolygon(drawing, outline, filter));
+        return;
+    }
+    case kSelectOnScreen: {
+        call.expectCount(0, 2);
+        input::InputRequest::Setup setup;
+        setup.kind = input::RequestKind::Selection;
+        setup.prompt = "Select objects: ";
+        setup.pick.filter = filterOf(call, 1);
+        const input::Answer a = runRequest(call, state, std::move(setup), Accept::ValueOnly, nullptr);
+        // The set holds only what still exists: the drawing may have changed while the person selected.
+        std::vector<model::Handle> selected;
+        for (const model::Handle h : a.selection) {
+            if (drawing.contains(h)) {
+                selected.push_back(h);
+            }
+        }
+        append(selected);
+        return;
+    }
+    }
+}
+
+} // namespace drawhost::objects::detail

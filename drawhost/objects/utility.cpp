@@ -1,0 +1,181 @@
+// The utility object: the command line's Prompt and the input members, each one input request.
+
+#include "drawhost/objects/host_objects.h"
+
+#include "drawhost/input/command_language.h"
+
+#include <array>
+#include <cstdio>
+
+namespace drawhost::objects::detail {
+
+using input::Answer;
+using input::InputRequest;
+using input::Outcome;
+using input::RequestKind;
+
+input::Answer runRequest(Call& call, HostState& state, InputRequest::Setup setup, Accept accept,
+                         std::string* lastInput) {
+    setup.lastPoint = state.session.lastPoint();
+    setup.requester = state.currentCaller();
+    setup.pick.drawing = &state.drawing;
+    setup.pick.aperture = state.settings.aperture;
+    InputRequest request(std::move(setup));
+    state.session.run(request);
+    Answer answer = request.answer();
+    switch (answer.outcome) {
+    case Outcome::Value:
+        return answer;
+    case Outcome::Empty:
+        if (accept != Accept::ValueOnly) {
+            return answer;
+        }
+        call.refuse(scode::kRefused, "the request was answered with Enter, without a value");
+    case Outcome::Text:
+        if (accept == Accept::ValueEmptyOrText) {
+            return answer;
+        }
+        if (lastInput != nullptr) {
+            *lastInput = answer.text;
+        }
+        call.refuse(scode::kRefused, "the answer is the text \"" + answer.text + "\" (GetInput returns it)");
+    case Outcome::Keyword:
+        if (lastInput != nullptr) {
+            *lastInput = answer.text;
+        }
+        call.refuse(scode::kRefused, "the answer is the keyword \"" + answer.text + "\" (GetInput returns it)");
+    case Outcome::Cancelled:
+        call.refuse(scode::kCancelled, std::string(input::cancelText(answer.cancelReason)));
+    case Outcome::Pending:
+        break;
+    }
+    call.refuse(scode::kRefused, "the request ended without an answer");
+}
+
+namespace {
+
+enum UtilityMember : std::size_t {
+    kPrompt,
+    kGetPoint,
+    kGetCorner,
+    kGetAngle,
+    kGetDistance,
+    kGetInteger,
+    kGetReal,
+    kGetString,
+    kGetKeyword,
+    kGetEntity,
+    kGetInput,
+    kInitializeUserInput,
+};
+constexpr MemberInfo kUtilityMembers[] = {
+    {"Prompt", Access::Method},    {"GetPoint", Access::Method},    {"GetCorner", Access::Method},
+    {"GetAngle", Access::Method},  {"GetDistance", Access::Method}, {"GetInteger", Access::Method},
+    {"GetReal", Access::Method},   {"GetString", Access::Method},   {"GetKeyword", Access::Method},
+    {"GetEntity", Access::Method}, {"GetInput", Access::Method},    {"InitializeUserInput", Access::Method},
+};
+
+std::string hexBits(std::int32_t bits) {
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "0x%X", static_cast<unsigned>(bits));
+    return text.data();
+}
+
+} // namespace
+
+std::span<const MemberInfo> UtilityObject::members() const { return kUtilityMembers; }
+
+void UtilityObject::invokeMember(std::size_t index, Call& call, HostState& state) {
+    InputRequest::Setup setup;
+    auto takeOptions = [&] { setup.options = std::exchange(m_nextOptions, {}); };
+    switch (index) {
+    case kPrompt:
+        call.expectCount(1, 1);
+        state.session.write(call.text(1, "message"));
+        return;
+    case kInitializeUserInput: {
+        call.expectCount(1, 2);
+        const std::int32_t bits = call.int32(1, "bits");
+        if (bits < 0 || (bits & ~input::userinput::kKnownBits) != 0) {
+            call.refuse(scode::kArgumentValue,
+                        call.argument(1, "bits") + " holds bits this host does not know: " + hexBits(bits));
+        }
+        m_nextOptions.bits = bits;
+        m_nextOptions.keywords = input::splitKeywords(call.optionalText(2, "keywords").value_or(""));
+        return;
+    }
+    case kGetInput:
+        call.expectCount(0, 0);
+        call.setResult(textResult(m_lastInput));
+        return;
+    case kGetPoint:
+    case kGetAngle:
+    case kGetDistance: {
+        call.expectCount(0, 2);
+        setup.basePoint = call.optionalPoint(1, "base point");
+        setup.prompt = call.optionalText(2, "prompt").value_or("");
+        setup.kind = index == kGetPoint   ? RequestKind::Point
+                     : index == kGetAngle ? RequestKind::Angle
+                                          : RequestKind::Distance;
+        takeOptions();
+        const Answer a = runRequest(call, state, std::move(setup), Accept::ValueOnly, &m_lastInput);
+        call.setResult(index == kGetPoint ? pointResult(a.point) : doubleResult(a.number));
+        return;
+    }
+    case kGetCorner: {
+        call.expectCount(1, 2);
+        setup.basePoint = call.point(1, "base point");
+        setup.prompt = call.optionalText(2, "prompt").value_or("");
+        setup.kind = RequestKind::Corner;
+        takeOptions();
+        const Answer a = runRequest(call, state, std::move(setup), Accept::ValueOnly, &m_lastInput);
+        call.setResult(pointResult(a.point));
+        return;
+    }
+    case kGetInteger:
+    case kGetReal: {
+        call.expectCount(0, 1);
+        setup.prompt = call.optionalText(1, "prompt").value_or("");
+        setup.kind = index == kGetInteger ? RequestKind::Integer : RequestKind::Real;
+        takeOptions();
+        const Answer a = runRequest(call, state, std::move(setup), Accept::ValueOnly, &m_lastInput);
+        call.setResult(index == kGetInteger ? int32Result(a.integer) : doubleResult(a.number));
+        return;
+    }
+    case kGetString: {
+        call.expectCount(1, 2);
+        setup.stringAllowsSpaces = call.boolean(1, "spaces allowed");
+        setup.prompt = call.optionalText(2, "prompt").value_or("");
+        setup.kind = RequestKind::String;
+        takeOptions();
+        const Answer a = runRequest(call, state, std::move(setup), Accept::ValueOrEmpty, &m_lastInput);
+        call.setResult(textResult(a.text));
+        return;
+    }
+    case kGetKeyword: {
+        call.expectCount(0, 1);
+        setup.prompt = call.optionalText(1, "prompt").value_or("");
+        setup.kind = RequestKind::Keyword;
+        takeOptions();
+        // Enter gives the empty text; with arbitrary input allowed, any text is the answer.
+        const Answer a = runRequest(call, state, std::move(setup), Accept::ValueEmptyOrText, &m_lastInput);
+        call.setResult(textResult(a.outcome == Outcome::Empty ? std::string() : a.text));
+        return;
+    }
+    case kGetEntity: {
+        call.expectCount(2, 3);
+        // Both results go back through the first two positions: check them before anyone is asked.
+        call.expectWritable(1, "entity", ole::vt::kByRef | ole::vt::kDispatch);
+        call.expectWritable(2, "pick point", ole::vt::kByRef | ole::vt::kArray | ole::vt::kR8);
+        setup.prompt = call.optionalText(3, "prompt").value_or("");
+        setup.kind = RequestKind::Entity;
+        takeOptions();
+        const Answer a = runRequest(call, state, std::move(setup), Accept::ValueOnly, &m_lastInput);
+        call.writeObject(1, state.entityObject(a.entity).get());
+        call.writePoint(2, a.point);
+        return;
+    }
+    }
+}
+
+} // namespace drawhost::objects::detail
