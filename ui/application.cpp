@@ -26,6 +26,7 @@ struct ShellSettings {
     bool symbolRead = false;
     std::string decimalSymbol = ".";
     DecimalSymbolSource source;
+    const QObject* watchedApplication = nullptr;
 };
 
 ShellSettings& settings() {
@@ -100,7 +101,9 @@ void prepareApplication() {
     s.titleFormed = true;
 
     readDecimalSymbol();
-    if (auto* app = QCoreApplication::instance()) {
+    auto* app = QCoreApplication::instance();
+    if (app != nullptr && s.watchedApplication != app) {
+        s.watchedApplication = app;
         app->installEventFilter(new LocaleWatcher(app));
     }
 }
