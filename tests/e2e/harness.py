@@ -12,6 +12,7 @@ Every wait here is bounded and either event-driven or a short poll; nothing slee
 import ctypes
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -498,6 +499,11 @@ class Session:
             if self._xdotool("getwindowname", window, check=False).stdout.rstrip("\n") == title
         ]
 
+    def windows_of(self, pid):
+        """Ids of the mapped windows of process pid, whatever their titles."""
+        result = self._xdotool("search", "--onlyvisible", "--pid", str(pid), check=False)
+        return [int(window) for window in result.stdout.split()]
+
     def wait_window(self, title, pid=None, timeout=DEFAULT_WAIT_SECONDS):
         found = wait_until(f"a window titled {title!r}", lambda: self.windows(title, pid), timeout)
         if len(found) != 1:
@@ -533,12 +539,38 @@ class Session:
         if not (gone and "BadWindow" in result.stderr):
             raise HarnessError(f"xdotool key --window {window} failed: {result.stderr.strip()}")
 
-    def screenshot(self, window, path):
-        """Saves the window as a PNG; returns the path."""
+    def screenshot(self, window, path, timeout=DEFAULT_WAIT_SECONDS):
+        """Saves the window as a PNG once it is drawn; returns the path. A window is mapped before its
+        program paints it: the picture is taken again until two in a row are the same and not one
+        plain colour."""
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-        result = self.run(["import", "-window", str(window), path], timeout=20)
+        previous = [None]
+
+        def settled():
+            result = subprocess.run(
+                ["import", "-window", str(window), "ppm:-"],
+                env=self.base_env(),
+                stdin=subprocess.DEVNULL,
+                capture_output=True,
+                timeout=20,
+            )
+            if result.returncode != 0:
+                raise HarnessError(f"import -window {window} failed: {result.stderr.decode().strip()}")
+            picture = result.stdout
+            same = picture == previous[0]
+            previous[0] = picture
+            return picture if same and not _plain(picture) else None
+
+        picture = wait_until(f"window {window} to be drawn", settled, timeout)
+        # No time stamps in the file, so a picture that did not change gives the same file.
+        result = subprocess.run(
+            ["convert", "ppm:-", "-strip", "-define", "png:exclude-chunks=date,time", path],
+            input=picture,
+            capture_output=True,
+            timeout=20,
+        )
         if result.returncode != 0 or not os.path.exists(path):
-            raise HarnessError(f"import -window {window} failed: {result.stderr.strip()}")
+            raise HarnessError(f"convert to {path} failed: {result.stderr.decode().strip()}")
         return path
 
     # ---- accessibility (what a screen reader reads)
@@ -548,6 +580,16 @@ class Session:
         if self._atspi is None:
             self._atspi = Accessibility(self)
         return self._atspi
+
+
+def _plain(ppm):
+    """Whether a binary PPM picture is one colour throughout."""
+    # Header: "P6", width, height, maximum value, separated by blanks, then one blank and the pixels.
+    match = re.match(rb"P6\s+\d+\s+\d+\s+\d+\s", ppm)
+    if not match:
+        raise HarnessError("import gave no binary PPM picture")
+    pixels = ppm[match.end() :]
+    return pixels == pixels[:3] * (len(pixels) // 3)
 
 
 def _regex_escape(text):
