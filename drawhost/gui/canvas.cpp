@@ -1,0 +1,410 @@
+#include "drawhost/gui/canvas.h"
+
+#include "drawhost/gui/pick.h"
+
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <string>
+
+namespace drawhost::gui {
+namespace {
+
+// How long the view must rest after a wheel step before the drawing is rendered anew.
+constexpr int kWheelSettleMs = 150;
+constexpr QRgb kWindowRgb = 0xff508cffu;
+constexpr QRgb kCrossingRgb = 0xff5adc6eu;
+constexpr int kAreaFillAlpha = 50;
+
+// A drag to the right is a window, to the left a crossing, as drawing programs have it.
+input::InputRequest::Area areaOf(QPointF from, QPointF to) {
+    return to.x() >= from.x() ? input::InputRequest::Area::Window : input::InputRequest::Area::Crossing;
+}
+
+void drawArea(QPainter& painter, QPointF from, QPointF to, input::InputRequest::Area area) {
+    const bool window = area == input::InputRequest::Area::Window;
+    QColor colour = QColor::fromRgb(window ? kWindowRgb : kCrossingRgb);
+    QColor fill = colour;
+    fill.setAlpha(kAreaFillAlpha);
+    painter.setPen(QPen(colour, 1, window ? Qt::SolidLine : Qt::DashLine));
+    painter.setBrush(fill);
+    painter.drawRect(QRectF(from, to).normalized());
+    painter.setBrush(Qt::NoBrush);
+}
+
+} // namespace
+
+Canvas::Canvas(model::Drawing& drawing, QWidget* parent) : QWidget(parent), m_drawing(drawing) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::CrossCursor);
+    setMinimumSize(200, 150);
+    m_drawingObserver = m_drawing.subscribe([this](const model::Change&) { update(); });
+    m_wheelSettle.setSingleShot(true);
+    m_wheelSettle.setInterval(kWheelSettleMs);
+    connect(&m_wheelSettle, &QTimer::timeout, this, qOverload<>(&Canvas::update));
+}
+
+Canvas::~Canvas() {
+    m_drawing.unsubscribe(m_drawingObserver);
+    if (m_session != nullptr) {
+        m_session->unsubscribe(m_requestObserver);
+    }
+}
+
+void Canvas::setInputSession(input::InputSession* session) {
+    if (m_session != nullptr) {
+        m_session->unsubscribe(m_requestObserver);
+    }
+    m_session = session;
+    if (m_session != nullptr) {
+        m_requestObserver =
+            m_session->onRequest([this](const input::InputRequest* current) { onRequestChanged(current); });
+    }
+    onRequestChanged(request());
+}
+
+input::InputRequest* Canvas::request() const { return m_session != nullptr ? m_session->current() : nullptr; }
+
+void Canvas::onRequestChanged(const input::InputRequest* current) {
+    std::unordered_set<std::uint64_t> now;
+    if (current != nullptr) {
+        for (const model::Handle h : current->pendingSelection()) {
+            now.insert(h.value());
+        }
+    }
+    if (now != m_highlighted) {
+        m_highlighted = std::move(now);
+        m_imageDirty = true;
+    }
+    update();
+}
+
+void Canvas::setView(model::Point2 centre, double scale) {
+    m_view.setViewportSize(size());
+    m_view.setCentre(centre);
+    m_view.setScale(scale);
+    m_viewInitialised = true;
+    update();
+}
+
+void Canvas::zoomExtents() {
+    model::Box box = drawingExtents(m_drawing);
+    if (box.isEmpty()) {
+        box = model::Box::of({0, 0}, {100, 100}); // an empty drawing shows the sample's square
+    }
+    m_view.setViewportSize(size());
+    m_view.zoomToBox(box);
+    m_viewInitialised = true;
+    update();
+}
+
+void Canvas::zoomAt(QPointF screen, double factor) {
+    m_view.zoomAt(screen, factor);
+    update();
+}
+
+void Canvas::panByPixels(QPointF delta) {
+    m_view.panByPixels(delta);
+    update();
+}
+
+void Canvas::setBackground(Background background) {
+    if (background != m_background) {
+        m_background = background;
+        m_imageDirty = true;
+        update();
+    }
+}
+
+void Canvas::refreshNow() { repaint(); }
+
+model::Point3 Canvas::drawingPoint(QPointF pos) const {
+    const model::Point2 p = m_view.toDrawing(pos);
+    return {p.x, p.y, 0};
+}
+
+bool Canvas::interacting() const { return m_drag == Drag::Pan || m_wheelSettle.isActive(); }
+
+void Canvas::ensureImage() {
+    if (size().isEmpty()) {
+        return;
+    }
+    const bool contentChanged = m_imageDirty || m_imageRevision != m_drawing.revision() || m_image.size() != size();
+    if (!contentChanged && m_imageView == m_view) {
+        return;
+    }
+    if (!contentChanged && interacting()) {
+        return; // only the view moves: the kept image stands in until it rests
+    }
+    if (m_image.size() != size()) {
+        m_image = QImage(size(), QImage::Format_RGB32);
+    }
+    m_view.setViewportSize(size());
+    RenderOptions options;
+    options.background = m_background;
+    options.highlighted = &m_highlighted;
+    m_stats = m_renderer.render(m_image, m_drawing, m_view, options);
+    m_imageView = m_view;
+    m_imageRevision = m_drawing.revision();
+    m_imageDirty = false;
+}
+
+void Canvas::drawCachedImage(QPainter& painter) {
+    if (m_imageView == m_view) {
+        painter.drawImage(QPointF(0, 0), m_image);
+        return;
+    }
+    painter.fillRect(rect(), QColor::fromRgb(backgroundRgb(m_background)));
+    const double k = m_view.scale() / m_imageView.scale();
+    const QPointF topLeft = m_view.toScreen(m_imageView.toDrawing(QPointF(0, 0)));
+    painter.drawImage(QRectF(topLeft, QSizeF(m_image.size()) * k), m_image);
+}
+
+void Canvas::paintEvent(QPaintEvent*) {
+    ensureImage();
+    QPainter painter(this);
+    if (m_image.isNull()) {
+        painter.fillRect(rect(), QColor::fromRgb(backgroundRgb(m_background)));
+        return;
+    }
+    drawCachedImage(painter);
+    drawOverlay(painter);
+}
+
+void Canvas::drawOverlay(QPainter& painter) {
+    const input::InputRequest* r = request();
+    const QColor contrast = QColor::fromRgb(paletteRgb(model::colour::kWhite, m_background));
+    painter.setRenderHint(QPainter::Antialiasing, false);
+
+    if (r != nullptr && !r->outline().empty()) {
+        painter.setPen(QPen(contrast, 1, Qt::SolidLine));
+        const auto& points = r->outline();
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            painter.drawLine(m_view.toScreen({points[i - 1].x, points[i - 1].y}),
+                             m_view.toScreen({points[i].x, points[i].y}));
+        }
+    }
+    if (!m_cursor) {
+        return;
+    }
+    const QPointF cursor = *m_cursor;
+    if (m_drag == Drag::SelectBox) {
+        drawArea(painter, m_pressPos, cursor, areaOf(m_pressPos, cursor));
+        return;
+    }
+    if (r == nullptr) {
+        return;
+    }
+    if (const auto anchor = r->anchor()) {
+        const QPointF a = m_view.toScreen({anchor->x, anchor->y});
+        if (r->rubberBand() == input::RubberBand::Line) {
+            painter.setPen(QPen(contrast, 1, Qt::DashLine));
+            painter.drawLine(a, cursor);
+        } else if (r->rubberBand() == input::RubberBand::Rectangle) {
+            if (r->kind() == input::RequestKind::Selection) {
+                drawArea(painter, a, cursor, areaOf(a, cursor));
+            } else {
+                painter.setPen(QPen(contrast, 1, Qt::DashLine));
+                painter.drawRect(QRectF(a, cursor).normalized());
+            }
+        }
+    }
+    const bool picking = r->kind() == input::RequestKind::Entity ||
+                         (r->kind() == input::RequestKind::Selection && r->rubberBand() == input::RubberBand::None);
+    if (picking) {
+        painter.setPen(QPen(contrast, 1));
+        painter.drawRect(QRectF(cursor.x() - kAperturePixels, cursor.y() - kAperturePixels, 2 * kAperturePixels,
+                                2 * kAperturePixels));
+    }
+}
+
+void Canvas::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_view.setViewportSize(size());
+    if (!m_viewInitialised) {
+        zoomExtents();
+    }
+    update();
+}
+
+void Canvas::mousePressEvent(QMouseEvent* event) {
+    m_cursor = event->position();
+    switch (event->button()) {
+    case Qt::MiddleButton:
+        m_drag = Drag::Pan;
+        m_lastPanPos = event->position();
+        setCursor(Qt::ClosedHandCursor);
+        break;
+    case Qt::LeftButton:
+        m_drag = Drag::Pending;
+        m_pressPos = event->position();
+        break;
+    default:
+        break;
+    }
+    event->accept();
+}
+
+void Canvas::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF pos = event->position();
+    m_cursor = pos;
+    const model::Point2 p = m_view.toDrawing(pos);
+    emit cursorMoved(p.x, p.y);
+    if (m_drag == Drag::Pan) {
+        m_view.panByPixels(pos - m_lastPanPos);
+        m_lastPanPos = pos;
+    } else if (m_drag == Drag::Pending) {
+        const QPointF moved = pos - m_pressPos;
+        const input::InputRequest* r = request();
+        if (std::abs(moved.x()) + std::abs(moved.y()) >= kDragThreshold && r != nullptr &&
+            r->kind() == input::RequestKind::Selection && r->rubberBand() == input::RubberBand::None) {
+            m_drag = Drag::SelectBox;
+        }
+    }
+    update();
+}
+
+void Canvas::mouseReleaseEvent(QMouseEvent* event) {
+    const QPointF pos = event->position();
+    m_cursor = pos;
+    switch (event->button()) {
+    case Qt::MiddleButton:
+        if (m_drag == Drag::Pan) {
+            m_drag = Drag::None;
+            setCursor(Qt::CrossCursor);
+        }
+        break;
+    case Qt::LeftButton: {
+        const Drag drag = std::exchange(m_drag, Drag::None);
+        if (drag == Drag::SelectBox && m_session != nullptr) {
+            const model::Point2 a = m_view.toDrawing(m_pressPos);
+            const model::Point2 b = m_view.toDrawing(pos);
+            m_session->submitRectangle(a, b, areaOf(m_pressPos, pos));
+        } else if (drag == Drag::Pending) {
+            click(pos);
+        }
+        break;
+    }
+    case Qt::RightButton:
+        rightClick(pos.toPoint());
+        break;
+    default:
+        break;
+    }
+    update();
+    event->accept();
+}
+
+void Canvas::click(QPointF pos) {
+    const input::InputRequest* r = request();
+    if (r == nullptr) {
+        return;
+    }
+    switch (r->kind()) {
+    case input::RequestKind::Point:
+    case input::RequestKind::Corner:
+    case input::RequestKind::Angle:
+    case input::RequestKind::Distance:
+        m_session->submitPoint(drawingPoint(pos));
+        return;
+    case input::RequestKind::Selection:
+        if (r->rubberBand() != input::RubberBand::None) {
+            // A corner or an outline point: the place itself, not what lies there.
+            m_session->submitPoint(drawingPoint(pos));
+            return;
+        }
+        [[fallthrough]];
+    case input::RequestKind::Entity: {
+        const CanvasPick pick = pickForClick(m_drawing, m_view.toDrawing(pos), apertureUnits());
+        m_session->submitPoint({pick.point.x, pick.point.y, 0});
+        return;
+    }
+    case input::RequestKind::Integer:
+    case input::RequestKind::Real:
+    case input::RequestKind::String:
+    case input::RequestKind::Keyword:
+        return; // answered by typing or from the right-click menu
+    }
+}
+
+void Canvas::rightClick(QPoint pos) {
+    const input::InputRequest* r = request();
+    if (r == nullptr) {
+        return;
+    }
+    if (r->kind() == input::RequestKind::Selection) {
+        submitLine(QString()); // Enter: the selection is complete
+        return;
+    }
+    QMenu menu(this);
+    for (const std::string& keyword : r->options().keywords) {
+        menu.addAction(QString::fromStdString(keyword))->setData(QString::fromStdString(keyword));
+    }
+    if (!menu.isEmpty()) {
+        menu.addSeparator();
+    }
+    menu.addAction(tr("Enter"))->setData(QString());
+    QAction* cancel = menu.addAction(tr("Cancel"));
+    const QAction* chosen = menu.exec(mapToGlobal(pos));
+    // The request may have ended while the menu was open.
+    if (chosen == nullptr || request() != r) {
+        return;
+    }
+    if (chosen == cancel) {
+        m_session->cancel(input::CancelReason::Escape);
+    } else {
+        submitLine(chosen->data().toString());
+    }
+}
+
+void Canvas::submitLine(const QString& line) {
+    // Keys on the canvas answer a request only; without one they would only fill the history.
+    if (request() != nullptr) {
+        m_session->submitLine(line.toStdString());
+    }
+}
+
+void Canvas::wheelEvent(QWheelEvent* event) {
+    const double notches = event->angleDelta().y() / 120.0;
+    if (notches != 0) {
+        zoomAt(event->position(), std::pow(kWheelStep, notches));
+        m_wheelSettle.start();
+    }
+    event->accept();
+}
+
+void Canvas::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        if (m_session != nullptr) {
+            m_session->cancel(input::CancelReason::Escape);
+        }
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        submitLine(QString());
+        return;
+    default:
+        break;
+    }
+    const QString text = event->text();
+    if (!text.isEmpty() && text.at(0).isPrint()) {
+        emit textTyped(text);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Canvas::leaveEvent(QEvent* event) {
+    m_cursor.reset();
+    update();
+    QWidget::leaveEvent(event);
+}
+
+} // namespace drawhost::gui

@@ -1,0 +1,128 @@
+#pragma once
+// The drawing canvas: shows a drawing, lets a person pan and zoom it, and answers the waiting input
+// request by mouse.
+//
+// State setters store and call update(); all drawing happens in paintEvent. The drawing itself is
+// rendered into an image that is kept while nothing changes; while the view moves (a middle-button pan, a
+// burst of wheel steps) the kept image is moved and scaled instead of rendered anew, and rendered once
+// the movement stops.
+//
+// Mouse answers, by request kind:
+//   point, corner, angle, distance  a left click is the point; a rubber band follows the cursor from the
+//                                   request's anchor (a line, or a rectangle for a corner)
+//   entity                          a left click picks within the aperture square
+//   selection                       a click picks (or, on nothing, starts a window to the next click); a
+//                                   left-to-right drag is a window, right-to-left a crossing; a right
+//                                   click or Enter finishes
+//   keyword and the others          a right click offers the keywords, Enter and Cancel
+// Esc cancels any request. Other keys typed on the canvas go to the command line (textTyped).
+
+#include "drawhost/gui/palette.h"
+#include "drawhost/gui/renderer.h"
+#include "drawhost/gui/view_transform.h"
+#include "drawhost/input/session.h"
+#include "drawhost/model/drawing.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+
+namespace drawhost::gui {
+
+class Canvas : public QWidget {
+    Q_OBJECT
+
+public:
+    // Half the side of the aperture square, in pixels.
+    static constexpr int kAperturePixels = 5;
+    // A left press that moves less than this is a click, not a drag.
+    static constexpr int kDragThreshold = 4;
+    // Wheel zoom per notch.
+    static constexpr double kWheelStep = 1.25;
+
+    // `drawing` must outlive the canvas.
+    explicit Canvas(model::Drawing& drawing, QWidget* parent = nullptr);
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+    ~Canvas() override;
+
+    // The session whose waiting request the mouse answers; null for none. It must outlive the canvas or
+    // be replaced first.
+    void setInputSession(input::InputSession* session);
+
+    const ViewTransform& view() const { return m_view; }
+    // Centres the view on `centre` at `scale` pixels per unit.
+    void setView(model::Point2 centre, double scale);
+    void zoomExtents();
+    void zoomAt(QPointF screen, double factor);
+    void panByPixels(QPointF delta);
+
+    Background background() const { return m_background; }
+    void setBackground(Background background);
+
+    // The aperture's half side in drawing units at the current zoom.
+    double apertureUnits() const { return kAperturePixels / m_view.scale(); }
+
+    // Repaints now rather than at the next turn of the event loop (a client's Update).
+    void refreshNow();
+
+    const RenderStats& lastRenderStats() const { return m_stats; }
+
+signals:
+    void cursorMoved(double x, double y); // drawing coordinates under the cursor
+    void textTyped(const QString& text);  // printable keys typed while the canvas has the focus
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    enum class Drag { None, Pending, SelectBox, Pan };
+
+    input::InputRequest* request() const;
+    void onRequestChanged(const input::InputRequest* request);
+    void click(QPointF pos);
+    void rightClick(QPoint pos);
+    void submitLine(const QString& line);
+    model::Point3 drawingPoint(QPointF pos) const;
+    bool interacting() const;
+    void ensureImage();
+    void drawCachedImage(QPainter& painter);
+    void drawOverlay(QPainter& painter);
+
+    model::Drawing& m_drawing;
+    model::Drawing::ObserverId m_drawingObserver = 0;
+    input::InputSession* m_session = nullptr;
+    input::InputSession::ObserverId m_requestObserver = 0;
+
+    ViewTransform m_view;
+    bool m_viewInitialised = false;
+    Background m_background = Background::Dark;
+    std::unordered_set<std::uint64_t> m_highlighted;
+
+    Renderer m_renderer;
+    QImage m_image;
+    ViewTransform m_imageView;
+    std::uint64_t m_imageRevision = 0;
+    bool m_imageDirty = true; // highlight or background changed
+    RenderStats m_stats;
+
+    Drag m_drag = Drag::None;
+    QPointF m_pressPos;
+    QPointF m_lastPanPos;
+    std::optional<QPointF> m_cursor;
+    QTimer m_wheelSettle;
+};
+
+} // namespace drawhost::gui

@@ -1,0 +1,187 @@
+#include "drawhost/gui/main_window.h"
+
+#include "drawhost/io/dxf.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+
+#include <filesystem>
+
+namespace drawhost::gui {
+namespace {
+
+std::filesystem::path toPath(const QString& path) {
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+} // namespace
+
+MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Dialogs& dialogs, const QString& name,
+                       QWidget* parent)
+    : QMainWindow(parent), m_drawing(drawing), m_session(session), m_dialogs(dialogs), m_name(name),
+      m_savedRevision(drawing.revision()) {
+    setObjectName(QStringLiteral("drawhostWindow"));
+
+    m_canvas = new Canvas(m_drawing, this);
+    m_canvas->setObjectName(QStringLiteral("canvas"));
+    m_canvas->setInputSession(m_session);
+    m_commandLine = new CommandLine(this);
+    m_commandLine->setObjectName(QStringLiteral("commandLine"));
+    m_commandLine->setInputSession(m_session);
+    connect(m_canvas, &Canvas::textTyped, m_commandLine, &CommandLine::typeText);
+
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->addWidget(m_canvas);
+    split->addWidget(m_commandLine);
+    split->setStretchFactor(0, 5);
+    split->setStretchFactor(1, 1);
+    split->setChildrenCollapsible(false);
+    setCentralWidget(split);
+
+    m_callLog = new CallLogModel(this);
+    m_callLogView = new QTableView(this);
+    m_callLogView->setObjectName(QStringLiteral("callLogTable"));
+    m_callLogView->setModel(m_callLog);
+    m_callLogView->verticalHeader()->hide();
+    m_callLogView->horizontalHeader()->setStretchLastSection(true);
+    m_callLogView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_callLogView->setWordWrap(false);
+    m_callLogView->setAlternatingRowColors(true);
+    m_callLogView->verticalHeader()->setDefaultSectionSize(m_callLogView->fontMetrics().height() + 4);
+    // Follow new calls while the view is at the bottom; leave a person reading older ones alone.
+    connect(m_callLog, &QAbstractItemModel::rowsInserted, this, [this] {
+        QScrollBar* bar = m_callLogView->verticalScrollBar();
+        if (bar->value() >= bar->maximum() - 1) {
+            m_callLogView->scrollToBottom();
+        }
+    });
+    m_callLogDock = new QDockWidget(tr("Call log"), this);
+    m_callLogDock->setObjectName(QStringLiteral("callLogDock"));
+    m_callLogDock->setWidget(m_callLogView);
+    addDockWidget(Qt::BottomDockWidgetArea, m_callLogDock);
+
+    m_coordinates = new QLabel(this);
+    m_coordinates->setObjectName(QStringLiteral("cursorCoordinates"));
+    m_coordinates->setMinimumWidth(220);
+    statusBar()->addPermanentWidget(m_coordinates);
+    connect(m_canvas, &Canvas::cursorMoved, this, [this](double x, double y) {
+        m_coordinates->setText(QStringLiteral("%1, %2").arg(x, 0, 'f', 4).arg(y, 0, 'f', 4));
+    });
+
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    m_open = file->addAction(tr("&Open..."), this, &MainWindow::open);
+    m_open->setShortcut(QKeySequence::Open);
+    file->addAction(tr("&Save"), QKeySequence::Save, this, &MainWindow::save);
+    file->addAction(tr("Save &As..."), QKeySequence::SaveAs, this, &MainWindow::saveAs);
+    file->addSeparator();
+    file->addAction(tr("E&xit"), QKeySequence::Quit, this, &QWidget::close);
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    view->addAction(tr("Zoom &extents"), m_canvas, &Canvas::zoomExtents);
+    view->addSeparator();
+    view->addAction(m_callLogDock->toggleViewAction());
+
+    m_drawingObserver = m_drawing.subscribe([this](const model::Change&) { updateTitle(); });
+    if (m_session != nullptr) {
+        m_requestObserver =
+            m_session->onRequest([this](const input::InputRequest* request) { onRequestChanged(request); });
+        onRequestChanged(m_session->current());
+    }
+    updateTitle();
+    resize(1100, 780);
+    m_canvas->setFocus(Qt::OtherFocusReason);
+}
+
+MainWindow::~MainWindow() {
+    m_drawing.unsubscribe(m_drawingObserver);
+    if (m_session != nullptr) {
+        m_session->unsubscribe(m_requestObserver);
+    }
+}
+
+bool MainWindow::openFile(const QString& path) {
+    io::ReadResult read;
+    try {
+        read = io::readDxf(toPath(path));
+    } catch (const std::exception& e) {
+        m_dialogs.showError(this, tr("Open drawing"),
+                            tr("Could not open %1:\n%2").arg(QFileInfo(path).fileName(), QString::fromUtf8(e.what())));
+        return false;
+    }
+    m_drawing = std::move(read.drawing);
+    m_path = path;
+    m_savedRevision = m_drawing.revision();
+    if (m_session != nullptr) {
+        for (const std::string& line : read.report) {
+            m_session->write(QFileInfo(path).fileName().toStdString() + ": " + line + "\n");
+        }
+    }
+    setName(QFileInfo(path).fileName());
+    m_canvas->zoomExtents();
+    return true;
+}
+
+bool MainWindow::saveFile(const QString& path) {
+    try {
+        io::writeDxf(m_drawing, toPath(path));
+    } catch (const std::exception& e) {
+        m_dialogs.showError(this, tr("Save drawing"),
+                            tr("Could not save %1:\n%2").arg(QFileInfo(path).fileName(), QString::fromUtf8(e.what())));
+        return false;
+    }
+    m_path = path;
+    m_savedRevision = m_drawing.revision();
+    setName(QFileInfo(path).fileName());
+    return true;
+}
+
+void MainWindow::open() {
+    const QString path = m_dialogs.askOpenPath(this);
+    if (!path.isEmpty()) {
+        openFile(path);
+    }
+}
+
+void MainWindow::save() {
+    if (m_path.isEmpty()) {
+        saveAs();
+        return;
+    }
+    saveFile(m_path);
+}
+
+void MainWindow::saveAs() {
+    const QString suggestion = m_path.isEmpty() ? m_name : m_path;
+    const QString path = m_dialogs.askSavePath(this, suggestion);
+    if (!path.isEmpty()) {
+        saveFile(path);
+    }
+}
+
+void MainWindow::setName(const QString& name) {
+    m_name = name;
+    updateTitle();
+}
+
+void MainWindow::updateTitle() {
+    setWindowTitle(tr("%1[*] - drawhost").arg(m_name));
+    setWindowModified(m_drawing.revision() != m_savedRevision);
+}
+
+void MainWindow::onRequestChanged(const input::InputRequest* request) { m_open->setEnabled(request == nullptr); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    emit closing();
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace drawhost::gui

@@ -1,0 +1,89 @@
+#pragma once
+// drawhost's main window: the canvas in the centre, the command line below it, the call log in a
+// dockable panel, the cursor's drawing coordinates in the status bar, the drawing's name in the title.
+// File > Open / Save / Save As read and write DXF; View > Zoom extents.
+//
+// The window works on a drawing it does not own (the object model's): opening a file replaces that
+// drawing's contents only once the file has been read completely, so a failed open leaves it as it was.
+// Open is unavailable while an input request waits, since the request works on the drawing's entities.
+
+#include "drawhost/gui/call_log_model.h"
+#include "drawhost/gui/canvas.h"
+#include "drawhost/gui/command_line.h"
+#include "drawhost/gui/dialogs.h"
+#include "drawhost/input/session.h"
+#include "drawhost/model/drawing.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <cstdint>
+
+class QAction;
+class QDockWidget;
+class QLabel;
+class QTableView;
+
+namespace drawhost::gui {
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // `drawing`, `session` (may be null) and `dialogs` must outlive the window. `name` is the title's
+    // name for a drawing that has no file yet.
+    MainWindow(model::Drawing& drawing, input::InputSession* session, Dialogs& dialogs, const QString& name,
+               QWidget* parent = nullptr);
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+    ~MainWindow() override;
+
+    // The menu commands without their file dialogs. False (and an error box) on failure.
+    bool openFile(const QString& path);
+    bool saveFile(const QString& path);
+
+    // The file the drawing was last opened from or saved to; empty for none.
+    const QString& filePath() const { return m_path; }
+    const QString& drawingName() const { return m_name; }
+
+    Canvas& canvas() const { return *m_canvas; }
+    CommandLine& commandLine() const { return *m_commandLine; }
+    CallLogModel& callLog() const { return *m_callLog; }
+    QTableView& callLogView() const { return *m_callLogView; }
+    QLabel& coordinates() const { return *m_coordinates; }
+    QAction& openAction() const { return *m_open; }
+
+signals:
+    // The person closed the window.
+    void closing();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void open();
+    void save();
+    void saveAs();
+    void setName(const QString& name);
+    void updateTitle();
+    void onRequestChanged(const input::InputRequest* request);
+
+    model::Drawing& m_drawing;
+    input::InputSession* m_session;
+    Dialogs& m_dialogs;
+    QString m_name;
+    QString m_path;
+    std::uint64_t m_savedRevision = 0;
+    model::Drawing::ObserverId m_drawingObserver = 0;
+    input::InputSession::ObserverId m_requestObserver = 0;
+
+    Canvas* m_canvas = nullptr;
+    CommandLine* m_commandLine = nullptr;
+    CallLogModel* m_callLog = nullptr;
+    QTableView* m_callLogView = nullptr;
+    QDockWidget* m_callLogDock = nullptr;
+    QLabel* m_coordinates = nullptr;
+    QAction* m_open = nullptr;
+};
+
+} // namespace drawhost::gui

@@ -1,0 +1,458 @@
+#include "drawhost/gui/renderer.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <variant>
+
+namespace drawhost::gui {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2 * kPi;
+// How far a curve's segments may stray from it, in pixels.
+constexpr double kCurveTolerance = 0.33;
+constexpr int kMaxCurveSegments = 4096;
+// Lines may end a little outside the image; QPainter clips the rest. Clipping ourselves first keeps
+// coordinates small when the view is zoomed far in.
+constexpr double kClipMargin = 4;
+// Below this height a text is drawn as its base line, too small to read anyway.
+constexpr double kSmallestReadableText = 5;
+constexpr double kLargestDrawnText = 4000;
+constexpr int kPointArm = 2;
+constexpr int kHaloWidth = 5;
+constexpr int kHighlightWidth = 2;
+constexpr QRgb kHaloRgb = 0x8c409cffu; // light blue, partly transparent
+
+// Cap height of the text font as a fraction of its pixel size; a drawing's text height is the height of
+// its capitals.
+double capHeightRatio(const QFont& font) {
+    QFont probe = font;
+    probe.setPixelSize(100);
+    const double cap = QFontMetricsF(probe).capHeight();
+    return cap > 1 ? cap / 100 : 0.72;
+}
+
+// One pass over entities with one pen: collects line segments into a batch and hands them to QPainter
+// when the colour changes or at the end.
+class Pass {
+public:
+    Pass(QImage& image, QPainter& painter, const ViewTransform& view, std::vector<QLineF>& batch, const QFont& font,
+         double capRatio)
+        : m_painter(painter), m_view(view), m_batch(batch), m_font(font), m_capRatio(capRatio),
+          m_pixels(reinterpret_cast<QRgb*>(image.bits())),
+          m_stride(static_cast<std::size_t>(image.bytesPerLine()) / sizeof(QRgb)), m_width(image.width()),
+          m_height(image.height()), m_minX(-kClipMargin), m_minY(-kClipMargin), m_maxX(image.width() + kClipMargin),
+          m_maxY(image.height() + kClipMargin) {
+        m_batch.clear();
+    }
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+    ~Pass() { flush(); }
+
+    void setPen(QRgb colour, int width) {
+        if (colour != m_colour || width != m_penWidth) {
+            flush();
+            m_colour = colour;
+            m_penWidth = width;
+        }
+    }
+
+    // Draws one entity; true when it was smaller than a pixel.
+    bool draw(const model::Entity& e) {
+        return std::visit([this](const auto& g) { return drawGeometry(g); }, e.geometry);
+    }
+
+    void flush() {
+        if (m_batch.empty()) {
+            return;
+        }
+        m_painter.setPen(QPen(QColor::fromRgba(m_colour), m_penWidth, Qt::SolidLine, Qt::RoundCap));
+        m_painter.drawLines(m_batch.data(), static_cast<int>(m_batch.size()));
+        m_batch.clear();
+    }
+
+private:
+    QPointF toScreen(double x, double y) const { return m_view.toScreen({x, y}); }
+
+    void dot(QPointF p) {
+        if (m_penWidth <= 1) {
+            // One pixel straight into the image: far cheaper than a QPainter call per entity.
+            const int x = static_cast<int>(std::floor(p.x()));
+            const int y = static_cast<int>(std::floor(p.y()));
+            if (x >= 0 && y >= 0 && x < m_width && y < m_height) {
+                m_pixels[static_cast<std::size_t>(y) * m_stride + static_cast<std::size_t>(x)] = m_colour;
+            }
+            return;
+        }
+        const double w = m_penWidth;
+        m_painter.fillRect(QRectF(p.x() - w / 2, p.y() - w / 2, w, w), QColor::fromRgba(m_colour));
+    }
+
+    // Liang-Barsky against the clip rectangle; false when nothing of the segment is inside.
+    bool clip(QPointF& a, QPointF& b) const {
+        double t0 = 0;
+        double t1 = 1;
+        const double dx = b.x() - a.x();
+        const double dy = b.y() - a.y();
+        const std::array<double, 4> p = {-dx, dx, -dy, dy};
+        const std::array<double, 4> q = {a.x() - m_minX, m_maxX - a.x(), a.y() - m_minY, m_maxY - a.y()};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (p[i] == 0) {
+                if (q[i] < 0) {
+                    return false;
+                }
+                continue;
+            }
+            const double t = q[i] / p[i];
+            if (p[i] < 0) {
+                t0 = std::max(t0, t);
+            } else {
+                t1 = std::min(t1, t);
+            }
+            if (t0 > t1) {
+                return false;
+            }
+        }
+        const QPointF start = a;
+        if (t1 < 1) {
+            b = QPointF(start.x() + t1 * dx, start.y() + t1 * dy);
+        }
+        if (t0 > 0) {
+            a = QPointF(start.x() + t0 * dx, start.y() + t0 * dy);
+        }
+        return true;
+    }
+
+    void segment(QPointF a, QPointF b) {
+        if (clip(a, b)) {
+            m_batch.emplace_back(a, b);
+        }
+    }
+
+    static bool subPixel(QPointF a, QPointF b) { return std::abs(a.x() - b.x()) < 1 && std::abs(a.y() - b.y()) < 1; }
+
+    // An arc around screen point c of screen radius r, from angle a0 through the signed sweep (drawing
+    // angles, counter-clockwise).
+    void arc(QPointF c, double r, double a0, double sweep) {
+        if (c.x() + r < m_minX || c.x() - r > m_maxX || c.y() + r < m_minY || c.y() - r > m_maxY) {
+            return;
+        }
+        // A circle around the whole viewport shows nothing of itself.
+        const double fx = std::max(std::abs(c.x() - m_minX), std::abs(c.x() - m_maxX));
+        const double fy = std::max(std::abs(c.y() - m_minY), std::abs(c.y() - m_maxY));
+        if (fx * fx + fy * fy < (r - 1) * (r - 1)) {
+            return;
+        }
+        const double step = r > kCurveTolerance ? std::min(kPi / 4, 2 * std::acos(1 - kCurveTolerance / r)) : kPi / 4;
+        const int n = std::clamp(static_cast<int>(std::ceil(std::abs(sweep) / step)), 1, kMaxCurveSegments);
+        const double da = sweep / n;
+        const double cosDa = std::cos(da);
+        const double sinDa = std::sin(da);
+        double vx = r * std::cos(a0);
+        double vy = r * std::sin(a0);
+        QPointF previous(c.x() + vx, c.y() - vy);
+        for (int i = 1; i <= n; ++i) {
+            if (i == n) {
+                vx = r * std::cos(a0 + sweep); // land exactly on the end point
+                vy = r * std::sin(a0 + sweep);
+            } else {
+                const double x = vx * cosDa - vy * sinDa;
+                vy = vx * sinDa + vy * cosDa;
+                vx = x;
+            }
+            const QPointF next(c.x() + vx, c.y() - vy);
+            segment(previous, next);
+            previous = next;
+        }
+    }
+
+    bool drawGeometry(const model::LineData& l) {
+        const QPointF a = toScreen(l.start.x, l.start.y);
+        const QPointF b = toScreen(l.end.x, l.end.y);
+        if (subPixel(a, b)) {
+            dot(a);
+            return true;
+        }
+        segment(a, b);
+        return false;
+    }
+
+    bool drawGeometry(const model::CircleData& c) {
+        const QPointF centre = toScreen(c.center.x, c.center.y);
+        const double r = c.radius * m_view.scale();
+        if (r < 0.5) {
+            dot(centre);
+            return true;
+        }
+        arc(centre, r, 0, kTwoPi);
+        return false;
+    }
+
+    bool drawGeometry(const model::ArcData& a) {
+        const QPointF centre = toScreen(a.center.x, a.center.y);
+        const double r = a.radius * m_view.scale();
+        if (r < 0.5) {
+            dot(centre);
+            return true;
+        }
+        double sweep = std::fmod(a.endAngle - a.startAngle, kTwoPi);
+        if (sweep <= 0) {
+            sweep += kTwoPi;
+        }
+        arc(centre, r, a.startAngle, sweep);
+        return false;
+    }
+
+    bool drawGeometry(const model::PolylineData& pl) {
+        const auto& v = pl.vertices;
+        if (v.empty()) {
+            return false;
+        }
+        double minX = 1e300;
+        double minY = 1e300;
+        double maxX = -1e300;
+        double maxY = -1e300;
+        double maxBulge = 0;
+        for (const auto& vertex : v) {
+            const QPointF s = toScreen(vertex.x, vertex.y);
+            minX = std::min(minX, s.x());
+            maxX = std::max(maxX, s.x());
+            minY = std::min(minY, s.y());
+            maxY = std::max(maxY, s.y());
+            maxBulge = std::max(maxBulge, std::abs(vertex.bulge));
+        }
+        // A bulge of at most 1 (a half circle) keeps the curve within its chord's length of the vertices.
+        if (maxX - minX < 1 && maxY - minY < 1 && maxBulge <= 1) {
+            dot(toScreen(v.front().x, v.front().y));
+            return true;
+        }
+        const std::size_t count = pl.closure == model::Closure::Closed ? v.size() : v.size() - 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& from = v[i];
+            const auto& to = v[(i + 1) % v.size()];
+            if (from.bulge == 0) {
+                segment(toScreen(from.x, from.y), toScreen(to.x, to.y));
+            } else {
+                bulgeArc(from, to);
+            }
+        }
+        return false;
+    }
+
+    // The arc from `from` to `to` whose sweep is 4 atan(bulge).
+    void bulgeArc(const model::PolylineVertex& from, const model::PolylineVertex& to) {
+        const double dx = to.x - from.x;
+        const double dy = to.y - from.y;
+        const double chord = std::hypot(dx, dy);
+        if (chord == 0) {
+            return;
+        }
+        const double sweep = 4 * std::atan(from.bulge);
+        const double half = chord / 2;
+        const double radius = half / std::abs(std::sin(sweep / 2));
+        // The centre lies off the chord's middle, to the left for a counter-clockwise arc.
+        const double offset = half / std::tan(sweep / 2);
+        const double cx = (from.x + to.x) / 2 - dy / chord * offset;
+        const double cy = (from.y + to.y) / 2 + dx / chord * offset;
+        const double start = std::atan2(from.y - cy, from.x - cx);
+        arc(toScreen(cx, cy), radius * m_view.scale(), start, sweep);
+    }
+
+    bool drawGeometry(const model::PointData& p) {
+        const QPointF s = toScreen(p.position.x, p.position.y);
+        segment(s - QPointF(kPointArm, 0), s + QPointF(kPointArm, 0));
+        segment(s - QPointF(0, kPointArm), s + QPointF(0, kPointArm));
+        return false;
+    }
+
+    bool drawGeometry(const model::TextData& t) {
+        const double height = t.height * m_view.scale();
+        const QPointF at = toScreen(t.position.x, t.position.y);
+        if (height < 1 && t.text.size() * 0.6 * height < 1) {
+            dot(at);
+            return true;
+        }
+        const auto corners = model::textCorners(t);
+        if (height < kSmallestReadableText || height > kLargestDrawnText) {
+            // Too small to read or too big for a font: its box stands in for it.
+            const QPointF c0 = toScreen(corners[0].x, corners[0].y);
+            const QPointF c1 = toScreen(corners[1].x, corners[1].y);
+            segment(c0, c1);
+            if (height >= kSmallestReadableText) {
+                const QPointF c2 = toScreen(corners[2].x, corners[2].y);
+                const QPointF c3 = toScreen(corners[3].x, corners[3].y);
+                segment(c1, c2);
+                segment(c2, c3);
+                segment(c3, c0);
+            }
+            return false;
+        }
+        double minX = 1e300;
+        double minY = 1e300;
+        double maxX = -1e300;
+        double maxY = -1e300;
+        for (const auto& c : corners) {
+            const QPointF s = toScreen(c.x, c.y);
+            minX = std::min(minX, s.x());
+            maxX = std::max(maxX, s.x());
+            minY = std::min(minY, s.y());
+            maxY = std::max(maxY, s.y());
+        }
+        if (maxX < m_minX || minX > m_maxX || maxY < m_minY || minY > m_maxY) {
+            return false;
+        }
+        flush(); // keep the drawing order
+        m_painter.save();
+        QFont font = m_font;
+        font.setPixelSize(std::max(1, static_cast<int>(std::lround(height / m_capRatio))));
+        m_painter.setFont(font);
+        m_painter.setPen(QColor::fromRgba(m_colour));
+        m_painter.translate(at);
+        m_painter.rotate(-t.rotation * 180 / kPi);
+        m_painter.drawText(QPointF(0, 0), QString::fromStdString(t.text));
+        m_painter.restore();
+        return false;
+    }
+
+    QPainter& m_painter;
+    const ViewTransform& m_view;
+    std::vector<QLineF>& m_batch;
+    const QFont& m_font;
+    double m_capRatio;
+    QRgb* m_pixels;
+    std::size_t m_stride;
+    int m_width;
+    int m_height;
+    double m_minX;
+    double m_minY;
+    double m_maxX;
+    double m_maxY;
+    QRgb m_colour = 0;
+    int m_penWidth = 1;
+};
+
+} // namespace
+
+RenderStats Renderer::render(QImage& target, const model::Drawing& drawing, const ViewTransform& view,
+                             const RenderOptions& options) {
+    RenderStats stats;
+    target.fill(QColor::fromRgb(backgroundRgb(options.background)));
+    if (target.isNull() || drawing.isEmpty()) {
+        return stats;
+    }
+
+    // Ask the index with a margin wide enough for the halo of a highlighted entity just outside.
+    model::Box box = view.visibleBox();
+    const double margin = (kHaloWidth + kPointArm) / view.scale();
+    box.minX -= margin;
+    box.minY -= margin;
+    box.maxX += margin;
+    box.maxY += margin;
+    m_slots.clear();
+    drawing.index().intersecting(box, m_slots);
+    stats.candidates = m_slots.size();
+
+    // Back into drawing order: a bit per slot, read in order, costs less than sorting.
+    m_marks.assign((drawing.slotCount() + 63) / 64, 0);
+    for (const auto slot : m_slots) {
+        m_marks[slot / 64] |= std::uint64_t{1} << (slot % 64);
+    }
+
+    std::array<QRgb, 256> colours{};
+    for (int i = 0; i < 256; ++i) {
+        colours[static_cast<std::size_t>(i)] = paletteRgb(i, options.background);
+    }
+    const bool highlighting = options.highlighted != nullptr && !options.highlighted->empty();
+    m_highlightSlots.clear();
+
+    static const QFont font = [] {
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setStyleHint(QFont::SansSerif);
+        return f;
+    }();
+    static const double capRatio = capHeightRatio(font);
+
+    // The passes write single pixels straight into the image: make sure it shares its memory with no copy
+    // before QPainter starts on it.
+    (void)target.bits();
+    QPainter painter(&target);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    {
+        Pass pass(target, painter, view, m_batch, font, capRatio);
+        const std::string* lastLayer = nullptr;
+        int lastLayerColour = model::colour::kWhite;
+        for (std::size_t word = 0; word < m_marks.size(); ++word) {
+            std::uint64_t bits = m_marks[word];
+            while (bits != 0) {
+                const std::size_t slot = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                bits &= bits - 1;
+                const model::Entity* e = drawing.entityAt(slot);
+                if (e == nullptr) {
+                    continue;
+                }
+                int number = e->colour;
+                if (number == model::colour::kByLayer || number == model::colour::kByBlock) {
+                    // Entities come in runs of one layer: look the layer up only when it changes.
+                    if (lastLayer == nullptr || *lastLayer != e->layer) {
+                        lastLayer = &e->layer;
+                        const model::Layer* layer = drawing.findLayer(e->layer);
+                        lastLayerColour = layer != nullptr ? layer->colour : model::colour::kWhite;
+                    }
+                    number = lastLayerColour;
+                }
+                pass.setPen(colours[static_cast<std::size_t>(std::clamp(number, 0, 255))], 1);
+                if (pass.draw(*e)) {
+                    ++stats.dots;
+                }
+                if (highlighting && options.highlighted->count(e->handle.value()) != 0) {
+                    m_highlightSlots.push_back(slot);
+                }
+            }
+        }
+    }
+    stats.highlighted = m_highlightSlots.size();
+    if (!m_highlightSlots.empty()) {
+        {
+            Pass halo(target, painter, view, m_batch, font, capRatio);
+            halo.setPen(kHaloRgb, kHaloWidth);
+            for (const std::size_t slot : m_highlightSlots) {
+                halo.draw(*drawing.entityAt(slot));
+            }
+        }
+        Pass over(target, painter, view, m_batch, font, capRatio);
+        for (const std::size_t slot : m_highlightSlots) {
+            const model::Entity& e = *drawing.entityAt(slot);
+            over.setPen(colours[static_cast<std::size_t>(std::clamp(effectiveColourNumber(e, drawing), 0, 255))],
+                        kHighlightWidth);
+            over.draw(e);
+        }
+    }
+    return stats;
+}
+
+model::Box drawingExtents(const model::Drawing& drawing) {
+    model::Box all;
+    for (const model::Entity& e : drawing) {
+        const model::Box b = model::boundingBox(e.geometry);
+        if (b.isEmpty()) {
+            continue;
+        }
+        if (all.isEmpty()) {
+            all = b;
+            continue;
+        }
+        all.minX = std::min(all.minX, b.minX);
+        all.minY = std::min(all.minY, b.minY);
+        all.maxX = std::max(all.maxX, b.maxX);
+        all.maxY = std::max(all.maxY, b.maxY);
+    }
+    return all;
+}
+
+} // namespace drawhost::gui
