@@ -7,7 +7,7 @@
 // DxfError with the line number; since the result is a new Drawing, nothing already in memory changes.
 // Numbers are parsed independently of the process locale.
 //
-// Writing produces an AutoCAD 2000 (AC1015) text file. It goes to a temporary file beside the target,
+// Writing produces an AutoCAD 2007 (AC1021) text file, UTF-8. It goes to a temporary file beside the target,
 // which is renamed into place only when complete, so a failed write leaves the old file as it was.
 
 #include "drawhost/model/drawing.h"

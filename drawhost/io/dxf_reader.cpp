@@ -259,20 +259,26 @@ void Reader::readEntities() {
     std::optional<Pending> current;
     Kind kind = Kind::Other;
     bool inPolylineOrInsert = false; // VERTEX / ATTRIB / SEQEND belong to the entity before them
+    bool inTrailer = false;          // within one of those: its pairs are not ours to read
     while (m_lex.next()) {
         if (m_lex.code() != 0) {
             if (current) {
                 entityPair(*current, kind);
-            } else {
+            } else if (!inTrailer) {
                 m_lex.fail(m_lex.line(), "expected an entity (group code 0) at the start of the ENTITIES section");
             }
             continue;
         }
         std::string_view name = m_lex.value();
         if (inPolylineOrInsert && (name == "VERTEX" || name == "ATTRIB" || name == "SEQEND")) {
-            current.reset(); // their pairs are not ours to read
+            if (current) {
+                finish(*current, kind);
+                current.reset();
+            }
+            inTrailer = true;
             continue;
         }
+        inTrailer = false;
         if (current) {
             finish(*current, kind);
             current.reset();

@@ -168,25 +168,12 @@ std::string encodeText(std::string_view utf8) {
         if (n == 0) {
             out += '?';
             ++i;
-            continue;
-        }
-        i += n;
-        if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c == 0x7F) {
             out += ' '; // a line break would end the value
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x10000) {
-            std::array<char, 8> hex{};
-            auto [end, ec] = std::to_chars(hex.data(), hex.data() + hex.size(), static_cast<unsigned>(c), 16);
-            std::string digits(hex.data(), end);
-            for (char& d : digits) {
-                if (d >= 'a' && d <= 'f') {
-                    d = static_cast<char>(d - 'a' + 'A');
-                }
-            }
-            out += "\\U+" + std::string(4 - digits.size(), '0') + digits;
+            i += n;
         } else {
-            out += '?'; // \U+ escapes have four digits only
+            out.append(utf8.substr(i, n));
+            i += n;
         }
     }
     return out;

@@ -12,8 +12,8 @@ enum class TextEncoding { Utf8, Cp1251, Cp1252 };
 // UTF-8 is taken as such (many writers ignore the code page). \U+XXXX escapes are replaced.
 std::string decodeText(std::string_view raw, TextEncoding encoding);
 
-// From UTF-8 to what an AC1015 file with code page ANSI_1252 holds: ASCII, every other character as a
-// \U+XXXX escape; control characters become blanks, characters beyond U+FFFF and invalid bytes '?'.
+// A value for a file we write (UTF-8, AC1021): control characters become blanks (a line break would end
+// the value), bytes that are not UTF-8 '?'.
 std::string encodeText(std::string_view utf8);
 
 } // namespace drawhost::io::detail

@@ -1,5 +1,7 @@
-// Writing: an AutoCAD 2000 (AC1015) text file of our own making. libdime cannot do it: its writer stores
-// reals as floats and writes no subclass markers, owners or object section, which AC1015 readers need.
+// Writing: an AutoCAD 2007 (AC1021) text file of our own making, UTF-8 as that version is. libdime cannot
+// do it: it stores reals as floats, and writes no subclass markers, owners or objects section, which
+// readers of files from 2000 on need. (AC1015 would carry non-ASCII names as \U+XXXX escapes, which
+// readers take for invalid layer names.)
 #include "drawhost/io/dxf.h"
 #include "drawhost/io/dxf_text.h"
 
@@ -168,7 +170,7 @@ void Writer::write() {
 void Writer::header() {
     section("HEADER");
     m_out.pair(9, "$ACADVER");
-    m_out.pair(1, "AC1015");
+    m_out.pair(1, "AC1021");
     m_out.pair(9, "$DWGCODEPAGE");
     m_out.pair(3, "ANSI_1252");
     m_out.pair(9, "$HANDSEED");

@@ -1,0 +1,327 @@
+// Reading details: malformed files, what is reported, code pages, mirrored planes, locale; write errors.
+#include "drawhost/io/io.h"
+
+#include "tests/drawhost_io/io_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <numbers>
+#include <sys/stat.h>
+
+namespace drawhost::io {
+namespace {
+
+using namespace drawhost::model;
+using ::testing::ElementsAre;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+using Pairs = std::vector<std::pair<int, std::string>>;
+
+std::string dxf(const Pairs& pairs) {
+    std::string out;
+    for (const auto& [code, value] : pairs) {
+        std::string c = std::to_string(code);
+        out += std::string(c.size() < 3 ? 3 - c.size() : 0, ' ') + c + "\n" + value + "\n";
+    }
+    return out;
+}
+
+// An ENTITIES section alone; its i-th pair's group code is on line lineOfPair(i).
+std::string entities(const Pairs& pairs) {
+    Pairs all{{0, "SECTION"}, {2, "ENTITIES"}};
+    all.insert(all.end(), pairs.begin(), pairs.end());
+    all.insert(all.end(), {{0, "ENDSEC"}, {0, "EOF"}});
+    return dxf(all);
+}
+std::size_t lineOfPair(std::size_t i) { return 5 + 2 * i; }
+
+const Pairs kCircle{{0, "CIRCLE"}, {8, "0"}, {10, "1.0"}, {20, "2.0"}, {40, "3.0"}};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    auto at = text.find(from);
+    if (at == std::string::npos) {
+        throw std::logic_error("test input lacks " + from);
+    }
+    return text.replace(at, from.size(), to);
+}
+
+struct MalformedRow {
+    const char* name;
+    std::string text;
+    std::size_t line;
+    std::string message; // what() without the "line N: " prefix
+};
+
+class Malformed : public ::testing::TestWithParam<MalformedRow> {};
+
+TEST_P(Malformed, IsAnErrorNamingTheLine) {
+    const auto& row = GetParam();
+    TempDir dir;
+    writeFile(dir / "bad.dxf", row.text);
+    try {
+        readDxf(dir / "bad.dxf");
+        FAIL() << "a malformed file was read";
+    } catch (const DxfError& e) {
+        EXPECT_EQ(e.kind(), DxfError::Kind::Malformed);
+        EXPECT_EQ(e.line(), row.line);
+        EXPECT_EQ(e.what(), (row.line ? "line " + std::to_string(row.line) + ": " : std::string()) + row.message);
+        EXPECT_EQ(e.path(), dir / "bad.dxf");
+    }
+}
+
+std::string withoutEnd(const std::string& text, const std::string& cutAfter) {
+    return text.substr(0, text.find(cutAfter) + cutAfter.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Malformed,
+    ::testing::Values(
+        MalformedRow{"empty_file", "", 0, "the file is empty"},
+        MalformedRow{"binary_dxf", std::string("AutoCAD Binary DXF\r\n\x1a\0", 22), 0,
+                     "binary DXF files are not supported"},
+        MalformedRow{"group_code_not_a_number", replaced(entities(kCircle), " 40\n", " 4x\n"), 13,
+                     "expected a group code, found \" 4x\""},
+        MalformedRow{"bad_number", replaced(entities(kCircle), "3.0", "abc"), 14,
+                     "group code 40 needs a number, found \"abc\""},
+        MalformedRow{"number_with_trailing_garbage", replaced(entities(kCircle), "3.0", "1.5x"), 14,
+                     "group code 40 needs a number, found \"1.5x\""},
+        MalformedRow{"not_a_finite_number", replaced(entities(kCircle), "3.0", "nan"), 14,
+                     "group code 40 needs a number, found \"nan\""},
+        MalformedRow{"number_of_two_thousand_digits", replaced(entities(kCircle), "3.0", std::string(2000, '1')), 14,
+                     "group code 40 needs a number, found \"" + std::string(40, '1') + "...\""},
+        MalformedRow{"ends_between_code_and_value", withoutEnd(entities(kCircle), " 40\n"), 13,
+                     "the file ends after group code 40, before its value"},
+        MalformedRow{"truncated_inside_the_entities", withoutEnd(entities(kCircle), "2.0\n"), 12,
+                     "the file ends inside the ENTITIES section (truncated?)"},
+        MalformedRow{"no_end_of_file_marker", withoutEnd(entities(kCircle), "ENDSEC\n"), 16,
+                     "the file ends without \"0 EOF\" (truncated?)"},
+        MalformedRow{"huge_vertex_count",
+                     entities({{0, "LWPOLYLINE"}, {90, "2000000000"}, {10, "0"}, {20, "0"}, {10, "1"}, {20, "1"}}), 5,
+                     "LWPOLYLINE declares 2000000000 vertices but has 2"},
+        MalformedRow{"vertex_count_beyond_32_bits", entities({{0, "LWPOLYLINE"}, {90, "99999999999"}}), 8,
+                     "group code 90 value 99999999999 is outside 0..2147483647"},
+        MalformedRow{"vertex_y_before_its_x", entities({{0, "LWPOLYLINE"}, {90, "1"}, {20, "1"}, {10, "1"}}), 9,
+                     "LWPOLYLINE: group code 20 before the first vertex"},
+        MalformedRow{"no_section", dxf({{0, "LINE"}, {0, "EOF"}}), 1, "expected \"0 SECTION\" or \"0 EOF\" here"},
+        MalformedRow{"end_of_file_inside_a_section", dxf({{0, "SECTION"}, {2, "ENTITIES"}, {0, "LINE"}, {0, "EOF"}}), 7,
+                     "\"0 EOF\" inside the ENTITIES section"},
+        MalformedRow{"entities_not_starting_with_an_entity", entities({{8, "0"}}), 5,
+                     "expected an entity (group code 0) at the start of the ENTITIES section"},
+        MalformedRow{
+            "bad_integer_in_the_tables",
+            dxf({{0, "SECTION"}, {2, "TABLES"}, {0, "TABLE"}, {2, "LAYER"}, {0, "LAYER"}, {2, "A"}, {62, "red"}}), 14,
+            "group code 62 needs an integer, found \"red\""},
+        MalformedRow{"unknown_group_code_in_the_tables",
+                     dxf({{0, "SECTION"}, {2, "TABLES"}, {0, "TABLE"}, {2, "LAYER"}, {0, "LAYER"}, {5000, "x"}}), 11,
+                     "group code 5000 is not a DXF group code"}),
+    [](const ::testing::TestParamInfo<MalformedRow>& row) { return std::string(row.param.name); });
+
+TEST(ReadDxf, AFileThatCannotBeOpenedIsAnOpenError) {
+    TempDir dir;
+    try {
+        readDxf(dir / "missing.dxf");
+        FAIL();
+    } catch (const DxfError& e) {
+        EXPECT_EQ(e.kind(), DxfError::Kind::Open);
+        EXPECT_STREQ(e.what(), "cannot open the file: No such file or directory");
+    }
+    try {
+        readDxf(dir.path());
+        FAIL();
+    } catch (const DxfError& e) {
+        EXPECT_EQ(e.kind(), DxfError::Kind::Open);
+        EXPECT_STREQ(e.what(), "cannot read the file: Is a directory");
+    }
+}
+
+TEST(ReadDxf, AFailedOpenLeavesTheDrawingInMemoryAsItWas) {
+    TempDir dir;
+    writeFile(dir / "bad.dxf", withoutEnd(entities(kCircle), "2.0\n"));
+    Drawing shown = sampleDrawing();
+    auto revision = shown.revision();
+    EXPECT_THROW(shown = readDxf(dir / "bad.dxf").drawing, DxfError);
+    EXPECT_EQ(shown.revision(), revision);
+    EXPECT_EQ(shown.size(), sampleDrawing().size());
+}
+
+TEST(ReadDxf, ReportsWhatItCouldNotReadWithTheLine) {
+    Pairs pairs{
+        {0, "LINE"},       {5, "2A"},   {8, "0"},      {10, "0"},  {20, "0"},     {11, "1"}, {21, "1"},     // 0..6
+        {0, "HATCH"},      {8, "0"},                                                                        // 7..8
+        {0, "POLYLINE"},   {8, "0"},    {0, "VERTEX"}, {10, "1"},  {0, "VERTEX"}, {10, "2"}, {0, "SEQEND"}, // 9..15
+        {0, "HATCH"},                                                                                       // 16
+        {0, "INSERT"},     {2, "B"},    {0, "ATTRIB"}, {1, "x"},   {0, "SEQEND"},                           // 17..21
+        {0, "LINE"},       {67, "1"},                                                                       // 22..23
+        {0, "CIRCLE"},     {62, "300"}, {40, "1"},                                                          // 24..26
+        {0, "LINE"},       {5, "ZZ"},                                                                       // 27..28
+        {0, "LINE"},       {5, "2A"},                                                                       // 29..30
+        {0, "ARC"},        {40, "1"},   {210, "1"},    {220, "0"}, {230, "0"},                              // 31..35
+        {0, "LWPOLYLINE"}, {90, "0"},                                                                       // 36..37
+    };
+    TempDir dir;
+    writeFile(dir / "mixed.dxf", entities(pairs));
+    ReadResult r = readDxf(dir / "mixed.dxf");
+    auto at = [](std::size_t i, const std::string& text) {
+        return "line " + std::to_string(lineOfPair(i)) + ": " + text;
+    };
+    EXPECT_THAT(r.report, ElementsAre(at(7, "2 HATCH entities skipped (not supported)"),
+                                      at(9, "1 POLYLINE entity skipped (not supported)"),
+                                      at(17, "1 INSERT entity skipped (not supported)"),
+                                      at(22, "1 paper space entity skipped (only the model space is read)"),
+                                      at(25, "CIRCLE: colour 300 replaced by 256 (by layer)"),
+                                      at(28, "LINE: handle \"ZZ\" is not a handle; a new one is given"),
+                                      at(30, "LINE: handle 2A is used twice; a new one is given"),
+                                      at(31, "ARC skipped: it does not lie in the XY plane"),
+                                      at(36, "LWPOLYLINE without vertices skipped")));
+    std::vector<EntityKind> kinds;
+    for (const Entity& e : r.drawing) {
+        kinds.push_back(e.kind());
+    }
+    EXPECT_THAT(kinds, ElementsAre(EntityKind::Line, EntityKind::Circle, EntityKind::Line, EntityKind::Line));
+    EXPECT_NE(r.drawing.find(Handle(0x2A)), nullptr);
+    for (const Entity& e : r.drawing) {
+        EXPECT_FALSE(e.handle.isNull());
+        EXPECT_EQ(e.colour, colour::kByLayer);
+    }
+}
+
+TEST(ReadDxf, TextInTheFileSCodePageAndEscapesBecomesUtf8) {
+    const std::string walls = "\xD1\xF2\xE5\xED\xFB"; // "Стены" in Windows-1251
+    std::string text = dxf({{0, "SECTION"}, {2, "HEADER"},       {9, "$ACADVER"},
+                            {1, "AC1015"},  {9, "$DWGCODEPAGE"}, {3, "ANSI_1251"},
+                            {0, "ENDSEC"},  {0, "SECTION"},      {2, "TABLES"},
+                            {0, "TABLE"},   {2, "LAYER"},        {70, "1"},
+                            {0, "LAYER"},   {2, walls},          {70, "0"},
+                            {62, "-3"},     {6, "CONTINUOUS"},   {0, "ENDTAB"},
+                            {0, "ENDSEC"},  {0, "SECTION"},      {2, "ENTITIES"},
+                            {0, "TEXT"},    {8, walls},          {10, "0"},
+                            {20, "0"},      {40, "1"},           {1, "\\U+0416\xC4\xEE\xEC"},
+                            {0, "ENDSEC"},  {0, "EOF"}});
+    TempDir dir;
+    writeFile(dir / "cp1251.dxf", text);
+    ReadResult r = readDxf(dir / "cp1251.dxf");
+    EXPECT_THAT(r.report, ::testing::IsEmpty());
+    ASSERT_EQ(r.drawing.size(), 1u);
+    const Entity& e = *r.drawing.begin();
+    EXPECT_EQ(e.layer, "Стены");
+    EXPECT_EQ(std::get<TextData>(e.geometry).text, "ЖДом");
+    // The layer table (read by libdime) keeps the colour; a negative one only means "off".
+    ASSERT_NE(r.drawing.findLayer("Стены"), nullptr);
+    EXPECT_EQ(r.drawing.findLayer("Стены")->colour, 3);
+}
+
+TEST(ReadDxf, EntitiesSeenFromBelowAreMirroredIntoTheXYPlane) {
+    TempDir dir;
+    writeFile(dir / "below.dxf", entities({{0, "ARC"},
+                                           {10, "10"},
+                                           {20, "0"},
+                                           {40, "2"},
+                                           {50, "0"},
+                                           {51, "90"},
+                                           {230, "-1"},
+                                           {0, "LWPOLYLINE"},
+                                           {90, "2"},
+                                           {10, "1"},
+                                           {20, "0"},
+                                           {42, "0.5"},
+                                           {10, "2"},
+                                           {20, "0"},
+                                           {230, "-1"}}));
+    ReadResult r = readDxf(dir / "below.dxf");
+    ASSERT_EQ(r.drawing.size(), 2u);
+    auto it = r.drawing.begin();
+    const auto& a = std::get<ArcData>(it->geometry);
+    EXPECT_EQ(a.center.x, -10);
+    EXPECT_NEAR(a.startAngle, std::numbers::pi / 2, 1e-15);
+    EXPECT_NEAR(a.endAngle, std::numbers::pi, 1e-15);
+    const auto& p = std::get<PolylineData>((++it)->geometry);
+    EXPECT_EQ(p.vertices, (std::vector<PolylineVertex>{{-1, 0, -0.5}, {-2, 0, 0}}));
+}
+
+// Makes a decimal-comma locale available (generating one if the system has none) and sets LC_NUMERIC
+// to it for the test's life.
+class DecimalCommaLocale {
+public:
+    DecimalCommaLocale() {
+        m_previous = std::setlocale(LC_NUMERIC, nullptr);
+        for (const char* name : {"ru_RU.UTF-8", "de_DE.UTF-8"}) {
+            if (std::setlocale(LC_NUMERIC, name)) {
+                break;
+            }
+        }
+        if (std::string(std::localeconv()->decimal_point) != ",") {
+            std::string command = "localedef -i ru_RU -f UTF-8 '" + (m_dir / "ru_RU.UTF-8").string() + "' 2>/dev/null";
+            if (std::system(command.c_str()) == 0) {
+                setenv("LOCPATH", m_dir.path().c_str(), 1);
+                std::setlocale(LC_NUMERIC, "ru_RU.UTF-8");
+            }
+        }
+        m_active = std::string(std::localeconv()->decimal_point) == ",";
+    }
+    ~DecimalCommaLocale() {
+        std::setlocale(LC_NUMERIC, m_previous.c_str());
+        unsetenv("LOCPATH");
+    }
+    bool active() const { return m_active; }
+
+private:
+    TempDir m_dir;
+    std::string m_previous;
+    bool m_active = false;
+};
+
+TEST(ReadDxf, ADecimalCommaLocaleChangesNothing) {
+    DecimalCommaLocale comma;
+    if (!comma.active()) {
+        GTEST_SKIP() << "no decimal-comma locale can be made here (localedef failed)";
+    }
+    TempDir dir;
+    writeDxf(sampleDrawing(), dir / "sample.dxf");
+    EXPECT_EQ(readFile(dir / "sample.dxf"), readFile(DRAWHOST_SAMPLE_DXF));
+    ReadResult r = readDxf(DRAWHOST_SAMPLE_DXF);
+    testing::expectSameDrawing(sampleDrawing(), r.drawing);
+}
+
+TEST(WriteDxf, FailuresNameTheirCauseAndLeaveNoTemporaryFile) {
+    TempDir dir;
+    try {
+        writeDxf(sampleDrawing(), dir / "no-such-dir" / "x.dxf");
+        FAIL();
+    } catch (const DxfError& e) {
+        EXPECT_EQ(e.kind(), DxfError::Kind::Write);
+        EXPECT_STREQ(e.what(), "cannot create a temporary file beside it: No such file or directory");
+    }
+    std::filesystem::create_directory(dir / "taken");
+    writeFile(dir / "taken" / "inside", "x");
+    try {
+        writeDxf(sampleDrawing(), dir / "taken");
+        FAIL();
+    } catch (const DxfError& e) {
+        EXPECT_EQ(e.kind(), DxfError::Kind::Write);
+        EXPECT_STREQ(e.what(), "cannot rename the temporary file into place: Is a directory");
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(left, ElementsAre("taken"));
+}
+
+TEST(WriteDxf, ReplacesAnExistingFileWholeAndKeepsItsMode) {
+    TempDir dir;
+    writeFile(dir / "d.dxf", "old");
+    ASSERT_EQ(chmod((dir / "d.dxf").c_str(), 0640), 0);
+    writeDxf(sampleDrawing(), dir / "d.dxf");
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "d.dxf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(dir / "d.dxf"), readFile(DRAWHOST_SAMPLE_DXF));
+}
+
+} // namespace
+} // namespace drawhost::io

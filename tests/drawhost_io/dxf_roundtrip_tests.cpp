@@ -1,0 +1,329 @@
+// Files we write, read back by us and by an independent reader (ezdxf); the sample drawing.
+#include "drawhost/io/io.h"
+#include "drawhost/model/selection.h"
+
+#include "tests/drawhost_io/io_test_support.h"
+#include "tests/drawhost_model/generated_drawing.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <numbers>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace drawhost::io {
+namespace {
+
+using namespace drawhost::model;
+using ::testing::ElementsAreArray;
+using testing::expectSameDrawing;
+using testing::readFile;
+using testing::TempDir;
+
+// Every kind, awkward numbers, texts beyond ASCII, colours by block and by layer.
+Drawing everyKind() {
+    Drawing d;
+    d.setLayerColour("Стены", 3);
+    d.setLayerColour("Walls Ä", 250);
+    auto add = [&](Geometry g, const char* layer, int c) {
+        Entity e;
+        e.geometry = std::move(g);
+        e.layer = layer;
+        e.colour = c;
+        d.add(std::move(e));
+    };
+    add(LineData{{0.1, -1e-300, 12345678.901234567}, {1e22, 3.0000000000000004, -0.0}}, "0", colour::kByLayer);
+    add(ArcData{{1, 2, 3}, 0.30000000000000004, -1.25, 7.5}, "Стены", colour::kByBlock);
+    add(CircleData{{-5.5, 6.25, 0}, 1e-7}, "Walls Ä", 255);
+    PolylineData p;
+    p.vertices = {{0, 0, 0.41421356237309503}, {10, 0, -2.5}, {10, 10, 0}, {1.0 / 3, 2.0 / 3, 1e-9}};
+    p.closure = Closure::Closed;
+    p.elevation = 4.5;
+    add(p, "0", 1);
+    add(PointData{{1e-5, 2e5, -3}}, "0", 7);
+    add(TextData{{1, 2, 0}, 2.5, std::numbers::pi / 7, "Привет, \"world\" \\ Ω 100%"}, "Стены", 2);
+    add(TextData{{0, 0, 0}, 1, 0, ""}, "0", colour::kByLayer);
+    return d;
+}
+
+TEST(DxfRoundTrip, OurReaderGetsBackEveryEntityLayerColourAndHandle) {
+    TempDir dir;
+    for (const Drawing& d : {everyKind(), model::testing::generatedDrawing(3000, 5, 1000, 20), sampleDrawing()}) {
+        writeDxf(d, dir / "a.dxf");
+        ReadResult back = readDxf(dir / "a.dxf");
+        EXPECT_THAT(back.report, ::testing::IsEmpty());
+        expectSameDrawing(d, back.drawing);
+        // Writing again gives the same file (angles settle after one trip).
+        writeDxf(back.drawing, dir / "b.dxf");
+        writeDxf(readDxf(dir / "b.dxf").drawing, dir / "c.dxf");
+        EXPECT_EQ(readFile(dir / "b.dxf"), readFile(dir / "c.dxf"));
+    }
+}
+
+TEST(DxfRoundTrip, ANewEntityAfterReadingGetsAFreshHandle) {
+    TempDir dir;
+    writeDxf(sampleDrawing(), dir / "s.dxf");
+    Drawing d = readDxf(dir / "s.dxf").drawing;
+    Handle highest;
+    for (const Entity& e : d) {
+        highest = std::max(highest, e.handle);
+    }
+    EXPECT_GT(d.add(Entity{PointData{}, "0", colour::kByLayer, Handle()}), highest);
+}
+
+// What ezdxf printed for one file (see ezdxf_dump.py).
+struct EzdxfView {
+    int auditErrors = -1;
+    int auditFixes = -1;
+    int warnings = -1;
+    std::vector<std::vector<std::string>> layers;
+    std::vector<std::vector<std::string>> entities;
+};
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t bar = line.find('|', start);
+        out.push_back(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) {
+            return out;
+        }
+        start = bar + 1;
+    }
+}
+
+// Runs the independent reader. It is a listed dependency (python3-ezdxf), so its absence fails the
+// test instead of skipping it.
+EzdxfView readWithEzdxf(const std::filesystem::path& file) {
+    EzdxfView view;
+    if (!std::filesystem::exists("/usr/bin/python3")) {
+        ADD_FAILURE() << "/usr/bin/python3 is missing; install python3-ezdxf (the independent DXF reader)";
+        return view;
+    }
+    std::string command = "PYTHONIOENCODING=utf-8 /usr/bin/python3 '" DRAWHOST_EZDXF_DUMP "' '" + file.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        ADD_FAILURE() << "cannot run " << command;
+        return view;
+    }
+    std::string output;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) {
+        output.append(buffer.data(), n);
+    }
+    int status = pclose(pipe);
+    if (output.starts_with("NO-EZDXF")) {
+        ADD_FAILURE() << "python3-ezdxf is not installed (needed as the independent DXF reader): " << output;
+        return view;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "ezdxf failed on " << file << " (status " << status << "):\n" << output;
+        return view;
+    }
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t nl = output.find('\n', start);
+        auto fields = split(output.substr(start, nl - start));
+        start = nl == std::string::npos ? output.size() : nl + 1;
+        if (fields[0] == "AUDIT") {
+            view.auditErrors = std::stoi(fields[1]);
+            view.auditFixes = std::stoi(fields[2]);
+            view.warnings = std::stoi(fields[3]);
+        } else if (fields[0] == "LAYER") {
+            view.layers.push_back(fields);
+        } else {
+            view.entities.push_back(fields);
+        }
+    }
+    return view;
+}
+
+// Numbers as text that reads back as the same double.
+std::string nums(std::initializer_list<double> values) {
+    std::string out;
+    for (double v : values) {
+        std::array<char, 32> b{};
+        auto [end, ec] = std::to_chars(b.data(), b.data() + b.size(), v);
+        out += (out.empty() ? "" : " ") + std::string(b.data(), end);
+    }
+    return out;
+}
+
+// Fields are equal when their words are: as numbers where both are numbers (repr() and to_chars may
+// spell one double differently), else as text.
+bool sameField(const std::string& a, const std::string& b) {
+    std::istringstream sa(a), sb(b);
+    std::string wa, wb;
+    while (true) {
+        bool moreA = static_cast<bool>(sa >> wa);
+        bool moreB = static_cast<bool>(sb >> wb);
+        if (moreA != moreB) {
+            return false;
+        }
+        if (!moreA) {
+            return true;
+        }
+        double da = 0, db = 0;
+        auto ra = std::from_chars(wa.data(), wa.data() + wa.size(), da);
+        auto rb = std::from_chars(wb.data(), wb.data() + wb.size(), db);
+        bool numbers = ra.ec == std::errc{} && ra.ptr == wa.data() + wa.size() && rb.ec == std::errc{} &&
+                       rb.ptr == wb.data() + wb.size();
+        if (numbers ? da != db : wa != wb) {
+            return false;
+        }
+    }
+}
+
+std::string joined(const std::vector<std::string>& fields) {
+    std::string out;
+    for (const auto& f : fields) {
+        out += (out.empty() ? "" : "|") + f;
+    }
+    return out;
+}
+
+void expectSameRecords(const std::vector<std::vector<std::string>>& actual,
+                       const std::vector<std::vector<std::string>>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        bool same = actual[i].size() == expected[i].size() &&
+                    std::equal(actual[i].begin(), actual[i].end(), expected[i].begin(), sameField);
+        EXPECT_TRUE(same) << "ezdxf read: " << joined(actual[i]) << "\nwe wrote:  " << joined(expected[i]);
+    }
+}
+
+std::vector<std::string> asEzdxfSees(const Entity& e) {
+    constexpr double kDegreesPerRadian = 180 / std::numbers::pi;
+    std::vector<std::string> out{std::string(dxfName(e.kind())), e.handle.text(), e.layer, std::to_string(e.colour)};
+    struct Visitor {
+        std::vector<std::string>& out;
+        void operator()(const LineData& l) {
+            out.push_back(nums({l.start.x, l.start.y, l.start.z}));
+            out.push_back(nums({l.end.x, l.end.y, l.end.z}));
+        }
+        void operator()(const ArcData& a) {
+            out.push_back(nums({a.center.x, a.center.y, a.center.z}));
+            out.push_back(nums({a.radius}));
+            out.push_back(nums({a.startAngle * kDegreesPerRadian}));
+            out.push_back(nums({a.endAngle * kDegreesPerRadian}));
+        }
+        void operator()(const CircleData& c) {
+            out.push_back(nums({c.center.x, c.center.y, c.center.z}));
+            out.push_back(nums({c.radius}));
+        }
+        void operator()(const PolylineData& p) {
+            out.push_back(p.closure == Closure::Closed ? "closed" : "open");
+            out.push_back(nums({p.elevation}));
+            for (const auto& v : p.vertices) {
+                out.push_back(nums({v.x, v.y, v.bulge}));
+            }
+        }
+        void operator()(const PointData& p) { out.push_back(nums({p.position.x, p.position.y, p.position.z})); }
+        void operator()(const TextData& t) {
+            out.push_back(nums({t.position.x, t.position.y, t.position.z}));
+            out.push_back(nums({t.height}));
+            out.push_back(nums({t.rotation * kDegreesPerRadian}));
+            out.push_back(t.text);
+        }
+    };
+    std::visit(Visitor{out}, e.geometry);
+    return out;
+}
+
+void expectEzdxfSeesTheDrawing(const std::filesystem::path& file, const Drawing& d) {
+    EzdxfView view = readWithEzdxf(file);
+    EXPECT_EQ(view.auditErrors, 0);
+    EXPECT_EQ(view.auditFixes, 0);
+    EXPECT_EQ(view.warnings, 0);
+    std::vector<std::vector<std::string>> expected;
+    for (const Entity& e : d) {
+        expected.push_back(asEzdxfSees(e));
+    }
+    expectSameRecords(view.entities, expected);
+    // ezdxf adds its own "Defpoints" layer; ours must all be there with their colours.
+    for (const Layer& layer : d.layers()) {
+        EXPECT_THAT(view.layers,
+                    ::testing::Contains(std::vector<std::string>{"LAYER", layer.name, std::to_string(layer.colour)}));
+    }
+}
+
+TEST(DxfRoundTrip, EzdxfReadsEveryEntityLayerColourAndHandleAndItsAuditFindsNothing) {
+    TempDir dir;
+    Drawing d = everyKind();
+    writeDxf(d, dir / "every-kind.dxf");
+    expectEzdxfSeesTheDrawing(dir / "every-kind.dxf", d);
+    Drawing many = model::testing::generatedDrawing(600, 9, 500, 20);
+    writeDxf(many, dir / "generated.dxf");
+    expectEzdxfSeesTheDrawing(dir / "generated.dxf", many);
+}
+
+TEST(SampleDrawing, TheCommittedFileIsWhatTheCodeWritesNow) {
+    TempDir dir;
+    writeDxf(sampleDrawing(), dir / "sample.dxf");
+    EXPECT_TRUE(readFile(dir / "sample.dxf") == readFile(DRAWHOST_SAMPLE_DXF))
+        << "samples/sample.dxf is stale: rebuild the target update_sample_dxf";
+}
+
+TEST(SampleDrawing, OpensInTheIndependentReaderUnchanged) {
+    expectEzdxfSeesTheDrawing(DRAWHOST_SAMPLE_DXF, sampleDrawing());
+}
+
+class SampleScenarios : public ::testing::Test {
+protected:
+    // The sample's entities by their place in drawing order.
+    std::vector<Handle> at(std::initializer_list<int> places) {
+        std::vector<Handle> all = selectAll(m_d);
+        std::vector<Handle> out;
+        for (int i : places) {
+            out.push_back(all.at(static_cast<std::size_t>(i)));
+        }
+        return out;
+    }
+    Drawing m_d = sampleDrawing();
+    std::vector<Point2> m_square{{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+};
+
+TEST_F(SampleScenarios, ExactlyOneObjectLiesAtTheCentre) {
+    auto picked = pickAt(m_d, {50, 50}, 2);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(std::vector{*picked}, at({0}));
+    EXPECT_EQ(m_d.find(*picked)->kind(), EntityKind::Line);
+    // Unambiguous: a generous aperture finds only it.
+    EXPECT_EQ(selectCrossing(m_d, {40, 40}, {60, 60}), at({0}));
+}
+
+TEST_F(SampleScenarios, PolygonModesOverTheSquare) {
+    EXPECT_EQ(selectWindowPolygon(m_d, m_square), at({0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(selectCrossingPolygon(m_d, m_square), at({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(selectFence(m_d, m_square), at({8, 9, 10, 11, 12}));
+}
+
+TEST_F(SampleScenarios, TheArcAndCircleFilterAdmitsExactlyArcsAndCirclesInsideAndOutside) {
+    Filter f = parseFilter(std::vector<int>{-4, 0, 0, -4}, std::vector<FilterValue>{"<or", "Arc", "Circle", "or>"});
+    std::vector<Handle> admitted = selectAll(m_d, f);
+    int arcsIn = 0, arcsOut = 0, circlesIn = 0, circlesOut = 0;
+    for (const Entity& e : m_d) {
+        bool arcOrCircle = e.kind() == EntityKind::Arc || e.kind() == EntityKind::Circle;
+        EXPECT_EQ(std::count(admitted.begin(), admitted.end(), e.handle), arcOrCircle ? 1 : 0);
+        if (arcOrCircle) {
+            bool inside = isInside(e.geometry, m_square);
+            bool outside = !touches(e.geometry, m_square);
+            (e.kind() == EntityKind::Arc ? (inside ? arcsIn : arcsOut) : (inside ? circlesIn : circlesOut)) +=
+                (inside || outside) ? 1 : 0;
+        }
+    }
+    EXPECT_GE(arcsIn, 1);
+    EXPECT_GE(arcsOut, 1);
+    EXPECT_GE(circlesIn, 1);
+    EXPECT_GE(circlesOut, 1);
+    EXPECT_LT(admitted.size(), m_d.size()); // some objects for the filter to reject
+    EXPECT_GE(m_d.layers().size(), 4u);
+}
+
+} // namespace
+} // namespace drawhost::io
