@@ -71,7 +71,8 @@ public:
     void run(InputRequest& request);
     InputRequest* current() const { return m_current; }
 
-    // The last point any request accepted; "@" without a base point is relative to it.
+    // The last point any request accepted; a new request's Setup::lastPoint takes it, so "@" without
+    // a base point is relative to it.
     const Point3& lastPoint() const { return m_lastPoint; }
 
     // Answers from a person. Without a waiting request a typed line is echoed with a short note.

@@ -1,0 +1,203 @@
+// The session: history text, queued lines, the modal wait and every way a wait is cancelled.
+
+#include "drawhost/input/qt_loop.h"
+#include "drawhost/input/session.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using drawhost::input::CancelReason;
+using drawhost::input::InputLoop;
+using drawhost::input::InputRequest;
+using drawhost::input::InputSession;
+using drawhost::input::Outcome;
+using drawhost::input::Point3;
+using drawhost::input::RequestKind;
+using drawhost::input::WhenInputRunsOut;
+
+// Stands in for the event loop: each wait runs `duringWait` once (what the console or a person does
+// meanwhile). A wait that would never end is cut short so a faulty session fails instead of hanging.
+class FakeLoop : public InputLoop {
+public:
+    void runUntil(const std::function<bool()>& finished) override {
+        ++waits;
+        if (duringWait) {
+            duringWait();
+        }
+        if (!finished()) {
+            gaveUp = true;
+            session->close();
+        }
+    }
+    void wake() override { ++wakes; }
+
+    InputSession* session = nullptr;
+    std::function<void()> duringWait;
+    int waits = 0;
+    int wakes = 0;
+    bool gaveUp = false;
+};
+
+InputRequest::Setup pointSetup(std::string prompt, std::string requester = {}) {
+    InputRequest::Setup setup;
+    setup.kind = RequestKind::Point;
+    setup.prompt = std::move(prompt);
+    setup.requester = std::move(requester);
+    return setup;
+}
+
+class Session : public ::testing::Test {
+protected:
+    InputSession& make(WhenInputRunsOut policy) {
+        m_session = std::make_unique<InputSession>(m_loop, policy);
+        m_loop.session = m_session.get();
+        return *m_session;
+    }
+    void TearDown() override { EXPECT_FALSE(m_loop.gaveUp) << "a wait did not end by itself"; }
+
+    FakeLoop m_loop;
+    std::unique_ptr<InputSession> m_session;
+};
+
+TEST_F(Session, QueuedLinesAnswerAndTheHistoryEchoesThem) {
+    InputSession& s = make(WhenInputRunsOut::Cancel);
+    s.write("Press any key...");
+    s.enqueue("oops\n10,20");
+    InputRequest request(pointSetup("Pick: "));
+    s.run(request);
+    EXPECT_EQ(request.answer().outcome, Outcome::Value);
+    EXPECT_EQ(request.answer().point, (Point3{10, 20, 0}));
+    EXPECT_EQ(s.history(), "Press any key...Pick: oops\nInvalid point.\nPick: 10,20\n");
+    EXPECT_EQ(m_loop.waits, 0);
+    EXPECT_EQ(s.current(), nullptr);
+}
+
+TEST_F(Session, RelativeInputFollowsTheLastPointOfAnEarlierRequest) {
+    InputSession& s = make(WhenInputRunsOut::Cancel);
+    s.enqueue("10,20\n@1,1");
+    InputRequest first(pointSetup(""));
+    s.run(first);
+    InputRequest::Setup setup = pointSetup("");
+    setup.lastPoint = s.lastPoint();
+    InputRequest second(setup);
+    s.run(second);
+    EXPECT_EQ(second.answer().point, (Point3{11, 21, 0}));
+}
+
+TEST_F(Session, WithoutWaitingARequestThatFindsNoInputIsCancelled) {
+    InputSession& s = make(WhenInputRunsOut::Cancel);
+    InputRequest request(pointSetup("Pick: "));
+    s.run(request);
+    EXPECT_EQ(request.answer().outcome, Outcome::Cancelled);
+    EXPECT_EQ(request.answer().cancelReason, CancelReason::InputRanOut);
+    EXPECT_EQ(s.history(), "Pick: *Cancel*\n");
+    EXPECT_EQ(m_loop.waits, 0);
+}
+
+TEST_F(Session, CaretCCancelsLikeEscape) {
+    InputSession& s = make(WhenInputRunsOut::Cancel);
+    s.enqueue("^C\n1,1");
+    InputRequest request(pointSetup("Pick: "));
+    s.run(request);
+    EXPECT_EQ(request.answer().cancelReason, CancelReason::Escape);
+    EXPECT_EQ(s.history(), "Pick: ^C\n*Cancel*\n");
+    EXPECT_EQ(s.queuedLines(), 1u) << "the line after ^C waits for the next request";
+}
+
+TEST_F(Session, WaitingEndsWithInputThatArrivesMeanwhile) {
+    InputSession& s = make(WhenInputRunsOut::Wait);
+    m_loop.duringWait = [&] { s.enqueue("3,4"); };
+    InputRequest request(pointSetup("Pick: "));
+    s.run(request);
+    EXPECT_EQ(m_loop.waits, 1);
+    EXPECT_EQ(request.answer().point, (Point3{3, 4, 0}));
+}
+
+TEST_F(Session, WaitingEndsWithEveryKindOfCancel) {
+    struct Row {
+        const char* name;
+        std::function<void(InputSession&)> meanwhile;
+        CancelReason reason;
+    };
+    const Row rows[] = {
+        {"console", [](InputSession& s) { s.cancel(CancelReason::Console); }, CancelReason::Console},
+        {"escape typed", [](InputSession& s) { s.submitLine("^C"); }, CancelReason::Escape},
+        {"requesting client gone", [](InputSession& s) { s.cancelRequestsOf(":1.7"); }, CancelReason::ClientGone},
+        {"exit", [](InputSession& s) { s.close(); }, CancelReason::Closing},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        InputSession& s = make(WhenInputRunsOut::Wait);
+        m_loop.duringWait = [&] { row.meanwhile(s); };
+        InputRequest request(pointSetup("Pick: ", ":1.7"));
+        s.run(request);
+        EXPECT_EQ(request.answer().outcome, Outcome::Cancelled);
+        EXPECT_EQ(request.answer().cancelReason, row.reason);
+    }
+}
+
+TEST_F(Session, AnotherClientGoingAwayLeavesTheRequestWaiting) {
+    InputSession& s = make(WhenInputRunsOut::Wait);
+    m_loop.duringWait = [&] {
+        s.cancelRequestsOf(":1.9");
+        EXPECT_NE(s.current(), nullptr);
+        s.enqueue("1,1");
+    };
+    InputRequest request(pointSetup("Pick: ", ":1.7"));
+    s.run(request);
+    EXPECT_EQ(request.answer().outcome, Outcome::Value);
+}
+
+TEST_F(Session, AClosedSessionCancelsEveryRequestAtOnce) {
+    InputSession& s = make(WhenInputRunsOut::Wait);
+    s.close();
+    s.enqueue("1,1");
+    InputRequest request(pointSetup("Pick: "));
+    s.run(request);
+    EXPECT_EQ(request.answer().cancelReason, CancelReason::Closing);
+    EXPECT_EQ(m_loop.waits, 0);
+}
+
+TEST_F(Session, ObserversSeeHistoryAndRequests) {
+    InputSession& s = make(WhenInputRunsOut::Cancel);
+    std::string seen;
+    std::vector<std::string> prompts;
+    s.onHistory([&](std::string_view text) { seen += text; });
+    s.onRequest([&](const InputRequest* r) { prompts.push_back(r == nullptr ? "(none)" : r->prompt()); });
+    s.enqueue("0,0\n1,0");
+    InputRequest::Setup setup;
+    setup.kind = RequestKind::Distance;
+    setup.prompt = "How far: ";
+    InputRequest request(setup);
+    s.run(request);
+    EXPECT_EQ(seen, s.history());
+    EXPECT_EQ(prompts, (std::vector<std::string>{"How far: ", "Specify second point: ", "(none)"}));
+}
+
+TEST(QtInputLoop, ANestedLoopServesTimersUntilTheAnswerComes) {
+    int argc = 1;
+    char name[] = "session_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    drawhost::input::QtInputLoop loop;
+    InputSession s(loop, WhenInputRunsOut::Wait);
+    int depthSeen = -1;
+    QTimer::singleShot(0, [&] {
+        depthSeen = loop.depth();
+        s.enqueue("5,6");
+    });
+    InputRequest request(pointSetup("Pick: "));
+    s.run(request);
+    EXPECT_EQ(depthSeen, 1);
+    EXPECT_EQ(loop.depth(), 0);
+    EXPECT_EQ(request.answer().point, (Point3{5, 6, 0}));
+}
+
+} // namespace
