@@ -1,0 +1,25 @@
+#include "drawhost/app/console.h"
+
+namespace drawhost::app {
+
+std::vector<bus::ControlMethod> consoleMethods(objects::HostModel& host) {
+    using bus::ControlMethod;
+    using bus::ControlResult;
+    // The handlers run inside the bus's dispatch: they only queue, cancel or read, never pump.
+    return {
+        {"Enqueue", 1, ControlMethod::Returns::kNothing,
+         [&host](const std::vector<std::string>& args) {
+             host.session().enqueue(args.at(0));
+             return ControlResult::ok();
+         }},
+        {"Cancel", 0, ControlMethod::Returns::kNothing,
+         [&host](const std::vector<std::string>&) {
+             host.session().cancel(input::CancelReason::Console);
+             return ControlResult::ok();
+         }},
+        {"Describe", 0, ControlMethod::Returns::kString,
+         [&host](const std::vector<std::string>&) { return ControlResult::ok(host.describe()); }},
+    };
+}
+
+} // namespace drawhost::app

@@ -1,0 +1,338 @@
+#include "drawhost/app/program.h"
+
+#include "drawhost/app/bus_pump.h"
+#include "drawhost/app/console.h"
+#include "drawhost/app/signals.h"
+
+#include "drawhost/input/qt_loop.h"
+#include "drawhost/input/session.h"
+#include "drawhost/io/dxf.h"
+#include "drawhost/io/sample.h"
+#include "drawhost/objects/host_model.h"
+
+#include "bus/classes.h"
+#include "bus/registry.h"
+#include "bus/running.h"
+#include "bus/server.h"
+#include "bus/services.h"
+
+#ifdef DRAWHOST_HAVE_GUI
+#include "drawhost/gui/window.h"
+
+#include <QApplication>
+#endif
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace drawhost::app {
+
+namespace {
+
+void say(const std::string& line) { std::fprintf(stderr, "drawhost: %s\n", line.c_str()); }
+
+// The class registration, written only when no registration of ours is found.
+void ensureRegistered() {
+    ole::Guid id;
+    if (bus::classIdFromProgId(bus::kHostProgId, &id) == ole::status::kOk && id == bus::kDrawhostClassId) {
+        return;
+    }
+    const ole::Status s = bus::registerClass(bus::kHostProgId, bus::kDrawhostClassId);
+    if (ole::failed(s)) {
+        // The host still serves whoever finds it; only an attach by name would fail.
+        say("cannot register " + std::string(bus::kHostProgId) + ": " + ole::statusMessage(s));
+    }
+}
+
+bool readScript(const std::string& path, std::vector<std::string>& lines) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        say("cannot read the script " + path);
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    if (in.bad()) {
+        say("cannot read the script " + path);
+        return false;
+    }
+    return true;
+}
+
+// The trace file: one JSON line per request, written as each request ends.
+class TraceFile {
+public:
+    bool open(const std::string& path) {
+        m_file = std::fopen(path.c_str(), "w");
+        if (m_file == nullptr) {
+            say("cannot write the trace " + path);
+            return false;
+        }
+        return true;
+    }
+    ~TraceFile() {
+        if (m_file != nullptr) {
+            std::fclose(m_file);
+        }
+    }
+    void write(const objects::CallRecord& record) {
+        if (m_file == nullptr) {
+            return;
+        }
+        if (std::fputs(record.json.c_str(), m_file) < 0 || std::fputc('\n', m_file) < 0 || std::fflush(m_file) != 0) {
+            say("the trace cannot be written any more");
+            std::fclose(m_file);
+            m_file = nullptr;
+        }
+    }
+
+private:
+    std::FILE* m_file = nullptr;
+};
+
+} // namespace
+
+int runHost(const Options& options, int argc, char** argv) {
+#ifndef DRAWHOST_HAVE_GUI
+    if (options.mode == Mode::Window) {
+        say("the window is not built in this checkout; run drawhost --headless");
+        return 1;
+    }
+    std::unique_ptr<QCoreApplication> application = std::make_unique<QCoreApplication>(argc, argv);
+#else
+    std::unique_ptr<QCoreApplication> application = options.mode == Mode::Window
+                                                        ? std::make_unique<QApplication>(argc, argv)
+                                                        : std::make_unique<QCoreApplication>(argc, argv);
+#endif
+    // Qt takes the user's locale at start; numbers in files and on the command line stay C notation.
+    std::setlocale(LC_NUMERIC, "C");
+
+    model::Drawing drawing;
+    std::string documentName = "sample.dxf";
+    if (options.open) {
+        try {
+            io::ReadResult read = io::readDxf(*options.open);
+            for (const std::string& line : read.report) {
+                say(*options.open + ": " + line);
+            }
+            drawing = std::move(read.drawing);
+        } catch (const io::DxfError& e) {
+            say("cannot open " + *options.open + ": " + e.what());
+            return 1;
+        }
+        documentName = std::filesystem::path(*options.open).filename().string();
+    } else {
+        drawing = io::sampleDrawing();
+    }
+
+    std::vector<std::string> scriptLines;
+    if (options.script && !readScript(*options.script, scriptLines)) {
+        return 1;
+    }
+    TraceFile trace;
+    if (options.trace && !trace.open(*options.trace)) {
+        return 1;
+    }
+
+    input::QtInputLoop loop;
+    const bool cancelWhenDry = options.mode == Mode::Headless && !options.waitInput;
+    input::InputSession session(loop, cancelWhenDry ? input::WhenInputRunsOut::Cancel : input::WhenInputRunsOut::Wait);
+    session.enqueueLines(std::move(scriptLines));
+    objects::HostSettings settings;
+    settings.documentName = documentName;
+    objects::HostModel host(std::move(drawing), session, settings);
+    host.callLog().subscribe([&trace](const objects::CallRecord& record) { trace.write(record); });
+
+    ensureRegistered();
+    if (ole::failed(bus::startServices())) {
+        say("cannot reach the session bus (is DBUS_SESSION_BUS_ADDRESS set?)");
+        return 1;
+    }
+    int code = 0;
+    {
+        std::unique_ptr<bus::Server> server;
+        ole::Status s = bus::Server::create(bus::servicesBus(), &server);
+        if (ole::failed(s)) {
+            say("cannot serve on the session bus: " + ole::statusMessage(s));
+            bus::stopServices();
+            return 1;
+        }
+        if (ole::failed(server->requestName(kHostBusName))) {
+            say(std::string("another drawhost serves this session bus (") + kHostBusName + " is taken)");
+            server.reset();
+            bus::stopServices();
+            return 1;
+        }
+        s = server->exportControl(kConsolePath, kConsoleInterface, consoleMethods(host));
+        if (ole::failed(s)) {
+            say("cannot export the console: " + ole::statusMessage(s));
+            server.reset();
+            bus::stopServices();
+            return 1;
+        }
+        bus::Server* served = server.get();
+        host.setCallerSource([served] { return served->currentCaller(); });
+        server->setPeerGoneHandler([&session](const std::string& peer) { session.cancelRequestsOf(peer); });
+        // Last: from here on clients find the host, so everything they reach must be ready.
+        const ole::Status registered = server->registerActiveObject(bus::kDrawhostClassId, host.application().get());
+        if (ole::failed(registered)) {
+            say("cannot take the running-object name " + bus::runningObjectName(bus::kDrawhostClassId) + ": " +
+                ole::statusMessage(registered));
+            server.reset();
+            bus::stopServices();
+            return 1;
+        }
+
+        BusPump pump(*server);
+        auto stop = [&session](int exitCode) {
+            // A waiting request is cancelled first, so its member answers before the loops end.
+            session.close();
+            QCoreApplication::exit(exitCode);
+        };
+        QObject::connect(&pump, &BusPump::disconnected, [&] {
+            say("the session bus went away");
+            stop(1);
+        });
+        TerminationSignals terminate([&](int) { stop(0); });
+        QTimer::singleShot(0, &pump, &BusPump::pumpNow);
+
+        const char* unique = nullptr;
+        sd_bus_get_unique_name(bus::servicesBus(), &unique);
+        std::printf("drawhost: ready on the session bus as %s\n", unique != nullptr ? unique : "?");
+        std::fflush(stdout);
+
+#ifdef DRAWHOST_HAVE_GUI
+        code = options.mode == Mode::Window ? gui::runWindow(host) : QCoreApplication::exec();
+#else
+        code = QCoreApplication::exec();
+#endif
+        session.close();
+        pump.flush();
+        server->revokeActiveObject(bus::kDrawhostClassId);
+        server->releaseName(kHostBusName);
+        pump.flush();
+    }
+    bus::stopServices();
+
+    if (options.saveOnExit) {
+        try {
+            io::writeDxf(host.drawing(), *options.saveOnExit);
+        } catch (const io::DxfError& e) {
+            say("cannot save " + *options.saveOnExit + ": " + e.what());
+            code = 1;
+        }
+    }
+    return code;
+}
+
+int registerHost() {
+    const ole::Status s = bus::registerClass(bus::kHostProgId, bus::kDrawhostClassId);
+    if (ole::failed(s)) {
+        say("cannot register " + std::string(bus::kHostProgId) + ": " + ole::statusMessage(s));
+        return 1;
+    }
+    std::printf("drawhost: registered %s as %s in %s\n", std::string(bus::kHostProgId).c_str(),
+                ole::toString(bus::kDrawhostClassId).c_str(), bus::userClassesFolder().c_str());
+    return 0;
+}
+
+int unregisterHost() {
+    const ole::Status s = bus::unregisterClass(bus::kHostProgId);
+    if (ole::failed(s)) {
+        say("cannot unregister " + std::string(bus::kHostProgId) + ": " + ole::statusMessage(s));
+        return 1;
+    }
+    std::printf("drawhost: %s is not registered in %s any more\n", std::string(bus::kHostProgId).c_str(),
+                bus::userClassesFolder().c_str());
+    return 0;
+}
+
+namespace {
+
+struct Watch {
+    std::string name;
+    bool owned = false;
+};
+
+int onOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    auto* watch = static_cast<Watch*>(userdata);
+    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) >= 0 && name != nullptr && watch->name == name &&
+        newOwner != nullptr && *newOwner != 0) {
+        watch->owned = true;
+    }
+    return 0;
+}
+
+} // namespace
+
+int waitRunning(double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    sd_bus* b = nullptr;
+    if (sd_bus_open_user(&b) < 0) {
+        say("cannot reach the session bus");
+        return 1;
+    }
+    const std::string name = bus::runningObjectName(bus::kDrawhostClassId);
+    Watch watch{name};
+    // The match first, then the question: an owner that arrives in between is seen either way.
+    sd_bus_slot* slot = nullptr;
+    int r = sd_bus_match_signal(b, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "NameOwnerChanged", onOwnerChanged, &watch);
+    if (r >= 0) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        r = sd_bus_call_method(b, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", &error, &reply, "s", name.c_str());
+        int has = 0;
+        if (r >= 0 && sd_bus_message_read(reply, "b", &has) >= 0 && has != 0) {
+            watch.owned = true;
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+    }
+    while (r >= 0 && !watch.owned) {
+        r = sd_bus_process(b, nullptr);
+        if (r < 0 || watch.owned) {
+            break;
+        }
+        if (r > 0) {
+            continue;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
+        r = sd_bus_wait(b, static_cast<std::uint64_t>(left));
+    }
+    sd_bus_slot_unref(slot);
+    sd_bus_flush_close_unref(b);
+    if (watch.owned) {
+        return 0;
+    }
+    say(r < 0 ? "lost the session bus while waiting" : "no drawhost came up in time");
+    return 1;
+}
+
+} // namespace drawhost::app
