@@ -3,6 +3,8 @@
 // answered through the ui seam, and transcript() reads the host's requests with the boxes shown in
 // between, in the order they happened.
 
+#include "answering_boxes.h"
+
 #include "ui/Unit1.h"
 #include "ui/application.h"
 #include "ui/boxes.h"
@@ -51,38 +53,6 @@ struct Host {
         doc->on("ModelSpace").returns(modelSpace);
         doc->on("SelectionSets").returns(sets);
     }
-};
-
-// Records every box with the number of host requests made before it, and answers it.
-class AnsweringBoxes final : public ui::MessageBoxes {
-public:
-    struct Shown {
-        ui::BoxRequest request;
-        std::size_t requestsBefore;
-    };
-
-    explicit AnsweringBoxes(const testsupport::CallLog& log) : m_log(log) {}
-
-    int show(const ui::BoxRequest& request) override {
-        shown.push_back({request, m_log.calls.size()});
-        if (request.kind != ui::BoxKind::Confirmation) {
-            return ui::kIdOk;
-        }
-        if (confirmations.empty()) {
-            ADD_FAILURE() << "unexpected question: " << request.text;
-            return ui::kIdNo;
-        }
-        const int answer = confirmations.front();
-        confirmations.pop_front();
-        return answer;
-    }
-
-    std::vector<Shown> shown;
-    // The answers of the confirmation boxes, in order.
-    std::deque<int> confirmations;
-
-private:
-    const testsupport::CallLog& m_log;
 };
 
 class ScenarioTest : public testsupport::LiveCountsTest {
@@ -139,7 +109,7 @@ public:
 
     // The boxes read the host's log: declared after it.
     std::unique_ptr<Host> host = std::make_unique<Host>();
-    AnsweringBoxes boxes{*host->callLog};
+    AnsweringBoxes boxes{host->callLog.get()};
     std::unique_ptr<TForm1> form;
 
 private:
