@@ -29,13 +29,14 @@ Drawing::~Drawing() = default;
 
 Drawing::Drawing(const Drawing& other)
     : m_slots(other.m_slots), m_slotOf(other.m_slotOf), m_live(other.m_live), m_nextHandle(other.m_nextHandle),
-      m_layers(other.m_layers), m_boxes(other.m_boxes), m_index(other.m_index) {}
+      m_layers(other.m_layers), m_boxes(other.m_boxes), m_handles(other.m_handles), m_index(other.m_index) {}
 
 Drawing::Drawing(Drawing&& other) noexcept
     : m_slots(std::move(other.m_slots)), m_slotOf(std::move(other.m_slotOf)), m_live(other.m_live),
       m_nextHandle(other.m_nextHandle), m_layers(std::move(other.m_layers)), m_boxes(std::move(other.m_boxes)),
-      m_index(std::move(other.m_index)) {
+      m_handles(std::move(other.m_handles)), m_index(std::move(other.m_index)) {
     other.m_slots.clear();
+    other.m_handles.clear();
     other.m_slotOf.clear();
     other.m_live = 0;
     other.m_layers.assign(1, Layer{"0", colour::kWhite});
@@ -59,8 +60,10 @@ Drawing& Drawing::operator=(Drawing&& other) {
         m_nextHandle = other.m_nextHandle;
         m_layers = std::move(other.m_layers);
         m_boxes = std::move(other.m_boxes);
+        m_handles = std::move(other.m_handles);
         m_index = std::move(other.m_index);
         other.m_slots.clear();
+        other.m_handles.clear();
         other.m_slotOf.clear();
         other.m_live = 0;
         other.m_layers.assign(1, Layer{"0", colour::kWhite});
@@ -90,6 +93,7 @@ Handle Drawing::add(Entity entity) {
     auto slot = m_slots.size();
     m_slots.push_back(std::move(entity));
     m_boxes.push_back(box);
+    m_handles.push_back(h);
     m_slotOf.emplace(h.value(), slot);
     if (!box.isEmpty()) {
         m_index.insert(box, static_cast<SpatialIndex::Slot>(slot));
@@ -115,6 +119,7 @@ void Drawing::addAll(std::vector<Entity> entities) {
     }
     m_slots.reserve(m_slots.size() + entities.size());
     m_boxes.reserve(m_boxes.size() + entities.size());
+    m_handles.reserve(m_handles.size() + entities.size());
     m_slotOf.reserve(m_slotOf.size() + entities.size());
     for (auto& e : entities) {
         if (e.handle.isNull()) {
@@ -126,6 +131,7 @@ void Drawing::addAll(std::vector<Entity> entities) {
         ensureLayer(e.layer);
         m_slotOf.emplace(e.handle.value(), m_slots.size());
         m_boxes.push_back(boundingBox(e.geometry));
+        m_handles.push_back(e.handle);
         m_slots.push_back(std::move(e));
         ++m_live;
     }
@@ -146,6 +152,7 @@ bool Drawing::erase(Handle h) {
     }
     m_slots[slot].reset();
     m_boxes[slot] = Box();
+    m_handles[slot] = Handle();
     --m_live;
     compactIfSparse();
     notify(ChangeKind::Erased, h);
@@ -156,6 +163,7 @@ void Drawing::clear() {
     m_slots.clear();
     m_slotOf.clear();
     m_boxes.clear();
+    m_handles.clear();
     m_index.clear();
     m_live = 0;
     notify(ChangeKind::Reset, Handle());
@@ -280,6 +288,7 @@ void Drawing::compactIfSparse() {
             if (to != from) {
                 m_slots[to] = std::move(m_slots[from]);
                 m_boxes[to] = m_boxes[from];
+                m_handles[to] = m_handles[from];
             }
             m_slotOf[m_slots[to]->handle.value()] = to;
             ++to;
@@ -287,6 +296,7 @@ void Drawing::compactIfSparse() {
     }
     m_slots.resize(to);
     m_boxes.resize(to);
+    m_handles.resize(to);
     rebuildIndex();
 }
 

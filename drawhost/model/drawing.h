@@ -139,6 +139,10 @@ public:
     const SpatialIndex& index() const { return m_index; }
     std::size_t slotCount() const { return m_slots.size(); }
     const Entity* entityAt(std::size_t slot) const;
+    // The slot's bounding box as indexed, and its entity's handle (null for an empty slot); kept beside
+    // the entities so a selection need not touch them.
+    const Box& boxAt(std::size_t slot) const { return m_boxes[slot]; }
+    Handle handleAt(std::size_t slot) const { return m_handles[slot]; }
 
 private:
     void notify(ChangeKind kind, Handle h);
@@ -151,7 +155,8 @@ private:
     std::size_t m_live = 0;
     std::uint64_t m_nextHandle = kFirstHandle;
     std::vector<Layer> m_layers;
-    std::vector<Box> m_boxes; // per slot, as indexed (the index needs it to remove an entry)
+    std::vector<Box> m_boxes;      // per slot, as indexed (the index needs it to remove an entry)
+    std::vector<Handle> m_handles; // per slot
     SpatialIndex m_index;
     std::uint64_t m_revision = 0;
     std::vector<std::pair<ObserverId, Observer>> m_observers;

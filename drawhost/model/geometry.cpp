@@ -45,6 +45,18 @@ struct ArcPiece {
     double sweep;
 };
 
+// The parameters where a piece meets one edge (at most two), without a heap allocation.
+struct Hits {
+    std::array<double, 4> values{};
+    std::size_t count = 0;
+    void push_back(double v) {
+        if (count < values.size()) {
+            values[count++] = v;
+        }
+    }
+    bool empty() const { return count == 0; }
+};
+
 Point2 pointAt(const Segment& s, double t) { return s.a + (s.b - s.a) * t; }
 Point2 pointAt(const ArcPiece& a, double t) {
     double angle = a.start + a.sweep * t;
@@ -87,7 +99,8 @@ double distanceTo(const ArcPiece& a, Point2 p) {
 }
 
 // Parameters on s where it meets edge e. For overlapping collinear segments, the ends of the overlap.
-void meetings(const Segment& s, const Segment& e, std::vector<double>& out) {
+template <class Out>
+void meetings(const Segment& s, const Segment& e, Out& out) {
     Point2 d = s.b - s.a;
     Point2 f = e.b - e.a;
     double len2 = dot(d, d);
@@ -115,7 +128,8 @@ void meetings(const Segment& s, const Segment& e, std::vector<double>& out) {
 }
 
 // Parameters on arc a where it meets edge e.
-void meetings(const ArcPiece& a, const Segment& e, std::vector<double>& out) {
+template <class Out>
+void meetings(const ArcPiece& a, const Segment& e, Out& out) {
     Point2 f = e.b - e.a;
     double len2 = dot(f, f);
     auto addPoint = [&](Point2 q) {
@@ -145,7 +159,7 @@ void meetings(const ArcPiece& a, const Segment& e, std::vector<double>& out) {
 }
 
 double distanceTo(const Segment& s, const Segment& e) {
-    std::vector<double> hits;
+    Hits hits;
     meetings(s, e, hits);
     if (!hits.empty()) {
         return 0;
@@ -157,7 +171,7 @@ double distanceTo(const Segment& s, const Segment& e) {
 }
 
 double distanceTo(const ArcPiece& a, const Segment& e) {
-    std::vector<double> hits;
+    Hits hits;
     meetings(a, e, hits);
     if (!hits.empty()) {
         return 0;
@@ -301,7 +315,12 @@ bool insideOrOn(const Polygon& polygon, Point2 p) {
         return false;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        if (distanceTo(polygon.edge(i), p) <= kTolerance) {
+        Segment e = polygon.edge(i);
+        if (p.x < std::min(e.a.x, e.b.x) - kTolerance || p.x > std::max(e.a.x, e.b.x) + kTolerance ||
+            p.y < std::min(e.a.y, e.b.y) - kTolerance || p.y > std::max(e.a.y, e.b.y) + kTolerance) {
+            continue;
+        }
+        if (distanceTo(e, p) <= kTolerance) {
             return true;
         }
     }
@@ -345,9 +364,19 @@ bool pieceTouchesEdges(const Piece& piece, std::span<const Point2> points, Closu
     if (n == 1) {
         return distanceTo(piece, points[0]) <= kTolerance;
     }
+    Box near;
+    extend(near, piece);
+    near = {near.minX - kTolerance, near.minY - kTolerance, near.maxX + kTolerance, near.maxY + kTolerance};
     std::size_t edges = closure == Closure::Closed ? n : n - 1;
     for (std::size_t i = 0; i < edges; ++i) {
-        if (distanceTo(piece, Segment{points[i], points[(i + 1) % n]}) <= kTolerance) {
+        Point2 a = points[i];
+        Point2 b = points[(i + 1) % n];
+        // Most edges pass far from a piece: their boxes do not even meet.
+        if (std::max(a.x, b.x) < near.minX || std::min(a.x, b.x) > near.maxX || std::max(a.y, b.y) < near.minY ||
+            std::min(a.y, b.y) > near.maxY) {
+            continue;
+        }
+        if (distanceTo(piece, Segment{a, b}) <= kTolerance) {
             return true;
         }
     }
@@ -368,6 +397,47 @@ bool hasPieces(const Geometry& g) {
 }
 
 } // namespace
+
+BoxPlace placeOf(const Box& box, std::span<const Point2> polygon) {
+    if (polygon.empty() || box.isEmpty()) {
+        return BoxPlace::Outside;
+    }
+    Box near{box.minX - kTolerance, box.minY - kTolerance, box.maxX + kTolerance, box.maxY + kTolerance};
+    const std::array<Point2, 4> corners{Point2{near.minX, near.minY}, Point2{near.maxX, near.minY},
+                                        Point2{near.maxX, near.maxY}, Point2{near.minX, near.maxY}};
+    std::size_t n = polygon.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        Point2 a = polygon[i];
+        Point2 b = polygon[(i + 1) % n];
+        if (std::max(a.x, b.x) < near.minX || std::min(a.x, b.x) > near.maxX || std::max(a.y, b.y) < near.minY ||
+            std::min(a.y, b.y) > near.maxY) {
+            continue;
+        }
+        // With their boxes overlapping, an edge meets the box unless all its corners lie strictly on one
+        // side of the edge's line.
+        int above = 0;
+        int below = 0;
+        for (Point2 c : corners) {
+            double side = cross(b - a, c - a);
+            above += side > 0 ? 1 : 0;
+            below += side < 0 ? 1 : 0;
+        }
+        if (above != 4 && below != 4) {
+            return BoxPlace::Straddling;
+        }
+    }
+    // No edge comes near the box, so all of it lies on the side its centre does.
+    Point2 centre{(box.minX + box.maxX) / 2, (box.minY + box.maxY) / 2};
+    bool inside = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        Point2 a = polygon[i];
+        Point2 b = polygon[(i + 1) % n];
+        if ((a.y > centre.y) != (b.y > centre.y) && centre.x < a.x + (centre.y - a.y) / (b.y - a.y) * (b.x - a.x)) {
+            inside = !inside;
+        }
+    }
+    return inside ? BoxPlace::Inside : BoxPlace::Outside;
+}
 
 Box Box::of(Point2 a, Point2 b) {
     return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};

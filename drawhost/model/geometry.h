@@ -62,6 +62,12 @@ bool touches(const Geometry& g, std::span<const Point2> polygon);
 // Fence: the entity meets the open polyline through the fence points.
 bool crossesFence(const Geometry& g, std::span<const Point2> fence);
 
+// Where a box lies against a closed polygon: wholly inside, wholly outside (and farther than kTolerance
+// from it), or neither. Selection settles most candidates by their bounding box alone with it: an entity
+// in a box that is inside is inside, one in a box that is outside neither lies inside nor touches.
+enum class BoxPlace { Inside, Outside, Straddling };
+BoxPlace placeOf(const Box& box, std::span<const Point2> polygon);
+
 // A text's rectangle, corners counter-clockwise from the insertion point.
 std::array<Point2, 4> textCorners(const TextData& t);
 

@@ -1,6 +1,7 @@
 #include "drawhost/model/selection.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -27,21 +28,19 @@ Box boxOf(std::span<const Point2> points) {
 
 enum class Query { Intersecting, CoveredBy };
 
-// Slots in drawing order whose entity passes test and filter. Indexed: only the index's candidates for
-// the query box are tested; linear: every entity is.
+// Handles in drawing order of the entities that pass test and filter. Indexed: only the index's
+// candidates for the query box are tested, and those whose box lies wholly inside or outside `region`
+// (when given) are settled by their box. Linear: every entity is tested, by its geometry alone.
 template <class Test>
-std::vector<Handle> select(const Drawing& d, const Box& query, Query kind, const Filter& filter, Search search,
-                           Test&& test) {
+std::vector<Handle> select(const Drawing& d, const Box& query, Query kind, std::span<const Point2> region,
+                           const Filter& filter, Search search, Test&& test) {
     std::vector<Handle> result;
-    auto consider = [&](std::size_t slot) {
-        const Entity* e = d.entityAt(slot);
-        if (e && test(e->geometry) && filter.matches(*e)) {
-            result.push_back(e->handle);
-        }
-    };
     if (search == Search::LinearScan) {
         for (std::size_t slot = 0; slot < d.slotCount(); ++slot) {
-            consider(slot);
+            const Entity* e = d.entityAt(slot);
+            if (e && test(e->geometry) && filter.matches(*e)) {
+                result.push_back(e->handle);
+            }
         }
         return result;
     }
@@ -53,10 +52,26 @@ std::vector<Handle> select(const Drawing& d, const Box& query, Query kind, const
         d.index().intersecting(q, candidates);
     }
     std::sort(candidates.begin(), candidates.end());
+    result.reserve(candidates.size());
     for (Slot slot : candidates) {
-        consider(slot);
+        BoxPlace place = region.empty() ? BoxPlace::Straddling : placeOf(d.boxAt(slot), region);
+        if (place == BoxPlace::Outside) {
+            continue;
+        }
+        if (place == BoxPlace::Inside && filter.admitsAll()) {
+            result.push_back(d.handleAt(slot)); // settled without touching the entity
+            continue;
+        }
+        const Entity* e = d.entityAt(slot);
+        if ((place == BoxPlace::Inside || test(e->geometry)) && filter.matches(*e)) {
+            result.push_back(d.handleAt(slot));
+        }
     }
     return result;
+}
+
+std::array<Point2, 4> cornersOf(const Box& b) {
+    return {Point2{b.minX, b.minY}, Point2{b.maxX, b.minY}, Point2{b.maxX, b.maxY}, Point2{b.minX, b.maxY}};
 }
 
 } // namespace
@@ -110,30 +125,47 @@ std::optional<Handle> pickAt(const Drawing& d, Point2 p, double aperture, const 
 std::vector<Handle> selectWindow(const Drawing& d, Point2 corner1, Point2 corner2, const Filter& filter,
                                  Search search) {
     Box window = Box::of(corner1, corner2);
-    return select(d, window, Query::CoveredBy, filter, search, [&](const Geometry& g) { return isInside(g, window); });
+    if (search == Search::LinearScan) {
+        return select(d, window, Query::CoveredBy, {}, filter, search,
+                      [&](const Geometry& g) { return isInside(g, window); });
+    }
+    // Bounding boxes are tight, so an entity lies inside the window exactly when its box does (which is
+    // what isInside tests, with the same tolerance): the index's answer needs no further geometry.
+    std::vector<Slot> slots;
+    d.index().coveredBy(grown(window, kTolerance), slots);
+    std::sort(slots.begin(), slots.end());
+    std::vector<Handle> result;
+    result.reserve(slots.size());
+    for (Slot slot : slots) {
+        if (filter.admitsAll() || filter.matches(*d.entityAt(slot))) {
+            result.push_back(d.handleAt(slot));
+        }
+    }
+    return result;
 }
 
 std::vector<Handle> selectCrossing(const Drawing& d, Point2 corner1, Point2 corner2, const Filter& filter,
                                    Search search) {
     Box window = Box::of(corner1, corner2);
-    return select(d, window, Query::Intersecting, filter, search,
+    auto corners = cornersOf(window);
+    return select(d, window, Query::Intersecting, corners, filter, search,
                   [&](const Geometry& g) { return touches(g, window); });
 }
 
 std::vector<Handle> selectFence(const Drawing& d, std::span<const Point2> fence, const Filter& filter, Search search) {
-    return select(d, boxOf(fence), Query::Intersecting, filter, search,
+    return select(d, boxOf(fence), Query::Intersecting, {}, filter, search,
                   [&](const Geometry& g) { return crossesFence(g, fence); });
 }
 
 std::vector<Handle> selectWindowPolygon(const Drawing& d, std::span<const Point2> polygon, const Filter& filter,
                                         Search search) {
-    return select(d, boxOf(polygon), Query::CoveredBy, filter, search,
+    return select(d, boxOf(polygon), Query::CoveredBy, polygon, filter, search,
                   [&](const Geometry& g) { return isInside(g, polygon); });
 }
 
 std::vector<Handle> selectCrossingPolygon(const Drawing& d, std::span<const Point2> polygon, const Filter& filter,
                                           Search search) {
-    return select(d, boxOf(polygon), Query::Intersecting, filter, search,
+    return select(d, boxOf(polygon), Query::Intersecting, polygon, filter, search,
                   [&](const Geometry& g) { return touches(g, polygon); });
 }
 
