@@ -149,8 +149,38 @@ private:
         if (fx * fx + fy * fy < (r - 1) * (r - 1)) {
             return;
         }
+        if (sweep < 0) {
+            a0 += sweep;
+            sweep = -sweep;
+        }
+        // Zoomed far into a big curve only a sliver of it can be in view: the angles within which the
+        // viewport lies, seen from the centre. Segmenting only those keeps the segments short.
+        const double rcx = (m_minX + m_maxX) / 2;
+        const double rcy = (m_minY + m_maxY) / 2;
+        const double halfDiagonal = std::hypot(m_maxX - m_minX, m_maxY - m_minY) / 2;
+        const double d = std::hypot(rcx - c.x(), rcy - c.y());
+        if (d <= halfDiagonal || r <= 2 * halfDiagonal) {
+            segmentArc(c, r, a0, sweep);
+            return;
+        }
+        const double half = std::asin(halfDiagonal / d);
+        const double towards = std::atan2(c.y() - rcy, rcx - c.x()); // screen y runs down
+        double offset = std::fmod(towards - half - a0, kTwoPi);
+        if (offset < 0) {
+            offset += kTwoPi;
+        }
+        for (const double start : {offset - kTwoPi, offset}) {
+            const double from = std::max(start, 0.0);
+            const double to = std::min(start + 2 * half, sweep);
+            if (from < to) {
+                segmentArc(c, r, a0 + from, to - from);
+            }
+        }
+    }
+
+    void segmentArc(QPointF c, double r, double a0, double sweep) {
         const double step = r > kCurveTolerance ? std::min(kPi / 4, 2 * std::acos(1 - kCurveTolerance / r)) : kPi / 4;
-        const int n = std::clamp(static_cast<int>(std::ceil(std::abs(sweep) / step)), 1, kMaxCurveSegments);
+        const int n = std::clamp(static_cast<int>(std::ceil(sweep / step)), 1, kMaxCurveSegments);
         const double da = sweep / n;
         const double cosDa = std::cos(da);
         const double sinDa = std::sin(da);
@@ -315,7 +345,15 @@ private:
         m_painter.setPen(QColor::fromRgba(m_colour));
         m_painter.translate(at);
         m_painter.rotate(-t.rotation * 180 / kPi);
-        m_painter.drawText(QPointF(0, 0), QString::fromStdString(t.text));
+        // Picking and selection take a text as its rectangle, 0.6 of the height wide per character: squeeze
+        // or stretch the glyphs to fill just that, so what a person sees is what a window catches.
+        const QString text = QString::fromStdString(t.text);
+        const double advance = QFontMetricsF(font).horizontalAdvance(text);
+        const double wanted = 0.6 * height * static_cast<double>(text.toUcs4().size());
+        if (advance > 0 && wanted > 0) {
+            m_painter.scale(wanted / advance, 1);
+        }
+        m_painter.drawText(QPointF(0, 0), text);
         m_painter.restore();
         return false;
     }
