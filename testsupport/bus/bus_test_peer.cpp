@@ -106,14 +106,15 @@ int serve(const char* classText) {
     std::printf("ready %s\n", unique);
     std::fflush(stdout);
     while (!quit) {
-        if (ole::failed(server->pump())) {
+        if (ole::failed(server->pump()) || quit) {
             break;
         }
         waitForBus(*server, 1000);
     }
     server.reset();
     bus::stopServices();
-    return 0;
+    // Every object the peers were given must be gone once the server is.
+    return ole::liveCounts() == ole::LiveCounts{} ? 0 : 3;
 }
 
 int hold(const char* progId, int count) {
