@@ -515,7 +515,8 @@ ole::Status HostObject::getIDsOfNames(const ole::Guid& /*iid*/, const ole::OleCh
     if (names == nullptr || ids == nullptr || count == 0) {
         return ole::status::kInvalidArgument;
     }
-    const std::string asked = ole::utf16ToUtf8(ole::stringView(names[0]));
+    // Names are plain NUL-terminated texts (not necessarily automation strings with a length prefix).
+    const std::string asked = names[0] == nullptr ? std::string() : ole::utf16ToUtf8(std::u16string_view(names[0]));
     const auto table = members();
     for (std::size_t i = 0; i < table.size(); ++i) {
         if (sameName(table[i].name, asked)) {

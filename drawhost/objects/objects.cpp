@@ -3,6 +3,8 @@
 
 #include "drawhost/objects/host_objects.h"
 
+#include "drawhost/input/command_language.h"
+
 #include "ole/safearray.h"
 #include "ole/string.h"
 
@@ -179,7 +181,7 @@ double positiveRadius(const Call& call, std::size_t position) {
     const double radius = call.number(position, "radius");
     if (!(radius > 0)) {
         call.refuse(scode::kArgumentValue,
-                    call.argument(position, "radius") + " must be greater than 0; got " + std::to_string(radius));
+                    call.argument(position, "radius") + " must be greater than 0; got " + input::formatNumber(radius));
     }
     return radius;
 }
