@@ -7,10 +7,12 @@ cd "$root"
 
 scripts/deps.sh
 
+format_status=0
 echo "== format check"
 mapfile -t sources < <(git ls-files '*.h' '*.cpp' | grep -v '^samples/')
-if ((${#sources[@]})); then
-  clang-format --dry-run --Werror "${sources[@]}"
+if ((${#sources[@]})) && ! clang-format --dry-run --Werror "${sources[@]}"; then
+  echo "test.sh: files above are not formatted (clang-format -i FILE)"
+  format_status=1
 fi
 
 # Every test process gets a private runtime folder and data home, so nothing a test registers
@@ -26,7 +28,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 
 jobs=$(nproc)
-status=0
+status=$format_status
 passed=0
 failed=0
 run_suite() {
