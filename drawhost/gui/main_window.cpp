@@ -69,6 +69,13 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     m_callLogDock->setObjectName(QStringLiteral("callLogDock"));
     m_callLogDock->setWidget(m_callLogView);
     addDockWidget(Qt::BottomDockWidgetArea, m_callLogDock);
+    resizeDocks({m_callLogDock}, {170}, Qt::Vertical);
+    const std::pair<CallLogModel::Column, int> widths[] = {
+        {CallLogModel::Seq, 50},  {CallLogModel::Object, 130},    {CallLogModel::Member, 110},
+        {CallLogModel::Call, 60}, {CallLogModel::Arguments, 360}, {CallLogModel::WrittenBack, 180}};
+    for (const auto& [column, width] : widths) {
+        m_callLogView->setColumnWidth(column, width);
+    }
 
     m_coordinates = new QLabel(this);
     m_coordinates->setObjectName(QStringLiteral("cursorCoordinates"));

@@ -1,0 +1,311 @@
+// drawhost's main window: File > Open and Save As through the dialog seam (a failed open changes
+// nothing), the sample drawing on screen with a screenshot for people, the status bar and title, and the
+// call log as a table.
+
+#include "drawhost/gui/main_window.h"
+#include "drawhost/gui/palette.h"
+#include "drawhost/input/session.h"
+#include "drawhost/io/dxf.h"
+#include "drawhost/io/sample.h"
+#include "drawhost/model/selection.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <QtTest>
+
+#include <functional>
+#include <vector>
+
+using namespace drawhost;
+
+namespace {
+
+class RecordingDialogs final : public gui::Dialogs {
+public:
+    struct Shown {
+        QString title;
+        QString text;
+    };
+    QString openPath;
+    QString savePath;
+    QList<Shown> errors;
+
+    QString askOpenPath(QWidget*) override { return openPath; }
+    QString askSavePath(QWidget*, const QString&) override { return savePath; }
+    void showError(QWidget*, const QString& title, const QString& text) override { errors.append({title, text}); }
+};
+
+// A loop that answers by running the test's steps, then cancels.
+class StepLoop final : public input::InputLoop {
+public:
+    input::InputSession* session = nullptr;
+    std::vector<std::function<void()>> steps;
+    void runUntil(const std::function<bool()>& finished) override {
+        for (auto& step : steps) {
+            if (!finished()) {
+                step();
+            }
+        }
+        steps.clear();
+        if (!finished()) {
+            session->cancel(input::CancelReason::InputRanOut);
+        }
+    }
+    void wake() override {}
+};
+
+std::vector<model::Entity> entitiesOf(const model::Drawing& d) { return {d.begin(), d.end()}; }
+
+QString shownTitle(const QWidget& w) { return w.windowHandle() != nullptr ? w.windowHandle()->title() : QString(); }
+
+objects::CallRecord record(std::uint64_t seq, const char* object, const char* member, const char* json,
+                           bool failed = false) {
+    objects::CallRecord r;
+    r.seq = seq;
+    r.object = object;
+    r.member = member;
+    r.failed = failed;
+    r.json = json;
+    return r;
+}
+
+} // namespace
+
+class WindowTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void failedOpenLeavesTheDrawingAsItWas_data();
+    void failedOpenLeavesTheDrawingAsItWas();
+    void saveAsThenOpenBringsTheDrawingBack();
+    void openWaitsWhileAnInputRequestDoes();
+    void sampleDrawingIsShownInItsColours();
+    void callLogRowsAreReadable_data();
+    void callLogRowsAreReadable();
+
+private:
+    std::unique_ptr<model::Drawing> m_drawing;
+    std::unique_ptr<StepLoop> m_loop;
+    std::unique_ptr<input::InputSession> m_session;
+    std::unique_ptr<RecordingDialogs> m_dialogs;
+    std::unique_ptr<gui::MainWindow> m_window;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void WindowTests::init() {
+    m_drawing = std::make_unique<model::Drawing>(io::sampleDrawing());
+    m_loop = std::make_unique<StepLoop>();
+    m_session = std::make_unique<input::InputSession>(*m_loop, input::WhenInputRunsOut::Wait);
+    m_loop->session = m_session.get();
+    m_dialogs = std::make_unique<RecordingDialogs>();
+    m_window =
+        std::make_unique<gui::MainWindow>(*m_drawing, m_session.get(), *m_dialogs, QStringLiteral("Drawing1.dxf"));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void WindowTests::cleanup() {
+    m_window.reset();
+    m_dialogs.reset();
+    m_session.reset();
+    m_loop.reset();
+    m_drawing.reset();
+    m_dir.reset();
+}
+
+void WindowTests::failedOpenLeavesTheDrawingAsItWas_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // null: no such file
+    QTest::addRow("no such file") << QStringLiteral("missing.dxf") << QByteArray();
+    QTest::addRow("a bad number in an entity")
+        << QStringLiteral("bad.dxf")
+        << QByteArray("0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\nten\n20\n0\n0\nENDSEC\n0\nEOF\n");
+    QTest::addRow("cut off in the middle")
+        << QStringLiteral("short.dxf") << QByteArray("0\nSECTION\n2\nENTITIES\n0\nLINE\n10\n");
+}
+
+void WindowTests::failedOpenLeavesTheDrawingAsItWas() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    const QString path = m_dir->filePath(name);
+    if (!content.isNull()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QString expectedReason;
+    try {
+        io::readDxf(QFile::encodeName(path).toStdString());
+        QFAIL("the file was read");
+    } catch (const io::DxfError& e) {
+        expectedReason = QString::fromUtf8(e.what());
+    }
+    const std::vector<model::Entity> before = entitiesOf(*m_drawing);
+    const std::uint64_t revision = m_drawing->revision();
+    const QString title = shownTitle(*m_window);
+
+    m_dialogs->openPath = path;
+    m_window->openAction().trigger();
+
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QCOMPARE(m_dialogs->errors[0].title, QStringLiteral("Open drawing"));
+    QCOMPARE(m_dialogs->errors[0].text, QStringLiteral("Could not open %1:\n%2").arg(name, expectedReason));
+    QCOMPARE(m_drawing->revision(), revision);
+    QVERIFY(entitiesOf(*m_drawing) == before);
+    QCOMPARE(shownTitle(*m_window), title);
+    QVERIFY(m_window->filePath().isEmpty());
+}
+
+void WindowTests::saveAsThenOpenBringsTheDrawingBack() {
+    QCOMPARE(shownTitle(*m_window), QStringLiteral("Drawing1.dxf - drawhost"));
+    const QString path = m_dir->filePath(QStringLiteral("copy.dxf"));
+    m_dialogs->savePath = path;
+    const QList<QAction*> fileMenu = m_window->menuBar()->actions().at(0)->menu()->actions();
+    QAction* saveAs = *std::find_if(fileMenu.begin(), fileMenu.end(),
+                                    [](QAction* a) { return a->text() == QStringLiteral("Save &As..."); });
+    saveAs->trigger();
+    QVERIFY(m_dialogs->errors.isEmpty());
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(shownTitle(*m_window), QStringLiteral("copy.dxf - drawhost"));
+
+    const std::vector<model::Entity> saved = entitiesOf(*m_drawing);
+    model::Entity extra;
+    extra.geometry = model::LineData{{0, 0, 0}, {1, 1, 0}};
+    m_drawing->add(extra);
+    QVERIFY(m_window->isWindowModified());
+
+    QVERIFY(m_window->openFile(path));
+    QVERIFY(!m_window->isWindowModified());
+    const std::vector<model::Entity> reopened = entitiesOf(*m_drawing);
+    QCOMPARE(reopened.size(), saved.size());
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        QCOMPARE(reopened[i].handle, saved[i].handle);
+        QCOMPARE(reopened[i].layer, saved[i].layer);
+        QCOMPARE(reopened[i].colour, saved[i].colour);
+        QCOMPARE(int(reopened[i].kind()), int(saved[i].kind()));
+    }
+
+    // A failed save says so and keeps the file the window knows.
+    m_dialogs->savePath = m_dir->filePath(QStringLiteral("no/such/folder/x.dxf"));
+    saveAs->trigger();
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QCOMPARE(m_dialogs->errors[0].title, QStringLiteral("Save drawing"));
+    QVERIFY(m_dialogs->errors[0].text.startsWith(QStringLiteral("Could not save x.dxf:\n")));
+    QCOMPARE(m_window->filePath(), path);
+}
+
+void WindowTests::openWaitsWhileAnInputRequestDoes() {
+    QVERIFY(m_window->openAction().isEnabled());
+    bool enabledWhileWaiting = true;
+    m_loop->steps.push_back([&] { enabledWhileWaiting = m_window->openAction().isEnabled(); });
+    input::InputRequest::Setup setup;
+    setup.prompt = "Point: ";
+    input::InputRequest request(setup);
+    m_session->run(request);
+    QVERIFY(!enabledWhileWaiting);
+    QVERIFY(m_window->openAction().isEnabled());
+}
+
+void WindowTests::sampleDrawingIsShownInItsColours() {
+    gui::Canvas& canvas = m_window->canvas();
+    const QImage image = canvas.grab().toImage();
+    const gui::ViewTransform& view = canvas.view();
+    auto colourNear = [&](model::Point2 at, QRgb colour) {
+        const QPoint p = view.toScreen(at).toPoint();
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (image.pixel(p + QPoint(dx, dy)) == colour) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    // The line through (50, 50) lies on layer "Centre", which is red; the circle at (25, 25) is blue of
+    // its own; the text on layer "Notes" magenta.
+    QVERIFY(colourNear({50, 50}, qRgb(255, 0, 0)));
+    QVERIFY(colourNear({40, 60}, qRgb(255, 0, 0)));
+    QVERIFY(colourNear({35, 25}, qRgb(0, 0, 255)));
+    // Background where nothing lies within a few pixels.
+    const model::Point2 empty{50, 70};
+    QVERIFY(!model::pickAt(*m_drawing, empty, 3 / view.scale()));
+    const QPoint e = view.toScreen(empty).toPoint();
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            QCOMPARE(QColor(image.pixel(e + QPoint(dx, dy))), QColor(gui::backgroundRgb(gui::Background::Dark)));
+        }
+    }
+    // The whole sample is in view.
+    const model::Box extents = gui::drawingExtents(*m_drawing);
+    const model::Box visible = view.visibleBox();
+    QVERIFY(visible.minX <= extents.minX && visible.maxX >= extents.maxX && visible.minY <= extents.minY &&
+            visible.maxY >= extents.maxY);
+
+    // The status bar follows the cursor in drawing units.
+    const QPoint cursor = view.toScreen({12.5, -3.25}).toPoint();
+    QMouseEvent move(QEvent::MouseMove, QPointF(cursor), QPointF(canvas.mapToGlobal(cursor)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&canvas, &move);
+    const model::Point2 at = view.toDrawing(cursor);
+    QCOMPARE(m_window->coordinates().text(), QStringLiteral("%1, %2").arg(at.x, 0, 'f', 4).arg(at.y, 0, 'f', 4));
+
+    const QString shot = QStringLiteral(DRAWHOST_TEST_OUTPUT_DIR "/drawhost_window.png");
+    QVERIFY(m_window->grab().save(shot));
+}
+
+void WindowTests::callLogRowsAreReadable_data() {
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<QStringList>("cells"); // Call, Arguments, Written back, Result
+    QTest::addRow("a method with a missing base point and a prompt")
+        << QStringLiteral(R"({"seq":7,"object":"Utility","member":"GetPoint","invoke":1,)"
+                          R"("args":[{"entry":1,"vt":10,"value":2147614724},{"entry":0,"vt":8,"value":"Pick: "}],)"
+                          R"("named":[],"byrefOut":[],"result":{"vt":8197,"value":[10,20.5,0]}})")
+        << false << QStringList{"method", R"(0x000A missing; 0x0008 "Pick: ")", "", "0x2005 [10, 20.5, 0]"};
+    QTest::addRow("an entity written back through a reference")
+        << QStringLiteral(R"({"seq":8,"object":"Utility","member":"GetEntity","invoke":1,"args":[)"
+                          R"({"entry":2,"vt":16396,"ref":{"vt":9,"value":null}},)"
+                          R"({"entry":1,"vt":16396,"ref":{"vt":0,"value":null}},)"
+                          R"({"entry":0,"vt":8,"value":"Select: "}],)"
+                          R"("named":[],"byrefOut":[{"entry":2,"vt":9,"value":"Entity 1A3"},)"
+                          R"({"entry":1,"vt":8197,"value":[1,2,0]}],"result":{"vt":0,"value":null}})")
+        << false
+        << QStringList{"method", R"(0x400C -> 0x0009 Nothing; 0x400C -> 0x0000 null; 0x0008 "Select: ")",
+                       "1 = 0x0009 Entity 1A3; 2 = 0x2005 [1, 2, 0]", ""};
+    QTest::addRow("a property write refused by the host")
+        << QStringLiteral(R"({"seq":9,"object":"Entity 1A3","member":"Color","invoke":4,)"
+                          R"("args":[{"entry":0,"vt":3,"value":300}],"named":[-3],"byrefOut":[],)"
+                          R"("error":{"status":2147614729,"description":"Color: 300 is not a colour number"}})")
+        << true << QStringList{"put", "0x0003 300", "", "error 0x80020009: Color: 300 is not a colour number"};
+}
+
+void WindowTests::callLogRowsAreReadable() {
+    QFETCH(QString, json);
+    QFETCH(bool, failed);
+    QFETCH(QStringList, cells);
+    gui::CallLogModel& log = m_window->callLog();
+    log.append(record(7, "Utility", "Member", json.toUtf8().constData(), failed));
+    QCOMPARE(log.rowCount(), 1);
+    auto cell = [&](int column) { return log.data(log.index(0, column)).toString(); };
+    QCOMPARE(cell(gui::CallLogModel::Seq), QStringLiteral("7"));
+    QCOMPARE(cell(gui::CallLogModel::Call), cells[0]);
+    QCOMPARE(cell(gui::CallLogModel::Arguments), cells[1]);
+    QCOMPARE(cell(gui::CallLogModel::WrittenBack), cells[2]);
+    QCOMPARE(cell(gui::CallLogModel::Result), cells[3]);
+    QCOMPARE(log.data(log.index(0, 0), Qt::ForegroundRole).isValid(), failed);
+    QCOMPARE(m_window->callLogView().model(), &log);
+}
+
+QTEST_MAIN(WindowTests)
+#include "window_tests.moc"
