@@ -6,6 +6,7 @@
 #include <dime/Layer.h>
 #include <dime/Model.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -95,9 +96,11 @@ std::vector<LayerEntry> readLayerTable(std::string_view text, const std::filesys
     {
         ClassicNumericLocale classic;
         if (!model.read(&input)) {
-            // Its position counts the lines it has read; the failing one is the next.
-            throw DxfError(DxfError::Kind::Malformed, path, static_cast<std::size_t>(input.getFilePosition()) + 1,
-                           "the DXF library cannot read the header or tables here");
+            // Its position counts the lines it has read, the one it stumbled on included. The end marker
+            // we append lies beyond the file's own part: a failure there belongs to the tables' end.
+            auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+            auto line = std::min(static_cast<std::size_t>(std::max(input.getFilePosition(), 1)), lines);
+            throw DxfError(DxfError::Kind::Malformed, path, line, "the DXF library cannot read the tables here");
         }
     }
     std::vector<LayerEntry> layers;

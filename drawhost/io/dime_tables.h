@@ -13,8 +13,8 @@
 namespace drawhost::io::detail {
 
 struct LayerEntry {
-    std::string name;
-    int colour; // 1..255 as stored, the sign (layer off) dropped
+    std::string name; // UTF-8
+    int colour;       // as stored, the sign (layer off) dropped
 };
 
 // text: the file from its start through the end of the TABLES section, already checked by the lexer

@@ -121,6 +121,7 @@ public:
 private:
     void expectSectionStart();
     void readHeader();
+    void readTables();
     void skipSection(std::string_view name, bool check);
     void readEntities();
     void entityPair(Pending& e, Kind kind);
@@ -135,6 +136,7 @@ private:
     Lexer m_lex;
     TextEncoding m_encoding = TextEncoding::Cp1252;
     std::size_t m_tablesEnd = 0; // byte offset after the TABLES section, 0 if there is none
+    std::map<std::string, std::size_t, std::less<>> m_layerLines; // layer name -> its line in the table
     std::vector<Entity> m_entities;
     std::unordered_set<std::uint64_t> m_handles;
     std::vector<std::pair<std::size_t, std::string>> m_notes;
@@ -172,7 +174,7 @@ ReadResult Reader::run() {
         if (name == "HEADER") {
             readHeader();
         } else if (name == "TABLES") {
-            skipSection(name, true);
+            readTables();
             m_tablesEnd = m_lex.offset();
         } else if (name == "ENTITIES") {
             readEntities();
@@ -191,7 +193,8 @@ ReadResult Reader::run() {
                 result.drawing.setLayerColour(layer.name, layer.colour);
             } else {
                 result.drawing.setLayerColour(layer.name, colour::kWhite);
-                note(0,
+                auto line = m_layerLines.find(layer.name);
+                note(line == m_layerLines.end() ? 0 : line->second,
                      "layer \"" + layer.name + "\": colour " + std::to_string(layer.colour) + " replaced by 7 (white)");
             }
         }
@@ -238,6 +241,27 @@ void Reader::readHeader() {
         }
     }
     endsInside("HEADER");
+}
+
+// libdime reads the tables; this pass checks every value before it sees them and notes the line of
+// each layer's name for the report.
+void Reader::readTables() {
+    bool inLayer = false;
+    while (m_lex.next()) {
+        m_lex.checkValue();
+        if (m_lex.code() == 0) {
+            if (m_lex.value() == "ENDSEC") {
+                return;
+            }
+            if (m_lex.value() == "EOF") {
+                m_lex.fail(m_lex.line(), "\"0 EOF\" inside the TABLES section");
+            }
+            inLayer = m_lex.value() == "LAYER";
+        } else if (inLayer && m_lex.code() == 2) {
+            m_layerLines.emplace(detail::decodeText(m_lex.value(), m_encoding), m_lex.line());
+        }
+    }
+    endsInside("TABLES");
 }
 
 void Reader::skipSection(std::string_view name, bool check) {

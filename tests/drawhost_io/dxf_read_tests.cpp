@@ -57,6 +57,8 @@ struct MalformedRow {
     std::string message; // what() without the "line N: " prefix
 };
 
+void PrintTo(const MalformedRow& row, std::ostream* os) { *os << row.name; }
+
 class Malformed : public ::testing::TestWithParam<MalformedRow> {};
 
 TEST_P(Malformed, IsAnErrorNamingTheLine) {
@@ -116,6 +118,19 @@ INSTANTIATE_TEST_SUITE_P(
             "bad_integer_in_the_tables",
             dxf({{0, "SECTION"}, {2, "TABLES"}, {0, "TABLE"}, {2, "LAYER"}, {0, "LAYER"}, {2, "A"}, {62, "red"}}), 14,
             "group code 62 needs an integer, found \"red\""},
+        MalformedRow{"table_entry_outside_a_table",
+                     dxf({{0, "SECTION"}, {2, "TABLES"}, {0, "LAYER"}, {2, "A"}, {0, "ENDSEC"}, {0, "EOF"}}), 6,
+                     "the DXF library cannot read the tables here"},
+        MalformedRow{"table_without_its_end",
+                     dxf({{0, "SECTION"},
+                          {2, "TABLES"},
+                          {0, "TABLE"},
+                          {2, "LAYER"},
+                          {0, "LAYER"},
+                          {2, "A"},
+                          {0, "ENDSEC"},
+                          {0, "EOF"}}),
+                     14, "the DXF library cannot read the tables here"},
         MalformedRow{"unknown_group_code_in_the_tables",
                      dxf({{0, "SECTION"}, {2, "TABLES"}, {0, "TABLE"}, {2, "LAYER"}, {0, "LAYER"}, {5000, "x"}}), 11,
                      "group code 5000 is not a DXF group code"}),
@@ -213,6 +228,27 @@ TEST(ReadDxf, TextInTheFileSCodePageAndEscapesBecomesUtf8) {
     // The layer table (read by libdime) keeps the colour; a negative one only means "off".
     ASSERT_NE(r.drawing.findLayer("Стены"), nullptr);
     EXPECT_EQ(r.drawing.findLayer("Стены")->colour, 3);
+}
+
+TEST(ReadDxf, ALayerColourOutOfRangeIsReportedAtItsLine) {
+    TempDir dir;
+    writeFile(dir / "layers.dxf", dxf({{0, "SECTION"},
+                                       {2, "TABLES"},
+                                       {0, "TABLE"},
+                                       {2, "LAYER"},
+                                       {0, "LAYER"},
+                                       {2, "A"},
+                                       {62, "0"},
+                                       {0, "LAYER"},
+                                       {2, "B"},
+                                       {62, "-5"},
+                                       {0, "ENDTAB"},
+                                       {0, "ENDSEC"},
+                                       {0, "EOF"}}));
+    ReadResult r = readDxf(dir / "layers.dxf");
+    EXPECT_THAT(r.report, ElementsAre("line 11: layer \"A\": colour 0 replaced by 7 (white)"));
+    EXPECT_EQ(r.drawing.findLayer("A")->colour, colour::kWhite);
+    EXPECT_EQ(r.drawing.findLayer("B")->colour, 5);
 }
 
 TEST(ReadDxf, EntitiesSeenFromBelowAreMirroredIntoTheXYPlane) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <set>
 #include <vector>
 
@@ -16,6 +18,11 @@ struct RowName {
         return row.param.name;
     }
 };
+
+// Shows a row by its name in failure messages, not as bytes.
+template <class Row>
+requires requires(const Row& r) { r.name; }
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 // One entity of every kind; the arc and the line lie on "Walls", the arc is red.
 std::vector<Entity> oneOfEachKind() {

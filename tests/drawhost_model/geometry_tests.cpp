@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -18,6 +20,11 @@ struct RowName {
         return row.param.name;
     }
 };
+
+// Shows a row by its name in failure messages, not as bytes.
+template <class Row>
+requires requires(const Row& r) { r.name; }
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 constexpr double kDeg = std::numbers::pi / 180;
 

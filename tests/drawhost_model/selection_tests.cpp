@@ -93,9 +93,7 @@ protected:
     std::mt19937_64 m_rng;
 };
 
-TEST_F(AgainstBruteForce, EveryModeSelectsWhatAScanOfEveryEntitySelects) {
-    EXPECT_GT(compareAllModes(Filter()), 500u);
-}
+TEST_F(AgainstBruteForce, EveryModeSelectsWhatAScanOfEveryEntitySelects) { EXPECT_GT(compareAllModes(Filter()), 500u); }
 
 TEST_F(AgainstBruteForce, WithAFilterToo) {
     Filter arcsAndCircles =
