@@ -8,7 +8,10 @@ Each test class is one CTest test with a desktop of its own:
 """
 
 import argparse
+import json
 import os
+import re
+import signal
 import sys
 import unittest
 
@@ -54,7 +57,7 @@ def centre(control):
 
 def setUpModule():
     global SESSION
-    SESSION = harness.Session(ARGS.artifacts, watchdog_seconds=ARGS.watchdog).__enter__()
+    SESSION = harness.Session(ARGS.artifacts, watchdog_seconds=ARGS.watchdog, screen=ARGS.screen).__enter__()
 
 
 def tearDownModule():
@@ -65,7 +68,10 @@ class Client:
     """The real drawlink on the desktop."""
 
     def __init__(self, name="drawlink"):
-        self.process = SESSION.spawn(name, [ARGS.drawlink])
+        # The report texts use the regional decimal symbol: the C locale's full stop here.
+        env = {k: v for k, v in SESSION.qt_env().items() if not k.startswith("LC_")}
+        env["LANG"] = "C.UTF-8"
+        self.process = SESSION.spawn(name, [ARGS.drawlink], env=env)
         self.window = None
 
     def wait_window(self):
@@ -80,11 +86,110 @@ class Client:
 
     def answer(self, box, button):
         SESSION.atspi.press_button(box, button)
-        SESSION.atspi.wait_no_box(TITLE)
+        SESSION.atspi.wait_closed(TITLE, box)
 
     def stop(self):
         self.process.kill()
         self.process.wait()
+
+
+class Host:
+    """The real drawhost on the desktop, headless unless told otherwise, with its call log in a file."""
+
+    NAME = "org.drawlink.Host"
+    CONSOLE = ("/org/drawlink/console", "org.drawlink.Console1")
+    RUNNING = "org.drawlink.Running.C6D1B2F4A3C8E4E579A0B5F2D7C1E8B43"
+    CLASS_ID = "{6D1B2F4A-3C8E-4E57-9A0B-5F2D7C1E8B43}"
+
+    def __init__(self, *options, name="drawhost", headless=True):
+        if not ARGS.drawhost:
+            raise harness.HarnessError("this case needs drawhost: give --drawhost")
+        self.trace = os.path.join(ARGS.artifacts, f"{name}.trace.jsonl")
+        if os.path.exists(self.trace):
+            os.remove(self.trace)
+        argv = [ARGS.drawhost] + (["--headless"] if headless else []) + ["--trace", self.trace, *options]
+        env = SESSION.qt_env()
+        if headless:
+            env["QT_QPA_PLATFORM"] = "offscreen"
+        self.process = SESSION.spawn(name, argv, env=env)
+        # A client attaches only to a host that owns its running-object name.
+        harness.wait_until(
+            "drawhost to own its running-object name and its console",
+            lambda: self._check_alive()
+            and SESSION.name_has_owner(self.RUNNING)
+            and SESSION.name_has_owner(self.NAME),
+        )
+
+    def _check_alive(self):
+        if not self.process.alive():
+            raise harness.HarnessError(f"drawhost ended with {self.process.popen.returncode}: {self.process.stderr()}")
+        return True
+
+    def console(self, method, signature=None, *args):
+        return SESSION.call(self.NAME, *self.CONSOLE, method, signature, args)
+
+    def describe(self):
+        return json.loads(self.console("Describe")[0])
+
+    def enqueue(self, *lines):
+        for line in lines:
+            self.console("Enqueue", "(s)", line)
+
+    def records(self):
+        return harness.read_json_lines(self.trace)
+
+    def seq(self):
+        records = self.records()
+        return records[-1]["seq"] if records else 0
+
+    def wait_record(self, after, member, object_prefix=None, count=1):
+        """Waits until the call log holds `count` records of `member` (on an object whose name starts
+        with object_prefix) after sequence number `after`; returns all records after it."""
+
+        def found():
+            self._check_alive()
+            records = [r for r in self.records() if r["seq"] > after]
+            hits = [
+                r
+                for r in records
+                if r["member"] == member and (object_prefix is None or r["object"].startswith(object_prefix))
+            ]
+            return records if len(hits) >= count else None
+
+        return harness.wait_until(f"drawhost to log {count} x {member}", found)
+
+    def wait_prompt(self, prompt):
+        """Waits until drawhost's command line ends with the prompt: its input request is waiting."""
+        harness.wait_until(
+            f"drawhost to ask {prompt!r}", lambda: self._check_alive() and self.describe()["commandLine"].endswith(prompt)
+        )
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def calls(records, member):
+    return [r for r in records if r["member"] == member]
+
+
+def text_args(record):
+    return [a.get("value") for a in record["args"] if a["vt"] == 8]
+
+
+def entity(describe, handle):
+    found = [e for e in describe["entities"] if e["handle"] == handle]
+    return found[0] if found else None
+
+
+def selection_set(describe, name="TestSelSet"):
+    found = [s for s in describe["selectionSets"] if s["name"] == name]
+    return found[0]["items"] if found else None
+
+
+def new_entities(before, after):
+    known = {e["handle"] for e in before["entities"]}
+    return [e for e in after["entities"] if e["handle"] not in known]
 
 
 class NoHost(unittest.TestCase):
@@ -120,6 +225,348 @@ class NoHost(unittest.TestCase):
         self.assertTrue(self.client.process.alive())
 
 
+class Attached(unittest.TestCase):
+    """One drawhost --headless with the sample drawing and one drawlink attached to it; each button is
+    clicked where the layout puts it, the host is fed each scenario's input through its console, and
+    what the user reads is read through the accessibility bus. The cases run in their numbered order
+    on the same drawing."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.host = Host("--wait-input")
+        cls.client = Client()
+        cls.client.wait_window()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.stop()
+        cls.host.stop()
+
+    def setUp(self):
+        self.assertEqual(SESSION.atspi.boxes(TITLE), [], "a box was left open")
+        self.before = self.host.describe()
+        self.before_records = self.host.records()
+        self.seq = self.before_records[-1]["seq"] if self.before_records else 0
+
+    def click(self, control, *lines):
+        self.host.enqueue(*lines)
+        self.client.click(control)
+
+    def read_box(self, text, buttons=("OK",)):
+        box = self.client.box()
+        self.assertEqual((box.title, box.text, box.buttons), (TITLE, text, list(buttons)))
+        return box
+
+    def test_00_it_starts_registered_and_attached_without_a_box(self):
+        with open(os.path.join(SESSION.data_home, "drawlink", "classes", "AutoCAD.Application")) as f:
+            self.assertEqual(f.read().strip(), Host.CLASS_ID)
+        SESSION.atspi.window(TITLE, WINDOW)
+        self.assertEqual(SESSION.atspi.boxes(TITLE), [])
+        SESSION.screenshot(self.client.window, os.path.join(ARGS.artifacts, "form1.png"))
+
+    def test_01_prompt_writes_on_the_command_line_and_updates(self):
+        self.click("btnPrompt")
+        records = self.host.wait_record(self.seq, "Update", "Application")
+        self.assertEqual([r["member"] for r in records[-2:]], ["Prompt", "Update"])
+        self.assertEqual(text_args(records[-2]), ["Press any key..."])
+        self.assertIn("Press any key...", self.host.describe()["commandLine"])
+
+    def test_02_get_point_draws_a_line_between_the_picked_points(self):
+        self.click("btnGetPoint", "10,20", "60,45")
+        records = self.host.wait_record(self.seq, "AddLine")
+        prompts = [text_args(r) for r in calls(records, "GetPoint")]
+        self.assertEqual(prompts, [["Укажите первую точку: "], ["Укажите вторую точку: "]])
+        added = new_entities(self.before, self.host.describe())
+        self.assertEqual([(e["type"], e["start"], e["end"]) for e in added], [("AcDbLine", [10, 20, 0], [60, 45, 0])])
+
+    def test_03_get_corner_draws_the_four_sides_in_order(self):
+        self.click("btnGetCorner", "0,0", "10,5")
+        self.host.wait_record(self.seq, "AddLine", count=4)
+        added = new_entities(self.before, self.host.describe())
+        self.assertEqual(
+            [(e["start"], e["end"]) for e in added],
+            [
+                ([0, 0, 0], [0, 5, 0]),
+                ([0, 5, 0], [10, 5, 0]),
+                ([10, 5, 0], [10, 0, 0]),
+                ([10, 0, 0], [0, 0, 0]),
+            ],
+        )
+
+    def test_04_get_angle_tells_the_angle_in_degrees(self):
+        self.click("btnGetAngle", "90")
+        box = self.read_box("Задан угол 90.00 градусов")
+        self.client.answer(box, "OK")
+        self.assertEqual(text_args(calls(self.host.records(), "GetAngle")[-1]), ["Укажите значение угла: "])
+
+    def test_05_get_distance_and_get_integer_report_on_the_command_line(self):
+        self.click("btnGetDistance", "2.5")
+        records = self.host.wait_record(self.seq, "Prompt")
+        self.assertEqual(text_args(calls(records, "Prompt")[-1]), ["Distance = 2.50"])
+        seq = self.host.seq()
+        self.click("btnGetInteger", "-5")
+        records = self.host.wait_record(seq, "Prompt")
+        self.assertEqual(text_args(calls(records, "Prompt")[-1]), ["Число = -5"])
+        self.assertTrue(self.host.describe()["commandLine"].endswith("Число = -5"))
+
+    def test_06_get_entity_highlights_asks_and_restores_until_no(self):
+        line = [e for e in self.before["entities"] if e["layer"] == "Centre"][0]
+        self.click("btnGetEntity", "50,50", "Yes", "50,50", "No")
+        records = self.host.wait_record(self.seq, "GetKeyword", count=2)
+        records = self.host.wait_record(self.seq, "Update", "Entity", count=4)
+        questions = [text_args(r) for r in calls(records, "GetKeyword")]
+        self.assertEqual(questions, [["Тип объекта: AcDbLine. Продолжить? (<Yes>/No): "]] * 2)
+        writes = [r["args"][0] for r in calls(records, "Color") if r["invoke"] == 4]
+        self.assertEqual(
+            [(w["vt"], w.get("value", w.get("ref", {}).get("value"))) for w in writes],
+            [(3, 1), (0x4003, line["color"])] * 2,
+        )
+        self.assertEqual(entity(self.host.describe(), line["handle"])["color"], line["color"])
+
+    def test_07_get_entity_ends_silently_when_the_pick_is_cancelled(self):
+        self.click("btnGetEntity", "^C")
+        records = self.host.wait_record(self.seq, "GetEntity")
+        self.assertIn("error", records[-1])
+        # Had the loop shown its error, that box would come before the angle's.
+        self.click("btnGetAngle", "180")
+        self.client.answer(self.read_box("Задан угол 180.00 градусов"), "OK")
+
+    def test_08_select_on_screen_with_the_filter_keeps_arcs_and_circles(self):
+        self.click("btnSelectOnScreen", "ALL", "")
+        self.host.wait_record(self.seq, "SelectOnScreen")
+        curves = [e["handle"] for e in self.before["entities"] if e["type"] in ("AcDbArc", "AcDbCircle")]
+        self.assertGreater(len(curves), 0)
+        self.assertEqual(sorted(selection_set(self.host.describe())), sorted(curves))
+
+    def test_09_select_on_screen_all_counts_removes_the_first_and_counts_again(self):
+        everything = [e["handle"] for e in self.before["entities"]]
+        self.click("SelectOnScreenAll", "ALL", "")
+        self.client.answer(self.read_box(f"Выбрано {len(everything)} объекта(-ов)"), "OK")
+        self.client.answer(self.read_box(f"Осталось в наборе {len(everything) - 1} объекта(-ов)"), "OK")
+        after = self.host.describe()
+        left = selection_set(after)
+        self.assertEqual(len(left), len(everything) - 1)
+        removed = set(everything) - set(left)
+        self.assertEqual(len(removed), 1)
+        self.assertIsNotNone(entity(after, removed.pop()), "the removed object stays in the drawing")
+
+    def test_10_select_at_point_asks_before_erasing(self):
+        line = [e for e in self.before["entities"] if e["layer"] == "Centre"][0]
+        self.click("btnSelectAtPoint")
+        box = self.read_box("Удалить объект AcDbLine?", ("Yes", "No"))
+        SESSION.screenshot(
+            SESSION.wait_window(TITLE, pid=self.client.process.pid), os.path.join(ARGS.artifacts, "confirmation-box.png")
+        )
+        self.client.answer(box, "No")
+        self.assertEqual(selection_set(self.host.describe()), [line["handle"]])
+        self.assertEqual(calls([r for r in self.host.records() if r["seq"] > self.seq], "Erase"), [])
+
+        seq = self.host.seq()
+        self.click("btnSelectAtPoint")
+        self.client.answer(self.read_box("Удалить объект AcDbLine?", ("Yes", "No")), "Yes")
+        self.host.wait_record(seq, "Erase")
+        self.assertIsNone(entity(self.host.describe(), line["handle"]))
+
+    def test_11_select_at_point_with_nothing_there_shows_the_hosts_error(self):
+        self.click("btnSelectAtPoint")
+        records = self.host.wait_record(self.seq, "Item", "SelectionSet")
+        text = "Item: index 0 is out of range; the set is empty"
+        self.assertEqual(calls(records, "Item")[-1]["error"]["description"], text)
+        self.client.answer(self.read_box(text + "."), "OK")
+        self.assertEqual(calls(self.host.records(), "ObjectName"), calls(self.before_records, "ObjectName"))
+
+    def test_12_select_by_polygon_uses_the_chosen_mode_and_erases_on_yes(self):
+        form = SESSION.atspi.window(TITLE, WINDOW)
+        SESSION.atspi.press(form, "radio button", "acSelectionSetCrossingPolygon")
+        harness.wait_until(
+            "the crossing polygon item to be chosen",
+            lambda: SESSION.atspi.checked(SESSION.atspi.find(form, "radio button", "acSelectionSetCrossingPolygon")[0]),
+        )
+        self.click("btnSelectByPolygon")
+        box = self.client.box()
+        chosen = selection_set(self.host.describe())
+        self.assertEqual((box.title, box.text, box.buttons), (TITLE, f"Удалить {len(chosen)} объекта(ов)?", ["Yes", "No"]))
+        self.assertGreater(len(chosen), 0)
+        mode = calls(self.host.records(), "SelectByPolygon")[-1]["args"][0]
+        self.assertEqual((mode["vt"], mode["ref"]["value"]), (0x4003, 7))
+        self.client.answer(box, "Yes")
+        self.host.wait_record(self.seq, "Erase")
+        after = self.host.describe()
+        self.assertEqual([h for h in chosen if entity(after, h)], [])
+
+
+class ScriptedInput(unittest.TestCase):
+    """drawhost fed from a script only: the script answers the first GetPoint; the next request finds
+    no more input, is cancelled, and drawlink shows the host's reason in its error box."""
+
+    @classmethod
+    def setUpClass(cls):
+        script = os.path.join(ARGS.artifacts, "script.txt")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("5,5\n@20,0\n")
+        cls.host = Host("--script", script)
+        cls.client = Client()
+        cls.client.wait_window()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.stop()
+        cls.host.stop()
+
+    def test_the_script_answers_then_running_out_cancels_with_a_full_stop(self):
+        before = self.host.describe()
+        self.client.click("btnGetPoint")
+        self.host.wait_record(0, "AddLine")
+        added = new_entities(before, self.host.describe())
+        self.assertEqual([(e["start"], e["end"]) for e in added], [([5, 5, 0], [25, 5, 0])])
+        self.client.click("btnGetPoint")
+        box = self.client.box()
+        self.assertEqual(
+            (box.title, box.text, box.buttons),
+            (TITLE, "GetPoint: the input was cancelled: there is no more script or console input.", ["OK"]),
+        )
+        self.client.answer(box, "OK")
+
+
+class HostGoesAway(unittest.TestCase):
+    """drawhost killed while drawlink waits in GetPoint: the call ends with an error box, not a hang,
+    and the window stays usable."""
+
+    def test_the_waiting_call_fails_with_a_box_and_the_window_stays_usable(self):
+        host = Host("--wait-input")
+        client = Client()
+        client.wait_window()
+        client.click("btnGetPoint")
+        host.wait_prompt("Укажите первую точку: ")
+        host.stop()
+        box = client.box()
+        self.assertEqual((box.title, box.buttons), (TITLE, ["OK"]))
+        self.assertEqual(box.text, "The object has disconnected from its clients.")
+        client.answer(box, "OK")
+        client.click("btnPrompt")
+        box = client.box()
+        self.assertEqual((box.title, box.text, box.buttons), (TITLE, "The server is unavailable.", ["OK"]))
+        client.answer(box, "OK")
+        # Closing it now shows nothing and ends it normally.
+        client.process.kill(signal.SIGTERM)
+        self.assertEqual(client.process.wait(), 0)
+
+
+class ClientGoesAway(unittest.TestCase):
+    """drawlink killed while drawhost waits for its input: drawhost cancels the request, drops what the
+    client held (its objects leave the bus), and serves the next client."""
+
+    def test_the_waiting_request_is_cancelled_and_the_next_client_is_served(self):
+        host = Host("--wait-input")
+        own = self.served_objects()  # what drawhost serves with no client attached
+        client = Client("drawlink-1")
+        client.wait_window()
+        client.click("btnGetPoint")
+        host.wait_prompt("Укажите первую точку: ")
+        held = self.served_objects()
+        self.assertGreater(held, own, "the waiting client holds objects of its own")
+        client.stop()
+        records = host.wait_record(0, "GetPoint")
+        self.assertEqual(
+            calls(records, "GetPoint")[-1]["error"]["description"],
+            "GetPoint: the input was cancelled: the client that asked for it went away",
+        )
+        harness.wait_until("the client's objects to leave the bus", lambda: self.served_objects() == own)
+
+        seq = host.seq()
+        before = host.describe()
+        second = Client("drawlink-2")
+        second.wait_window()
+        second.click("btnGetPoint")
+        host.enqueue("1,1", "2,2")
+        host.wait_record(seq, "AddLine")
+        self.assertEqual(len(new_entities(before, host.describe())), 1)
+        second.stop()
+        host.stop()
+
+    @staticmethod
+    def served_objects():
+        """The objects drawhost serves on the bus, by their node names under /org/drawlink/obj."""
+        xml = SESSION.call(Host.NAME, "/org/drawlink/obj", "org.freedesktop.DBus.Introspectable", "Introspect")[0]
+        return set(re.findall(r'<node name="([^"]+)"', xml))
+
+
+class HostWindow(unittest.TestCase):
+    """drawhost with its window and the sample drawing, drawlink beside it, as the demo shows them."""
+
+    def test_the_host_window_serves_the_client_and_shows_what_it_did(self):
+        host = Host(headless=False)
+        window = harness.wait_until("drawhost's window", lambda: SESSION.windows_of(host.process.pid))[0]
+        client = Client()
+        client.wait_window()
+        self.assertEqual(SESSION.atspi.boxes(TITLE), [])
+        client.click("btnPrompt")
+        host.wait_record(0, "Update", "Application")
+        seq = host.seq()
+        host.enqueue("20,80", "80,20")
+        client.click("btnGetPoint")
+        host.wait_record(seq, "AddLine")
+        self.assertIn("Press any key...", host.describe()["commandLine"])
+        SESSION.screenshot(client.window, os.path.join(ARGS.artifacts, "form1-beside-drawhost.png"))
+        client.stop()
+        SESSION.wait_no_window(WINDOW)
+        # The call log and the command line now show what drawlink did, and the drawing its line.
+        SESSION.screenshot(window, os.path.join(ARGS.artifacts, "drawhost.png"))
+        host.process.kill(signal.SIGTERM)
+        self.assertEqual(host.process.wait(), 0)
+
+
+class RegisteredNotRunning(unittest.TestCase):
+    """drawhost registered (drawhost --register) but not running: drawlink says so at its start and
+    opens its window all the same."""
+
+    def test_the_attach_error_names_the_missing_running_instance(self):
+        self.assertEqual(SESSION.run([ARGS.drawhost, "--register"]).returncode, 0)
+        self.assertEqual(SESSION.run([ARGS.drawhost, "--wait-running", "0.2"]).returncode, 1)
+        client = Client()
+        box = client.box()
+        self.assertEqual(
+            (box.title, box.text, box.buttons),
+            (TITLE, "The operation is unavailable: no running instance is registered.", ["OK"]),
+        )
+        client.answer(box, "OK")
+        client.wait_window()
+        client.stop()
+
+
+class OwnDrawing(unittest.TestCase):
+    """A DXF drawing made elsewhere (here by ezdxf) opened in drawhost, acted on from drawlink, and
+    saved when drawhost is closed."""
+
+    def test_a_drawing_of_ones_own_is_opened_changed_and_saved(self):
+        import ezdxf
+
+        source = os.path.join(ARGS.artifacts, "own.dxf")
+        saved = os.path.join(ARGS.artifacts, "own-saved.dxf")
+        for path in (source, saved):
+            if os.path.exists(path):
+                os.remove(path)
+        made = ezdxf.new()
+        made.modelspace().add_circle((50, 40), 10)  # its outline passes through (50, 50)
+        made.modelspace().add_line((0, 0), (10, 0))
+        made.saveas(source)
+
+        host = Host("--open", source, "--save-on-exit", saved)
+        self.assertEqual(SESSION.run([ARGS.drawhost, "--wait-running", "10"]).returncode, 0)
+        self.assertEqual([e["type"] for e in host.describe()["entities"]], ["AcDbCircle", "AcDbLine"])
+        client = Client()
+        client.wait_window()
+        client.click("btnSelectAtPoint")
+        box = client.box()
+        self.assertEqual((box.text, box.buttons), ("Удалить объект AcDbCircle?", ["Yes", "No"]))
+        client.answer(box, "Yes")
+        host.wait_record(0, "Erase")
+        client.stop()
+        host.process.kill(signal.SIGTERM)
+        self.assertEqual(host.process.wait(), 0)
+        self.assertEqual([e.dxftype() for e in ezdxf.readfile(saved).modelspace()], ["LINE"])
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -127,8 +574,9 @@ def main():
     parser.add_argument("--drawhost")
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--watchdog", type=float, default=150)
+    parser.add_argument("--screen", default="1280x1024x24")  # room for drawhost's window
     ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, warnings="ignore")
 
 
 if __name__ == "__main__":

@@ -616,6 +616,7 @@ class Box:
 
     def __init__(self, accessible, title, text, buttons):
         self.accessible = accessible
+        self.path = accessible.path  # each box has its own object path, also when its text repeats
         self.title = title
         self.text = text
         self.buttons = buttons
@@ -697,6 +698,14 @@ class Accessibility:
             return found[0] if found else None
 
         return wait_until(f"a box of {app_name!r}" + (f" titled {title!r}" if title else ""), one, timeout)
+
+    def wait_closed(self, app_name, box, timeout=DEFAULT_WAIT_SECONDS):
+        """Waits until that box has gone (another may have opened after it)."""
+        wait_until(
+            f"the box {box.text!r} to close",
+            lambda: all(other.path != box.path for other in self.boxes(app_name)),
+            timeout,
+        )
 
     def wait_no_box(self, app_name, timeout=DEFAULT_WAIT_SECONDS):
         wait_until(f"the boxes of {app_name!r} to close", lambda: not self.boxes(app_name), timeout)
