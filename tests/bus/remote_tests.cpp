@@ -605,6 +605,28 @@ TEST_F(Remote, IntrospectionListsTheDispatchInterface) {
     EXPECT_NE(listing.find(".Invoke"), std::string::npos) << listing;
 }
 
+// The peer check needs a process of another user; only root can start one.
+TEST(PeerCheck, ACallerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a client as another user";
+    }
+    const ole::LiveCounts before = ole::liveCounts();
+    {
+        testsupport::PrivateSession session(testsupport::PrivateSession::Parts::kBusAndData,
+                                            testsupport::PrivateSession::Access::kAnyUser);
+        ChildProcess server(testsupport::testPeerProgram(), {"serve", ole::toString(bus::kDrawhostClassId)});
+        const auto ready = server.readLine(20s);
+        ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0);
+        const std::string name = bus::runningObjectName(bus::kDrawhostClassId);
+        ChildProcess stranger(testsupport::testPeerProgram(), {"stranger", name, "65534"});
+        EXPECT_EQ(stranger.readLine(20s), std::optional<std::string>(SD_BUS_ERROR_ACCESS_DENIED));
+        // The same request from this user is answered.
+        ChildProcess friendly(testsupport::testPeerProgram(), {"stranger", name, std::to_string(::geteuid())});
+        EXPECT_EQ(friendly.readLine(20s), std::optional<std::string>("ok"));
+    }
+    EXPECT_EQ(ole::liveCounts(), before);
+}
+
 #ifdef DRAWLINK_LONG_BUS_TESTS
 TEST_F(Remote, ACallAnsweredAfterThirtySecondsStillSucceeds) {
     ole::Variant waited;

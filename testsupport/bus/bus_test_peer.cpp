@@ -7,9 +7,13 @@
 //                                     killed (a client that dies holding references)
 //   bus_test_peer hang PROGID         attaches, prints "calling" and calls Hang (a client that dies
 //                                     during a call)
+//   bus_test_peer stranger NAME UID   as user UID (when started as root), asks NAME for its running
+//                                     object and prints the error name, or "ok"
 // A serving peer prints "ready <unique name>" once it owns its name.
 
 #include "bus/attach.h"
+#include "bus/classes.h"
+#include "bus/running.h"
 #include "bus/server.h"
 #include "bus/services.h"
 #include "ole/live.h"
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <grp.h>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -150,6 +155,29 @@ int hang(const char* progId) {
     return 0;
 }
 
+int stranger(const char* name, const char* uidText) {
+    const auto uid = static_cast<uid_t>(std::strtoul(uidText, nullptr, 10));
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)) {
+        std::fprintf(stderr, "bus_test_peer: cannot become user %u\n", static_cast<unsigned>(uid));
+        return 2;
+    }
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) {
+        return 2;
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call_method(bus, name, bus::kRunningPath, bus::kRunningInterface, "GetObject", &error, &reply,
+                                     "s", ole::toString(bus::kDrawhostClassId).c_str());
+    std::printf("%s\n", r >= 0 ? "ok" : (error.name != nullptr ? error.name : "failed"));
+    std::fflush(stdout);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -163,6 +191,9 @@ int main(int argc, char** argv) {
     if (mode == "hang" && argc == 3) {
         return hang(argv[2]);
     }
-    std::fprintf(stderr, "usage: bus_test_peer serve {CLASS-ID} | hold PROGID N | hang PROGID\n");
+    if (mode == "stranger" && argc == 4) {
+        return stranger(argv[2], argv[3]);
+    }
+    std::fprintf(stderr, "usage: bus_test_peer serve {CLASS-ID} | hold PROGID N | hang PROGID | stranger NAME UID\n");
     return 64;
 }

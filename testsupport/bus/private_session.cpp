@@ -92,7 +92,7 @@ void reap(pid_t pid) {
 
 } // namespace
 
-PrivateSession::PrivateSession(Parts parts) {
+PrivateSession::PrivateSession(Parts parts, Access access) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/drawlink-bus-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -120,12 +120,13 @@ PrivateSession::PrivateSession(Parts parts) {
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig>\n"
                "  <type>session</type>\n"
-               "  <listen>unix:dir="
-            << m_root
+               "  <listen>"
+            << (access == Access::kAnyUser ? "unix:abstract=" + m_root : "unix:dir=" + m_root)
             << "</listen>\n"
                "  <auth>EXTERNAL</auth>\n"
                "  <policy context=\"default\">\n"
-               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            << (access == Access::kAnyUser ? "    <allow user=\"*\"/>\n" : "")
+            << "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                "    <allow eavesdrop=\"true\"/>\n"
                "    <allow own=\"*\"/>\n"
                "  </policy>\n"

@@ -16,8 +16,11 @@ namespace testsupport {
 class PrivateSession {
 public:
     enum class Parts { kBusAndData, kDataOnly };
+    // kAnyUser lets processes of other users connect too (an abstract socket and a policy that
+    // allows them), for testing that a server refuses them.
+    enum class Access { kThisUser, kAnyUser };
     // Throws std::runtime_error when the daemon cannot be started.
-    explicit PrivateSession(Parts parts = Parts::kBusAndData);
+    explicit PrivateSession(Parts parts = Parts::kBusAndData, Access access = Access::kThisUser);
     ~PrivateSession();
     PrivateSession(const PrivateSession&) = delete;
     PrivateSession& operator=(const PrivateSession&) = delete;
