@@ -1,8 +1,8 @@
 #pragma once
 // The built-in sample drawing: something for every scenario of the client to act on.
 //
-// - Exactly one object passes through (50, 50): the red "cross" line on layer "Centre"; a pick there
-//   with an aperture up to 2 units finds it alone.
+// - Exactly one object passes through (50, 50): the diagonal line on layer "Centre" (red), the first
+//   entity; nothing else comes within 20 units of that point, so a pick there is unambiguous.
 // - Arcs and circles inside the square (0,0)-(100,100) and outside it.
 // - Objects wholly inside the square, objects crossing its sides, objects crossing the open fence
 //   through its corners (0,0) -> (100,0) -> (100,100) -> (0,100).

@@ -1,7 +1,9 @@
 #pragma once
 // Selection over a drawing. Every function asks the spatial index for candidates by bounding box and
-// runs exact geometry (geometry.h) only on them; Search::LinearScan skips the index and tests every
-// entity, for comparison. Results are handles in drawing order; a filter, when given, must admit each.
+// runs exact geometry (geometry.h) only on them; a candidate whose box lies wholly inside or outside the
+// region is settled by the box (placeOf), and a window needs nothing but the boxes (they are tight).
+// Search::LinearScan skips the index and tests every entity by its geometry, for comparison. Results are
+// handles in drawing order; a filter, when given, must admit each.
 
 #include "drawhost/model/drawing.h"
 #include "drawhost/model/filter.h"
