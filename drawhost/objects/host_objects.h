@@ -101,6 +101,8 @@ public:
     const std::string& name() const { return m_name; }
     bool isDeleted() const { return m_deleted; }
     void markDeleted();
+    // Forgets every item (the drawing was replaced as a whole).
+    void clearItems();
     // The items still in the drawing, in the order they were selected.
     const std::vector<model::Handle>& items(const model::Drawing& drawing);
     void append(const std::vector<model::Handle>& handles);

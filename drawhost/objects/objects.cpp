@@ -371,6 +371,16 @@ HostModel::HostModel(model::Drawing drawing, input::InputSession& session, HostS
     s.utility = ole::Ref<detail::UtilityObject>::adopt(new detail::UtilityObject(m_state));
     s.modelSpace = ole::Ref<detail::ModelSpaceObject>::adopt(new detail::ModelSpaceObject(m_state));
     s.selectionSets = ole::Ref<detail::SelectionSetsObject>::adopt(new detail::SelectionSetsObject(m_state));
+    // A drawing replaced as a whole (a file opened in the window) has handles of its own: what the sets
+    // and entity objects held means nothing in it. The observer lives and dies with the drawing.
+    s.drawing.subscribe([&s](const model::Change& change) {
+        if (change.kind == model::ChangeKind::Reset) {
+            for (const auto& set : s.sets) {
+                set->clearItems();
+            }
+            s.entities.clear();
+        }
+    });
 }
 
 HostModel::~HostModel() = default;

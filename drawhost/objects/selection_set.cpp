@@ -81,6 +81,10 @@ std::span<const MemberInfo> SelectionSetObject::members() const { return kSetMem
 
 void SelectionSetObject::markDeleted() {
     m_deleted = true;
+    clearItems();
+}
+
+void SelectionSetObject::clearItems() {
     m_items.clear();
     m_members.clear();
 }
@@ -191,14 +195,12 @@ void SelectionSetObject::invokeMember(std::size_t index, Call& call, HostState& 
         return;
     case kClear:
         call.expectCount(0, 0);
-        m_items.clear();
-        m_members.clear();
+        clearItems();
         return;
     case kErase: {
         call.expectCount(0, 0);
         const std::vector<model::Handle> doomed = items(drawing);
-        m_items.clear();
-        m_members.clear();
+        clearItems();
         for (const model::Handle h : doomed) {
             state.drawing.erase(h);
         }

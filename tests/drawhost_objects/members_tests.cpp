@@ -66,9 +66,7 @@ AutomationValue outline(std::initializer_list<double> numbers) {
     return out;
 }
 
-model::Handle handleOf(const AutomationValue& entity) {
-    return *model::Handle::parse(read(entity, kHandle).toText());
-}
+model::Handle handleOf(const AutomationValue& entity) { return *model::Handle::parse(read(entity, kHandle).toText()); }
 
 TEST_F(ObjectModel, ReadsReachEveryObjectFromTheApplication) {
     EXPECT_EQ(document().type(), vt::kDispatch);
@@ -382,6 +380,15 @@ TEST_F(ObjectModel, ASetForgetsEntitiesErasedElsewhere) {
     InvokeByName(&entity, set, calls::kSetItemByIndex, {0});
     InvokeByName(nullptr, entity, calls::kDelete);
     EXPECT_EQ(read(set, calls::kCount).toInt32(), static_cast<std::int32_t>(drawing().size()));
+}
+
+TEST_F(ObjectModel, ADrawingReplacedAsAWholeEmptiesTheSets) {
+    AutomationValue set = newSet();
+    InvokeByName(nullptr, set, kSelectAll, {5});
+    ASSERT_FALSE(setItems().empty());
+    // The same handles in a new drawing are other entities: the set must not claim them.
+    m_host->drawing() = drawhost::io::sampleDrawing();
+    EXPECT_EQ(read(set, calls::kCount).toInt32(), 0);
 }
 
 TEST_F(ObjectModel, ObjectsKeptAfterTheModelIsGoneRefuseEveryCall) {
