@@ -243,22 +243,54 @@ void Reader::readHeader() {
     endsInside("HEADER");
 }
 
-// libdime reads the tables; this pass checks every value before it sees them and notes the line of
-// each layer's name for the report.
+// libdime reads the tables. This pass checks every value and the sequence of tables before it sees
+// them (so it meets nothing it would stumble on), and notes the line of each layer's name.
 void Reader::readTables() {
+    std::optional<std::string> table; // the open TABLE's name
     bool inLayer = false;
     while (m_lex.next()) {
         m_lex.checkValue();
-        if (m_lex.code() == 0) {
-            if (m_lex.value() == "ENDSEC") {
-                return;
+        if (m_lex.code() == 999) {
+            continue;
+        }
+        if (m_lex.code() != 0) {
+            if (!table) {
+                m_lex.fail(m_lex.line(), "expected \"0 TABLE\" here");
             }
-            if (m_lex.value() == "EOF") {
+            if (inLayer && m_lex.code() == 2) {
+                m_layerLines.emplace(detail::decodeText(m_lex.value(), m_encoding), m_lex.line());
+            }
+            continue;
+        }
+        std::string_view name = m_lex.value();
+        if (name == "ENDSEC" || name == "EOF") {
+            if (table) {
+                m_lex.fail(m_lex.line(), "the TABLES section ends inside the " + *table + " table (no ENDTAB)");
+            }
+            if (name == "EOF") {
                 m_lex.fail(m_lex.line(), "\"0 EOF\" inside the TABLES section");
             }
-            inLayer = m_lex.value() == "LAYER";
-        } else if (inLayer && m_lex.code() == 2) {
-            m_layerLines.emplace(detail::decodeText(m_lex.value(), m_encoding), m_lex.line());
+            return;
+        }
+        if (name == "TABLE") {
+            if (table) {
+                m_lex.fail(m_lex.line(), "a TABLE inside the " + *table + " table (no ENDTAB)");
+            }
+            if (!m_lex.next() || m_lex.code() != 2) {
+                m_lex.fail(m_lex.line(), "expected the table's name (group code 2) after \"0 TABLE\"");
+            }
+            m_lex.checkValue();
+            table = std::string(m_lex.value());
+            inLayer = false;
+        } else if (name == "ENDTAB") {
+            if (!table) {
+                m_lex.fail(m_lex.line(), "\"0 ENDTAB\" without a TABLE");
+            }
+            table.reset();
+        } else if (!table) {
+            m_lex.fail(m_lex.line(), "\"0 " + std::string(name) + "\" outside a TABLE");
+        } else {
+            inLayer = name == "LAYER";
         }
     }
     endsInside("TABLES");
