@@ -38,29 +38,46 @@ double capHeightRatio(const QFont& font) {
     return cap > 1 ? cap / 100 : 0.72;
 }
 
-// One pass over entities with one pen: collects line segments into a batch and hands them to QPainter
-// when the colour changes or at the end.
+// One pass over entities. One-pixel opaque lines and dots are written into the image as they come, in
+// drawing order. Wide or translucent segments (the highlight) go to a bucket per pen, handed to QPainter
+// in finish() with one drawLines call each. Texts are drawn last, on top of all lines.
 class Pass {
 public:
-    Pass(QImage& image, QPainter& painter, const ViewTransform& view, std::vector<QLineF>& batch, const QFont& font,
+    Pass(QImage& image, QPainter& painter, const ViewTransform& view, RenderScratch& scratch, const QFont& font,
          double capRatio)
-        : m_painter(painter), m_view(view), m_batch(batch), m_font(font), m_capRatio(capRatio),
+        : m_painter(painter), m_view(view), m_scratch(scratch), m_font(font), m_capRatio(capRatio),
           m_pixels(reinterpret_cast<QRgb*>(image.bits())),
           m_stride(static_cast<std::size_t>(image.bytesPerLine()) / sizeof(QRgb)), m_width(image.width()),
           m_height(image.height()), m_minX(-kClipMargin), m_minY(-kClipMargin), m_maxX(image.width() + kClipMargin),
           m_maxY(image.height() + kClipMargin) {
-        m_batch.clear();
+        m_scratch.used.clear();
+        m_scratch.texts.clear();
     }
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
-    ~Pass() { flush(); }
+    ~Pass() { finish(); }
 
     void setPen(QRgb colour, int width) {
-        if (colour != m_colour || width != m_penWidth) {
-            flush();
-            m_colour = colour;
-            m_penWidth = width;
+        if ((m_direct || m_lines != nullptr) && colour == m_colour && width == m_penWidth) {
+            return;
         }
+        m_colour = colour;
+        m_penWidth = width;
+        // Thin opaque lines go straight into the image; wide or translucent ones through QPainter.
+        m_direct = width <= 1 && qAlpha(colour) == 255;
+        if (m_direct) {
+            return;
+        }
+        const std::uint64_t key = (std::uint64_t{colour} << 8) | static_cast<std::uint64_t>(width & 0xff);
+        auto [it, added] = m_scratch.bucketOf.try_emplace(key, m_scratch.buckets.size());
+        if (added) {
+            m_scratch.buckets.push_back({colour, width, {}});
+        }
+        RenderScratch::Bucket& bucket = m_scratch.buckets[it->second];
+        if (bucket.lines.empty()) {
+            m_scratch.used.push_back(it->second); // first use in this pass
+        }
+        m_lines = &bucket.lines;
     }
 
     // Draws one entity; true when it was smaller than a pixel.
@@ -68,20 +85,33 @@ public:
         return std::visit([this](const auto& g) { return drawGeometry(g); }, e.geometry);
     }
 
-    void flush() {
-        if (m_batch.empty()) {
-            return;
+    void finish() {
+        for (const std::size_t index : m_scratch.used) {
+            RenderScratch::Bucket& bucket = m_scratch.buckets[index];
+            if (bucket.lines.empty()) {
+                continue;
+            }
+            QPen pen(QColor::fromRgba(bucket.colour), bucket.width);
+            if (bucket.width > 1) {
+                pen.setCapStyle(Qt::RoundCap);
+            }
+            m_painter.setPen(pen);
+            m_painter.drawLines(bucket.lines.data(), static_cast<int>(bucket.lines.size()));
+            bucket.lines.clear();
         }
-        m_painter.setPen(QPen(QColor::fromRgba(m_colour), m_penWidth, Qt::SolidLine, Qt::RoundCap));
-        m_painter.drawLines(m_batch.data(), static_cast<int>(m_batch.size()));
-        m_batch.clear();
+        m_scratch.used.clear();
+        for (const RenderScratch::Text& t : m_scratch.texts) {
+            drawText(t);
+        }
+        m_scratch.texts.clear();
+        m_lines = nullptr;
     }
 
 private:
     QPointF toScreen(double x, double y) const { return m_view.toScreen({x, y}); }
 
     void dot(QPointF p) {
-        if (m_penWidth <= 1) {
+        if (m_direct) {
             // One pixel straight into the image: far cheaper than a QPainter call per entity.
             const int x = static_cast<int>(std::floor(p.x()));
             const int y = static_cast<int>(std::floor(p.y()));
@@ -94,14 +124,14 @@ private:
         m_painter.fillRect(QRectF(p.x() - w / 2, p.y() - w / 2, w, w), QColor::fromRgba(m_colour));
     }
 
-    // Liang-Barsky against the clip rectangle; false when nothing of the segment is inside.
-    bool clip(QPointF& a, QPointF& b) const {
+    // Liang-Barsky against a rectangle; false when nothing of the segment is inside.
+    static bool clip(QPointF& a, QPointF& b, double minX, double minY, double maxX, double maxY) {
         double t0 = 0;
         double t1 = 1;
         const double dx = b.x() - a.x();
         const double dy = b.y() - a.y();
         const std::array<double, 4> p = {-dx, dx, -dy, dy};
-        const std::array<double, 4> q = {a.x() - m_minX, m_maxX - a.x(), a.y() - m_minY, m_maxY - a.y()};
+        const std::array<double, 4> q = {a.x() - minX, maxX - a.x(), a.y() - minY, maxY - a.y()};
         for (std::size_t i = 0; i < 4; ++i) {
             if (p[i] == 0) {
                 if (q[i] < 0) {
@@ -130,8 +160,51 @@ private:
     }
 
     void segment(QPointF a, QPointF b) {
-        if (clip(a, b)) {
-            m_batch.emplace_back(a, b);
+        if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y())) {
+            return;
+        }
+        if (m_direct) {
+            plot(a, b);
+        } else if (clip(a, b, m_minX, m_minY, m_maxX, m_maxY)) {
+            m_lines->emplace_back(a, b);
+        }
+    }
+
+    // A one-pixel line of an opaque colour, written straight into the image (Bresenham). QPainter's
+    // general line path costs several hundred nanoseconds a line; this a few dozen for a short one.
+    void plot(QPointF a, QPointF b) {
+        // Inside [0, size) after clipping, so truncation is the floor and every pixel is in the image.
+        constexpr double kInside = 1e-6;
+        if (!clip(a, b, 0, 0, m_width - kInside, m_height - kInside)) {
+            return;
+        }
+        int x0 = static_cast<int>(a.x());
+        int y0 = static_cast<int>(a.y());
+        const int x1 = static_cast<int>(b.x());
+        const int y1 = static_cast<int>(b.y());
+        const int dx = std::abs(x1 - x0);
+        const int dy = -std::abs(y1 - y0);
+        const int sx = x0 < x1 ? 1 : -1;
+        const int sy = y0 < y1 ? 1 : -1;
+        const std::ptrdiff_t rowStep = sy * static_cast<std::ptrdiff_t>(m_stride);
+        QRgb* pixel = m_pixels + static_cast<std::ptrdiff_t>(y0) * static_cast<std::ptrdiff_t>(m_stride) + x0;
+        int err = dx + dy;
+        while (true) {
+            *pixel = m_colour;
+            if (x0 == x1 && y0 == y1) {
+                break;
+            }
+            const int e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                x0 += sx;
+                pixel += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y0 += sy;
+                pixel += rowStep;
+            }
         }
     }
 
@@ -179,7 +252,7 @@ private:
     }
 
     void segmentArc(QPointF c, double r, double a0, double sweep) {
-        const double step = r > kCurveTolerance ? std::min(kPi / 4, 2 * std::acos(1 - kCurveTolerance / r)) : kPi / 4;
+        const double step = r > kCurveTolerance ? std::min(kPi / 2, 2 * std::acos(1 - kCurveTolerance / r)) : kPi / 2;
         const int n = std::clamp(static_cast<int>(std::ceil(sweep / step)), 1, kMaxCurveSegments);
         const double da = sweep / n;
         const double cosDa = std::cos(da);
@@ -337,30 +410,33 @@ private:
         if (maxX < m_minX || minX > m_maxX || maxY < m_minY || minY > m_maxY) {
             return false;
         }
-        flush(); // keep the drawing order
+        m_scratch.texts.push_back({at, height, t.rotation, QString::fromStdString(t.text), m_colour});
+        return false;
+    }
+
+    void drawText(const RenderScratch::Text& t) {
         m_painter.save();
         QFont font = m_font;
-        font.setPixelSize(std::max(1, static_cast<int>(std::lround(height / m_capRatio))));
+        font.setPixelSize(std::max(1, static_cast<int>(std::lround(t.height / m_capRatio))));
         m_painter.setFont(font);
-        m_painter.setPen(QColor::fromRgba(m_colour));
-        m_painter.translate(at);
+        m_painter.setPen(QColor::fromRgba(t.colour));
+        m_painter.translate(t.at);
         m_painter.rotate(-t.rotation * 180 / kPi);
         // Picking and selection take a text as its rectangle, 0.6 of the height wide per character: squeeze
         // or stretch the glyphs to fill just that, so what a person sees is what a window catches.
-        const QString text = QString::fromStdString(t.text);
-        const double advance = QFontMetricsF(font).horizontalAdvance(text);
-        const double wanted = 0.6 * height * static_cast<double>(text.toUcs4().size());
+        const double advance = QFontMetricsF(font).horizontalAdvance(t.text);
+        const double wanted = 0.6 * t.height * static_cast<double>(t.text.toUcs4().size());
         if (advance > 0 && wanted > 0) {
             m_painter.scale(wanted / advance, 1);
         }
-        m_painter.drawText(QPointF(0, 0), text);
+        m_painter.drawText(QPointF(0, 0), t.text);
         m_painter.restore();
-        return false;
     }
 
     QPainter& m_painter;
     const ViewTransform& m_view;
-    std::vector<QLineF>& m_batch;
+    RenderScratch& m_scratch;
+    std::vector<QLineF>* m_lines = nullptr;
     const QFont& m_font;
     double m_capRatio;
     QRgb* m_pixels;
@@ -373,6 +449,7 @@ private:
     double m_maxY;
     QRgb m_colour = 0;
     int m_penWidth = 1;
+    bool m_direct = false;
 };
 
 } // namespace
@@ -422,7 +499,7 @@ RenderStats Renderer::render(QImage& target, const model::Drawing& drawing, cons
     QPainter painter(&target);
     painter.setRenderHint(QPainter::Antialiasing, false);
     {
-        Pass pass(target, painter, view, m_batch, font, capRatio);
+        Pass pass(target, painter, view, m_scratch, font, capRatio);
         const std::string* lastLayer = nullptr;
         int lastLayerColour = model::colour::kWhite;
         for (std::size_t word = 0; word < m_marks.size(); ++word) {
@@ -457,13 +534,13 @@ RenderStats Renderer::render(QImage& target, const model::Drawing& drawing, cons
     stats.highlighted = m_highlightSlots.size();
     if (!m_highlightSlots.empty()) {
         {
-            Pass halo(target, painter, view, m_batch, font, capRatio);
+            Pass halo(target, painter, view, m_scratch, font, capRatio);
             halo.setPen(kHaloRgb, kHaloWidth);
             for (const std::size_t slot : m_highlightSlots) {
                 halo.draw(*drawing.entityAt(slot));
             }
         }
-        Pass over(target, painter, view, m_batch, font, capRatio);
+        Pass over(target, painter, view, m_scratch, font, capRatio);
         for (const std::size_t slot : m_highlightSlots) {
             const model::Entity& e = *drawing.entityAt(slot);
             over.setPen(colours[static_cast<std::size_t>(std::clamp(effectiveColourNumber(e, drawing), 0, 255))],

@@ -2,8 +2,10 @@
 // Paints a drawing into an image as a view shows it.
 //
 // Only what the spatial index calls visible is looked at, in drawing order. An entity smaller than a pixel
-// becomes that one pixel; curves become as many segments as keep them within a third of a pixel; lines of
-// one colour go to QPainter in batches. Highlighted entities are drawn again on top, over a halo.
+// becomes that one pixel; curves become as many segments as keep them within a third of a pixel. Thin
+// lines are written into the image directly (QPainter's line path is the cost of a frame otherwise); texts
+// go through QPainter after all lines. Highlighted entities are drawn again on top, over a halo, with
+// QPainter.
 
 #include "drawhost/gui/palette.h"
 #include "drawhost/gui/view_transform.h"
@@ -11,9 +13,11 @@
 
 #include <QImage>
 #include <QLineF>
+#include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -31,6 +35,26 @@ struct RenderStats {
     std::size_t highlighted = 0;
 };
 
+// What a frame needs beyond the image, kept between frames so a warm repaint allocates nothing.
+struct RenderScratch {
+    struct Bucket {
+        QRgb colour = 0;
+        int width = 1;
+        std::vector<QLineF> lines;
+    };
+    struct Text {
+        QPointF at;
+        double height = 0;
+        double rotation = 0;
+        QString text;
+        QRgb colour = 0;
+    };
+    std::vector<Bucket> buckets;
+    std::unordered_map<std::uint64_t, std::size_t> bucketOf; // colour and width -> bucket
+    std::vector<std::size_t> used;                           // buckets in order of first use this pass
+    std::vector<Text> texts;
+};
+
 class Renderer {
 public:
     // Clears `target` to the background and paints. `target` must be Format_RGB32 or
@@ -39,11 +63,10 @@ public:
                        const RenderOptions& options);
 
 private:
-    // Scratch space kept between frames so that a repaint allocates nothing once warm.
     std::vector<model::SpatialIndex::Slot> m_slots;
     std::vector<std::uint64_t> m_marks;
     std::vector<std::size_t> m_highlightSlots;
-    std::vector<QLineF> m_batch;
+    RenderScratch m_scratch;
 };
 
 // The box around every entity of the drawing; empty for an empty drawing.

@@ -240,6 +240,11 @@ void RenderTests::entitiesLandOnTheirPixels_data() {
         << RenderCase{entity(model::PointData{{10, -10, 0}}, 3), Background::Dark, unitView(), {{{10, -10}, green}}};
     QTest::addRow("circle under a pixel becomes that pixel") << RenderCase{
         entity(model::CircleData{{10.5, 10.5, 0}, 0.2}, 6), Background::Dark, unitView(), {{{10.5, 10.5}, magenta}}, 1};
+    QTest::addRow("line through the image's corners")
+        << RenderCase{entity(model::LineData{{-100, -100, 0}, {100, 100, 0}}, 1),
+                      Background::Dark,
+                      unitView(),
+                      {{{0, 0}, red}, {{-49.5, -49.5}, red}, {{49.5, 49.5}, red}}};
     QTest::addRow("far zoom into a long line") << RenderCase{entity(model::LineData{{-1e3, 1, 0}, {1e3, 1, 0}}, 1),
                                                              Background::Dark,
                                                              gui::ViewTransform(QSize(100, 100), {0.5, 1}, 1e6),
