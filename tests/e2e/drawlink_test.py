@@ -88,7 +88,13 @@ class Client:
         SESSION.atspi.press_button(box, button)
         SESSION.atspi.wait_closed(TITLE, box)
 
-    def stop(self):
+    def close(self):
+        """Closes drawlink as its desktop does at log-out (a termination request closes its window);
+        returns its exit code."""
+        self.process.kill(signal.SIGTERM)
+        return self.process.wait()
+
+    def kill(self):
         self.process.kill()
         self.process.wait()
 
@@ -164,9 +170,21 @@ class Host:
             f"drawhost to ask {prompt!r}", lambda: self._check_alive() and self.describe()["commandLine"].endswith(prompt)
         )
 
-    def stop(self):
+    def close(self):
+        """Ends drawhost as closing its window does; returns its exit code."""
+        self.process.kill(signal.SIGTERM)
+        return self.process.wait()
+
+    def kill(self):
         self.process.kill()
         self.process.wait()
+
+
+class Case(unittest.TestCase):
+    """Every case ends with a look at what the programs wrote: a sanitizer report fails it."""
+
+    def tearDown(self):
+        self.assertEqual(SESSION.sanitizer_reports(), {})
 
 
 def calls(records, member):
@@ -192,17 +210,13 @@ def new_entities(before, after):
     return [e for e in after["entities"] if e["handle"] not in known]
 
 
-class NoHost(unittest.TestCase):
+class NoHost(Case):
     """drawlink started where no host was ever registered: it says why it could not attach, opens its
     window all the same, and every scenario fails with the error box, the window staying usable."""
 
     @classmethod
     def setUpClass(cls):
         cls.client = Client()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.stop()
 
     def test_1_the_attach_error_comes_before_the_window(self):
         box = self.client.box()
@@ -222,10 +236,13 @@ class NoHost(unittest.TestCase):
             box = self.client.box()
             self.assertEqual((box.title, box.text, box.buttons), (TITLE, "Invalid variant operation.", ["OK"]))
             self.client.answer(box, "OK")
-        self.assertTrue(self.client.process.alive())
+
+    def test_3_closing_it_shows_nothing_and_ends_it_with_code_0(self):
+        self.assertEqual(self.client.close(), 0)
+        self.assertEqual(SESSION.atspi.boxes(TITLE), [])
 
 
-class Attached(unittest.TestCase):
+class Attached(Case):
     """One drawhost --headless with the sample drawing and one drawlink attached to it; each button is
     clicked where the layout puts it, the host is fed each scenario's input through its console, and
     what the user reads is read through the accessibility bus. The cases run in their numbered order
@@ -236,11 +253,6 @@ class Attached(unittest.TestCase):
         cls.host = Host("--wait-input")
         cls.client = Client()
         cls.client.wait_window()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.stop()
-        cls.host.stop()
 
     def setUp(self):
         self.assertEqual(SESSION.atspi.boxes(TITLE), [], "a box was left open")
@@ -394,8 +406,17 @@ class Attached(unittest.TestCase):
         after = self.host.describe()
         self.assertEqual([h for h in chosen if entity(after, h)], [])
 
+    def test_13_closing_drawlink_leaves_drawhost_and_its_drawing_as_they_were(self):
+        self.assertEqual(self.client.close(), 0)
+        self.assertTrue(self.host.process.alive())
+        after = self.host.describe()
+        self.assertEqual(after["entities"], self.before["entities"])
+        self.assertEqual(after["selectionSets"], self.before["selectionSets"])
+        self.assertEqual(self.host.records()[-1]["seq"], self.seq, "closing sends the host no call")
+        self.assertEqual(self.host.close(), 0)
 
-class ScriptedInput(unittest.TestCase):
+
+class ScriptedInput(Case):
     """drawhost fed from a script only: the script answers the first GetPoint; the next request finds
     no more input, is cancelled, and drawlink shows the host's reason in its error box."""
 
@@ -407,11 +428,6 @@ class ScriptedInput(unittest.TestCase):
         cls.host = Host("--script", script)
         cls.client = Client()
         cls.client.wait_window()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.stop()
-        cls.host.stop()
 
     def test_the_script_answers_then_running_out_cancels_with_a_full_stop(self):
         before = self.host.describe()
@@ -426,9 +442,11 @@ class ScriptedInput(unittest.TestCase):
             (TITLE, "GetPoint: the input was cancelled: there is no more script or console input.", ["OK"]),
         )
         self.client.answer(box, "OK")
+        self.assertEqual(self.client.close(), 0)
+        self.assertEqual(self.host.close(), 0)
 
 
-class HostGoesAway(unittest.TestCase):
+class HostGoesAway(Case):
     """drawhost killed while drawlink waits in GetPoint: the call ends with an error box, not a hang,
     and the window stays usable."""
 
@@ -438,7 +456,7 @@ class HostGoesAway(unittest.TestCase):
         client.wait_window()
         client.click("btnGetPoint")
         host.wait_prompt("Укажите первую точку: ")
-        host.stop()
+        host.kill()
         box = client.box()
         self.assertEqual((box.title, box.buttons), (TITLE, ["OK"]))
         self.assertEqual(box.text, "The object has disconnected from its clients.")
@@ -448,11 +466,10 @@ class HostGoesAway(unittest.TestCase):
         self.assertEqual((box.title, box.text, box.buttons), (TITLE, "The server is unavailable.", ["OK"]))
         client.answer(box, "OK")
         # Closing it now shows nothing and ends it normally.
-        client.process.kill(signal.SIGTERM)
-        self.assertEqual(client.process.wait(), 0)
+        self.assertEqual(client.close(), 0)
 
 
-class ClientGoesAway(unittest.TestCase):
+class ClientGoesAway(Case):
     """drawlink killed while drawhost waits for its input: drawhost cancels the request, drops what the
     client held (its objects leave the bus), and serves the next client."""
 
@@ -465,7 +482,7 @@ class ClientGoesAway(unittest.TestCase):
         host.wait_prompt("Укажите первую точку: ")
         held = self.served_objects()
         self.assertGreater(held, own, "the waiting client holds objects of its own")
-        client.stop()
+        client.kill()
         records = host.wait_record(0, "GetPoint")
         self.assertEqual(
             calls(records, "GetPoint")[-1]["error"]["description"],
@@ -481,8 +498,8 @@ class ClientGoesAway(unittest.TestCase):
         host.enqueue("1,1", "2,2")
         host.wait_record(seq, "AddLine")
         self.assertEqual(len(new_entities(before, host.describe())), 1)
-        second.stop()
-        host.stop()
+        self.assertEqual(second.close(), 0)
+        self.assertEqual(host.close(), 0)
 
     @staticmethod
     def served_objects():
@@ -491,7 +508,7 @@ class ClientGoesAway(unittest.TestCase):
         return set(re.findall(r'<node name="([^"]+)"', xml))
 
 
-class HostWindow(unittest.TestCase):
+class HostWindow(Case):
     """drawhost with its window and the sample drawing, drawlink beside it, as the demo shows them."""
 
     def test_the_host_window_serves_the_client_and_shows_what_it_did(self):
@@ -508,15 +525,13 @@ class HostWindow(unittest.TestCase):
         host.wait_record(seq, "AddLine")
         self.assertIn("Press any key...", host.describe()["commandLine"])
         SESSION.screenshot(client.window, os.path.join(ARGS.artifacts, "form1-beside-drawhost.png"))
-        client.stop()
-        SESSION.wait_no_window(WINDOW)
+        self.assertEqual(client.close(), 0)
         # The call log and the command line now show what drawlink did, and the drawing its line.
         SESSION.screenshot(window, os.path.join(ARGS.artifacts, "drawhost.png"))
-        host.process.kill(signal.SIGTERM)
-        self.assertEqual(host.process.wait(), 0)
+        self.assertEqual(host.close(), 0)
 
 
-class RegisteredNotRunning(unittest.TestCase):
+class RegisteredNotRunning(Case):
     """drawhost registered (drawhost --register) but not running: drawlink says so at its start and
     opens its window all the same."""
 
@@ -531,10 +546,10 @@ class RegisteredNotRunning(unittest.TestCase):
         )
         client.answer(box, "OK")
         client.wait_window()
-        client.stop()
+        self.assertEqual(client.close(), 0)
 
 
-class OwnDrawing(unittest.TestCase):
+class OwnDrawing(Case):
     """A DXF drawing made elsewhere (here by ezdxf) opened in drawhost, acted on from drawlink, and
     saved when drawhost is closed."""
 
@@ -561,9 +576,8 @@ class OwnDrawing(unittest.TestCase):
         self.assertEqual((box.text, box.buttons), ("Удалить объект AcDbCircle?", ["Yes", "No"]))
         client.answer(box, "Yes")
         host.wait_record(0, "Erase")
-        client.stop()
-        host.process.kill(signal.SIGTERM)
-        self.assertEqual(host.process.wait(), 0)
+        self.assertEqual(client.close(), 0)
+        self.assertEqual(host.close(), 0)
         self.assertEqual([e.dxftype() for e in ezdxf.readfile(saved).modelspace()], ["LINE"])
 
 

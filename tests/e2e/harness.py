@@ -102,6 +102,13 @@ class Process:
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
+    def sanitizer_report(self):
+        """The first line of an ASan, LSan or UBSan report the program wrote, or None."""
+        for line in self.stderr().splitlines():
+            if "ERROR: AddressSanitizer" in line or "ERROR: LeakSanitizer" in line or "runtime error:" in line:
+                return line
+        return None
+
     def kill(self, sig=signal.SIGKILL):
         if self.alive():
             os.kill(self.pid, sig)
@@ -294,6 +301,12 @@ class Session:
         env["QT_QPA_PLATFORM"] = "xcb"
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env["QT_ACCESSIBILITY"] = "1"
+        # libxkbcommon-x11, which the xcb platform loads, copies the keymap's names out of X replies
+        # with strndup, which may legally read counted strings that have no terminating NUL; ASan's
+        # strict string checks take that for an overflow. Everything else ASan checks stays on.
+        if "ASAN_OPTIONS" in env:
+            options = [o for o in env["ASAN_OPTIONS"].split(":") if o and not o.startswith("strict_string_checks=")]
+            env["ASAN_OPTIONS"] = ":".join(options + ["strict_string_checks=0"])
         return env
 
     def _spawn_infrastructure(self, argv, env, pass_fds=()):
@@ -462,6 +475,10 @@ class Session:
         proc = Process(name, popen, stdout_path, stderr_path)
         self._processes.append(proc)
         return proc
+
+    def sanitizer_reports(self):
+        """{program name: first report line} for every program under test that reported a fault."""
+        return {p.name: p.sanitizer_report() for p in self._processes if p.sanitizer_report()}
 
     def run(self, argv, env=None, timeout=DEFAULT_WAIT_SECONDS):
         """Runs a short command inside the desktop's environment; returns the CompletedProcess."""
