@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # demo.sh: installs what is missing, builds, then starts drawhost with its sample drawing and, once
 # drawhost is running, drawlink attached to it. Closing drawlink leaves drawhost running (start
-# drawlink again from another terminal: build/normal/app/drawlink); closing drawhost ends the demo.
+# drawlink again from another terminal: build/normal/app/drawlink); closing drawhost ends the demo,
+# and closes drawlink if it is still open.
 #
 # Needs a display. Without one, run it on a virtual display: xvfb-run -a scripts/demo.sh
+# DRAWLINK_DEMO_BUILD=DIR runs the demo from a tree that is already built (nothing is installed or
+# built then).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,17 +17,28 @@ fail() {
   exit 1
 }
 
-# Everything below runs on one bus. Re-entered under dbus-run-session when there was none; the build
-# is done by then.
+display_answers() {
+  [[ -n ${DISPLAY:-} ]] || return 1
+  if command -v xdpyinfo >/dev/null; then
+    xdpyinfo >/dev/null 2>&1
+  fi
+}
+
+# Everything after this part runs on one bus: the script is started again under dbus-run-session
+# when there was none, with installing and building done by then.
 if [[ ${DRAWLINK_DEMO_STAGE:-} != run ]]; then
-  scripts/deps.sh
+  if [[ -z ${DRAWLINK_DEMO_BUILD:-} ]]; then
+    scripts/deps.sh
+  fi
 
   # Both programs are X11 (xcb) windows: a display must answer before anything is built.
-  if [[ -z ${DISPLAY:-} ]] || ! xdpyinfo >/dev/null 2>&1; then
+  if ! display_answers; then
     fail "there is no display to show the windows on (DISPLAY is ${DISPLAY:-not set}); run the demo on a desktop, or on a virtual display: xvfb-run -a scripts/demo.sh"
   fi
 
-  scripts/build.sh build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  if [[ -z ${DRAWLINK_DEMO_BUILD:-} ]]; then
+    scripts/build.sh build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  fi
 
   export DRAWLINK_DEMO_STAGE=run
   if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} && -n ${XDG_RUNTIME_DIR:-} && -S $XDG_RUNTIME_DIR/bus ]]; then
@@ -36,8 +50,9 @@ if [[ ${DRAWLINK_DEMO_STAGE:-} != run ]]; then
   fi
 fi
 
-drawhost=build/normal/drawhost/app/drawhost
-drawlink=build/normal/app/drawlink
+build=${DRAWLINK_DEMO_BUILD:-build/normal}
+drawhost=$build/drawhost/app/drawhost
+drawlink=$build/app/drawlink
 for exe in "$drawhost" "$drawlink"; do
   [[ -x $exe ]] || fail "$exe was not built; this checkout cannot run the demo yet."
 done

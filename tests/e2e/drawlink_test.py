@@ -581,11 +581,51 @@ class OwnDrawing(Case):
         self.assertEqual([e.dxftype() for e in ezdxf.readfile(saved).modelspace()], ["LINE"])
 
 
+class DemoScript(Case):
+    """scripts/demo.sh as a newcomer meets it, run from this build tree: without a display it says so
+    and how to run it; with one and no session bus it starts a bus, drawhost, then drawlink attached;
+    closing drawlink leaves drawhost running, closing drawhost ends the demo."""
+
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo.sh")
+
+    def demo_env(self):
+        env = SESSION.qt_env()
+        env["DRAWLINK_DEMO_BUILD"] = ARGS.build_dir
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # A runtime folder without the session's bus socket: the demo must bring its own bus.
+        env["XDG_RUNTIME_DIR"] = os.path.join(SESSION.root, "demo-runtime")
+        os.makedirs(env["XDG_RUNTIME_DIR"], 0o700, exist_ok=True)
+        return env
+
+    def test_1_without_a_display_it_explains_itself(self):
+        env = self.demo_env()
+        env.pop("DISPLAY")
+        result = SESSION.run(["bash", self.SCRIPT], env=env)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("there is no display", result.stderr)
+        self.assertIn("xvfb-run -a scripts/demo.sh", result.stderr)
+
+    def test_2_it_brings_up_both_windows_attached(self):
+        demo = SESSION.spawn("demo", ["bash", self.SCRIPT], env=self.demo_env())
+        form = SESSION.wait_window(WINDOW)
+        host_window = SESSION.wait_window("sample.dxf - drawhost")
+        demo.wait_output("starting one for the demo")
+        self.assertEqual(SESSION.windows(TITLE), [], "drawlink attached without an error box")
+        os.kill(SESSION.window_pid(form), signal.SIGTERM)
+        SESSION.wait_no_window(WINDOW)
+        self.assertEqual(SESSION.windows("sample.dxf - drawhost"), [host_window])
+        self.assertTrue(demo.alive())
+        os.kill(SESSION.window_pid(host_window), signal.SIGTERM)
+        self.assertEqual(demo.wait(), 0)
+        self.assertIn("the demo ends", demo.stdout())
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--drawlink", required=True)
     parser.add_argument("--drawhost")
+    parser.add_argument("--build-dir", help="the build tree that scripts/demo.sh runs from")
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--watchdog", type=float, default=150)
     parser.add_argument("--screen", default="1280x1024x24")  # room for drawhost's window

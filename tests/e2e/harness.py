@@ -241,13 +241,13 @@ class Session:
             time.sleep(POLL_SECONDS)
 
     def stray_pids(self):
-        """Processes still alive that carry this session's runtime folder in their environment."""
+        """Processes still alive that carry this session's mark in their environment."""
         return self._session_pids(include_zombies=False)
 
     def _session_pids(self, include_zombies):
         if not self.root:
             return []
-        marker = f"XDG_RUNTIME_DIR={self.root}/runtime".encode()
+        marker = f"DRAWLINK_E2E_SESSION={self.root}".encode()
         found = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit() or int(entry) == os.getpid():
@@ -287,6 +287,9 @@ class Session:
         }
         env["XDG_RUNTIME_DIR"] = self.runtime_dir
         env["XDG_DATA_HOME"] = self.data_home
+        # Every process of the session, and whatever it starts, carries this mark: teardown finds
+        # them all by it, also those that left our process tree.
+        env["DRAWLINK_E2E_SESSION"] = self.root
         env["HOME"] = os.environ.get("HOME", self.root)
         if self.bus_address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
@@ -520,6 +523,10 @@ class Session:
         """Ids of the mapped windows of process pid, whatever their titles."""
         result = self._xdotool("search", "--onlyvisible", "--pid", str(pid), check=False)
         return [int(window) for window in result.stdout.split()]
+
+    def window_pid(self, window):
+        """The process that owns the window (as the window says)."""
+        return int(self._xdotool("getwindowpid", str(window)).stdout)
 
     def wait_window(self, title, pid=None, timeout=DEFAULT_WAIT_SECONDS):
         found = wait_until(f"a window titled {title!r}", lambda: self.windows(title, pid), timeout)
