@@ -150,6 +150,7 @@ void Canvas::ensureImage() {
     options.background = m_background;
     options.highlighted = &m_highlighted;
     m_stats = m_renderer.render(m_image, m_drawing, m_view, options);
+    ++m_framesRendered;
     m_imageView = m_view;
     m_imageRevision = m_drawing.revision();
     m_imageDirty = false;
@@ -299,6 +300,16 @@ void Canvas::mouseReleaseEvent(QMouseEvent* event) {
     }
     update();
     event->accept();
+}
+
+void Canvas::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::MiddleButton) {
+        zoomExtents();
+        event->accept();
+        return;
+    }
+    // A quick second left click is a click of its own.
+    mousePressEvent(event);
 }
 
 void Canvas::click(QPointF pos) {

@@ -15,7 +15,8 @@
 //                                   left-to-right drag is a window, right-to-left a crossing; a right
 //                                   click or Enter finishes
 //   keyword and the others          a right click offers the keywords, Enter and Cancel
-// Esc cancels any request. Other keys typed on the canvas go to the command line (textTyped).
+// Esc cancels any request. Other keys typed on the canvas go to the command line (textTyped). A middle
+// double click zooms to the extents.
 
 #include "drawhost/gui/palette.h"
 #include "drawhost/gui/renderer.h"
@@ -72,6 +73,8 @@ public:
     void refreshNow();
 
     const RenderStats& lastRenderStats() const { return m_stats; }
+    // How many times the drawing was rendered anew (the rest of the repaints reused the kept image).
+    std::uint64_t framesRendered() const { return m_framesRendered; }
 
 signals:
     void cursorMoved(double x, double y); // drawing coordinates under the cursor
@@ -83,6 +86,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -117,6 +121,7 @@ private:
     std::uint64_t m_imageRevision = 0;
     bool m_imageDirty = true; // highlight or background changed
     RenderStats m_stats;
+    std::uint64_t m_framesRendered = 0;
 
     Drag m_drag = Drag::None;
     QPointF m_pressPos;

@@ -80,11 +80,11 @@ struct Ask {
 
 // One thing a person does with the mouse or keyboard on the canvas.
 struct Gesture {
-    enum Kind { Click, Drag, RightClick, EnterKey, KeywordButton };
+    enum Kind { Click, Drag, RightClick, EnterKey, KeywordButton, MenuItem };
     Kind kind = Click;
     QPoint at;
     QPoint to;       // Drag
-    int keyword = 0; // KeywordButton
+    int keyword = 0; // KeywordButton, MenuItem: which one
 };
 
 struct InputCase {
@@ -98,6 +98,8 @@ Gesture drag(QPoint from, QPoint to) { return {Gesture::Drag, from, to, 0}; }
 Gesture rightClick(QPoint at) { return {Gesture::RightClick, at, {}, 0}; }
 Gesture enterKey() { return {Gesture::EnterKey, {}, {}, 0}; }
 Gesture keywordButton(int index) { return {Gesture::KeywordButton, {}, {}, index}; }
+// The item of the canvas's right-click menu, counted from the top, separators left out.
+Gesture menuItem(QPoint at, int index) { return {Gesture::MenuItem, at, {}, index}; }
 
 // The drawing every input case works on.
 struct Scene {
@@ -133,7 +135,7 @@ private slots:
     void pendingSelectionIsHighlighted();
     void recolouredEntityShowsAtOnce();
     void commandLineShowsThePromptAndTheAnsweredLines();
-    void wheelZoomsAtTheCursorAndMiddleDragPans();
+    void wheelZoomsAtTheCursorAndMiddleDragPansOnTheKeptImage();
 
 private:
     input::Answer run(const Ask& ask);
@@ -203,6 +205,19 @@ void InputTests::perform(const Gesture& g) {
     case Gesture::EnterKey:
         QTest::keyClick(c, Qt::Key_Return);
         break;
+    case Gesture::MenuItem: {
+        // The menu runs its own loop: choose from it by keyboard once it is up.
+        QTimer::singleShot(0, [index = g.keyword] {
+            QWidget* menu = QApplication::activePopupWidget();
+            QVERIFY(menu != nullptr);
+            for (int i = 0; i <= index; ++i) {
+                QTest::keyClick(menu, Qt::Key_Down);
+            }
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QTest::mouseClick(c, Qt::RightButton, {}, g.at);
+        break;
+    }
     case Gesture::KeywordButton: {
         const QList<QWidget*> buttons = m_commandLine->keywordButtons();
         QVERIFY(g.keyword < buttons.size());
@@ -262,6 +277,10 @@ void InputTests::mouseGivesTheSameAnswerAsTyping_data() {
                      {typedPoint(empty), typedPoint(pixelOf(35, 25)), ""}};
     QTest::addRow("keyword: its button") << InputCase{
         {RequestKind::Keyword, {}, {"Yes", "No"}}, {keywordButton(1)}, {"No"}};
+    QTest::addRow("keyword: from the right-click menu")
+        << InputCase{{RequestKind::Keyword, {}, {"Yes", "No"}}, {menuItem(p1, 1)}, {"No"}};
+    QTest::addRow("point: Enter from the right-click menu")
+        << InputCase{{RequestKind::Point, {}, {}}, {menuItem(p1, 0)}, {""}};
     QTest::addRow("point request's keyword: its button")
         << InputCase{{RequestKind::Point, {}, {"Undo", "Close"}}, {keywordButton(0)}, {"u"}};
 }
@@ -482,23 +501,45 @@ void InputTests::commandLineShowsThePromptAndTheAnsweredLines() {
     QCOMPARE(m_commandLine->historyView()->toPlainText(), QStringLiteral("Answer: 12.5,-3"));
 }
 
-void InputTests::wheelZoomsAtTheCursorAndMiddleDragPans() {
+void InputTests::wheelZoomsAtTheCursorAndMiddleDragPansOnTheKeptImage() {
     const QPoint at = pixelOf(20, 10);
-    const model::Point2 under = m_canvas->view().toDrawing(at);
-    QWheelEvent wheel(at, m_canvas->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(m_canvas.get(), &wheel);
-    QCOMPARE(m_canvas->view().scale(), kView.scale() * gui::Canvas::kWheelStep);
-    const QPointF still = m_canvas->view().toScreen(under);
-    QVERIFY(std::abs(still.x() - at.x()) < 1e-9 && std::abs(still.y() - at.y()) < 1e-9);
-
     const model::Point2 before = m_canvas->view().toDrawing(at);
+    m_canvas->grab();
+    const std::uint64_t frames = m_canvas->framesRendered();
     QTest::mousePress(m_canvas.get(), Qt::MiddleButton, {}, at);
+    moveTo(m_canvas.get(), at + QPoint(10, -5), Qt::MiddleButton);
+    m_canvas->grab();
     moveTo(m_canvas.get(), at + QPoint(30, -20), Qt::MiddleButton);
+    m_canvas->grab();
+    // While the view moves the kept image is shifted, not rendered anew.
+    QCOMPARE(m_canvas->framesRendered(), frames);
     QTest::mouseRelease(m_canvas.get(), Qt::MiddleButton, {}, at + QPoint(30, -20));
+    m_canvas->grab();
+    QCOMPARE(m_canvas->framesRendered(), frames + 1);
     // What was under the cursor moved with it.
     const QPointF moved = m_canvas->view().toScreen(before);
     QVERIFY(std::abs(moved.x() - (at.x() + 30)) < 1e-9 && std::abs(moved.y() - (at.y() - 20)) < 1e-9);
+
+    const model::Point2 under = m_canvas->view().toDrawing(at);
+    const double scale = m_canvas->view().scale();
+    QWheelEvent wheel(at, m_canvas->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(m_canvas.get(), &wheel);
+    QCOMPARE(m_canvas->view().scale(), scale * gui::Canvas::kWheelStep);
+    const QPointF still = m_canvas->view().toScreen(under);
+    QVERIFY(std::abs(still.x() - at.x()) < 1e-9 && std::abs(still.y() - at.y()) < 1e-9);
+
+    // A middle double click shows everything again.
+    const model::Box extents = gui::drawingExtents(m_scene->drawing);
+    auto showsAll = [&] {
+        const model::Box visible = m_canvas->view().visibleBox();
+        return visible.minX <= extents.minX && visible.maxX >= extents.maxX && visible.minY <= extents.minY &&
+               visible.maxY >= extents.maxY;
+    };
+    m_canvas->zoomAt(at, 8);
+    QVERIFY(!showsAll());
+    QTest::mouseDClick(m_canvas.get(), Qt::MiddleButton, {}, at);
+    QVERIFY(showsAll());
 }
 
 QTEST_MAIN(InputTests)

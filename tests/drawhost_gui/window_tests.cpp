@@ -262,6 +262,19 @@ void WindowTests::sampleDrawingIsShownInItsColours() {
 
     const QString shot = QStringLiteral(DRAWHOST_TEST_OUTPUT_DIR "/drawhost_window.png");
     QVERIFY(m_window->grab().save(shot));
+
+    // View > Zoom extents brings the whole drawing back after zooming in.
+    auto showsAll = [&] {
+        const model::Box v = canvas.view().visibleBox();
+        return v.minX <= extents.minX && v.maxX >= extents.maxX && v.minY <= extents.minY && v.maxY >= extents.maxY;
+    };
+    canvas.zoomAt(QPointF(10, 10), 20);
+    QVERIFY(!showsAll());
+    const QList<QAction*> viewMenu = m_window->menuBar()->actions().at(1)->menu()->actions();
+    (*std::find_if(viewMenu.begin(), viewMenu.end(), [](QAction* a) {
+        return a->text() == QStringLiteral("Zoom &extents");
+    }))->trigger();
+    QVERIFY(showsAll());
 }
 
 void WindowTests::callLogRowsAreReadable_data() {
