@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -35,8 +36,9 @@ model::Drawing makeDrawing(std::size_t n) {
     std::uniform_real_distribution<double> unit(0, 1);
     const auto side = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
     model::Drawing d;
-    for (int layer = 0; layer < 8; ++layer) {
-        d.setLayerColour("L" + std::to_string(layer), 1 + layer * 30 % 255);
+    const std::vector<std::string> layers = {"L0", "L1", "L2", "L3", "L4", "L5", "L6", "L7"};
+    for (std::size_t layer = 0; layer < layers.size(); ++layer) {
+        d.setLayerColour(layers[layer], 1 + static_cast<int>(layer) * 30 % 255);
     }
     std::vector<model::Entity> entities;
     entities.reserve(n);
@@ -45,7 +47,7 @@ model::Drawing makeDrawing(std::size_t n) {
         const double y = static_cast<double>(i / side) * kCell + 1;
         const double size = kCell * (0.3 + 0.6 * unit(random));
         model::Entity e;
-        e.layer = "L" + std::to_string(i / 1000 % 8);
+        e.layer = layers[i / 1000 % layers.size()];
         e.colour = i % 50 == 0 ? static_cast<int>(i % 255) + 1 : model::colour::kByLayer;
         const std::size_t kind = i % 100;
         if (kind < 60) {
@@ -60,7 +62,9 @@ model::Drawing makeDrawing(std::size_t n) {
         } else if (kind < 98) {
             e.geometry = model::PointData{{x, y, 0}};
         } else {
-            e.geometry = model::TextData{{x, y, 0}, size / 4, 0, "A-" + std::to_string(i % 1000)};
+            std::array<char, 16> label{};
+            std::snprintf(label.data(), label.size(), "A-%zu", i % 1000);
+            e.geometry = model::TextData{{x, y, 0}, size / 4, 0, label.data()};
         }
         entities.push_back(std::move(e));
     }
