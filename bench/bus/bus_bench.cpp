@@ -37,18 +37,32 @@ void LateBoundCallOverBus(benchmark::State& state) {
     }
 }
 
+// Peer.Ping, which sd-bus answers inside the server's dispatch: the cheapest round trip there is.
+bool ping(sd_bus* bus) {
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_message_new_method_call(bus, &call, g_server.c_str(), "/org/drawlink/test", "org.freedesktop.DBus.Peer",
+                                   "Ping");
+    const bool ok = sd_bus_call(bus, call, UINT64_MAX, nullptr, &reply) >= 0;
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    return ok;
+}
+
 void BareBusCall(benchmark::State& state) {
-    sd_bus* bus = bus::servicesBus();
     for (auto _ : state) {
-        sd_bus_message* call = nullptr;
-        sd_bus_message* reply = nullptr;
-        sd_bus_message_new_method_call(bus, &call, g_server.c_str(), "/org/drawlink/test", "org.freedesktop.DBus.Peer",
-                                       "Ping");
-        if (sd_bus_call(bus, call, UINT64_MAX, nullptr, &reply) < 0) {
+        if (!ping(bus::servicesBus())) {
             state.SkipWithError("Ping failed");
         }
-        sd_bus_message_unref(reply);
-        sd_bus_message_unref(call);
+    }
+}
+
+// Two bare round trips back to back: the floor for a call that needs a lookup and an invoke.
+void TwoBareBusCalls(benchmark::State& state) {
+    for (auto _ : state) {
+        if (!ping(bus::servicesBus()) || !ping(bus::servicesBus())) {
+            state.SkipWithError("Ping failed");
+        }
     }
 }
 
@@ -62,14 +76,24 @@ void LateBoundCallInProcess(benchmark::State& state) {
 
 BENCHMARK(LateBoundCallOverBus);
 BENCHMARK(BareBusCall);
+BENCHMARK(TwoBareBusCalls);
 BENCHMARK(LateBoundCallInProcess);
 
 // Keeps each run's time per iteration, for the ratios at the end.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    // With repetitions the median stands for the benchmark, else its (last) run.
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") {
+                    m_times[name] = run.GetAdjustedRealTime();
+                    m_fromMedian[name] = true;
+                }
+            } else if (!m_fromMedian[name]) {
+                m_times[name] = run.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -80,6 +104,7 @@ public:
 
 private:
     std::map<std::string, double> m_times;
+    std::map<std::string, bool> m_fromMedian;
 };
 
 } // namespace
@@ -110,10 +135,13 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double overBus = reporter.time("LateBoundCallOverBus");
     const double bare = reporter.time("BareBusCall");
+    const double twoBare = reporter.time("TwoBareBusCalls");
     const double inProcess = reporter.time("LateBoundCallInProcess");
-    if (bare > 0 && inProcess > 0) {
-        std::printf("late-bound call over the bus / bare bus round trip: %.2f (goal: at most 2.5)\n", overBus / bare);
-        std::printf("late-bound call over the bus / in process:          %.0f\n", overBus / inProcess);
+    if (bare > 0 && twoBare > 0 && inProcess > 0) {
+        std::printf("late-bound call over the bus / bare bus round trip:     %.2f (goal: at most 2.5)\n",
+                    overBus / bare);
+        std::printf("late-bound call over the bus / two bare round trips:    %.2f\n", overBus / twoBare);
+        std::printf("late-bound call over the bus / the same call in process: %.0f\n", overBus / inProcess);
     }
     g_remote.clear();
     g_local.clear();
