@@ -368,6 +368,18 @@ TEST_F(Remote, ReleasingNeverWaitsForABusyServer) {
     EXPECT_EQ(ourReferences(), 1);
 }
 
+TEST_F(Remote, AProxyThatOutlivesTheServicesFailsQuietly) {
+    ole::Dispatch* object = child();
+    bus::stopServices();
+    ole::Variant count;
+    ole::variantInit(count);
+    EXPECT_EQ(callMember(object, "Count", ole::invoke::kPropertyGet, {}, &count), st::kDisconnected);
+    object->release(); // its Release cannot be sent any more, and that is not an error
+    ASSERT_EQ(bus::startServices(), st::kOk);
+    // Leaving the bus dropped every reference of the old connection on the server.
+    EXPECT_TRUE(eventually([&] { return serverObjects() == 1; }));
+}
+
 // A second client on its own connection, in a thread, for calls that overlap the main thread's.
 class SecondClient {
 public:
