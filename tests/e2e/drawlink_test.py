@@ -43,6 +43,19 @@ LAYOUT = {
     "btnSelectByPolygon": ("GroupBox1", 104, 128, 113, 25),
 }
 CLIENT_SIZE = (367, 314)
+BUTTON_CAPTIONS = [
+    "Prompt",
+    "GetPoint",
+    "GetCorner",
+    "GetAngle",
+    "GetDistance",
+    "GetInteger",
+    "GetEntity",
+    "SelectOnScreen (Use Filter)",
+    "SelectOnScreen (All)",
+    "SelectAtPoint",
+    "SelectByPolygon",
+]
 
 
 def centre(control):
@@ -272,8 +285,14 @@ class Attached(Case):
     def test_00_it_starts_registered_and_attached_without_a_box(self):
         with open(os.path.join(SESSION.data_home, "drawlink", "classes", "AutoCAD.Application")) as f:
             self.assertEqual(f.read().strip(), Host.CLASS_ID)
-        SESSION.atspi.window(TITLE, WINDOW)
+        form = SESSION.atspi.window(TITLE, WINDOW)
         self.assertEqual(SESSION.atspi.boxes(TITLE), [])
+        # A screen reader finds every button and radio item by its caption, in the tab order.
+        self.assertEqual([b.name for b in SESSION.atspi.find(form, "push button")], BUTTON_CAPTIONS)
+        self.assertEqual(
+            [b.name for b in SESSION.atspi.find(form, "radio button")],
+            ["acSelectionSetFence", "acSelectionSetWindowPolygon", "acSelectionSetCrossingPolygon"],
+        )
         SESSION.screenshot(self.client.window, os.path.join(ARGS.artifacts, "form1.png"))
 
     def test_01_prompt_writes_on_the_command_line_and_updates(self):
@@ -387,24 +406,39 @@ class Attached(Case):
         self.client.answer(self.read_box(text + "."), "OK")
         self.assertEqual(calls(self.host.records(), "ObjectName"), calls(self.before_records, "ObjectName"))
 
-    def test_12_select_by_polygon_uses_the_chosen_mode_and_erases_on_yes(self):
+    def test_12_select_by_polygon_sends_the_chosen_mode_and_erases_only_on_yes(self):
         form = SESSION.atspi.window(TITLE, WINDOW)
-        SESSION.atspi.press(form, "radio button", "acSelectionSetCrossingPolygon")
-        harness.wait_until(
-            "the crossing polygon item to be chosen",
-            lambda: SESSION.atspi.checked(SESSION.atspi.find(form, "radio button", "acSelectionSetCrossingPolygon")[0]),
-        )
-        self.click("btnSelectByPolygon")
-        box = self.client.box()
-        chosen = selection_set(self.host.describe())
-        self.assertEqual((box.title, box.text, box.buttons), (TITLE, f"Удалить {len(chosen)} объекта(ов)?", ["Yes", "No"]))
-        self.assertGreater(len(chosen), 0)
-        mode = calls(self.host.records(), "SelectByPolygon")[-1]["args"][0]
-        self.assertEqual((mode["vt"], mode["ref"]["value"]), (0x4003, 7))
-        self.client.answer(box, "Yes")
-        self.host.wait_record(self.seq, "Erase")
-        after = self.host.describe()
-        self.assertEqual([h for h in chosen if entity(after, h)], [])
+
+        def chosen(item):
+            return SESSION.atspi.checked(SESSION.atspi.find(form, "radio button", item)[0])
+
+        self.assertTrue(chosen("acSelectionSetFence"), "the first item is chosen at start")
+        for item, mode, answer in (
+            ("acSelectionSetFence", 2, "No"),
+            ("acSelectionSetWindowPolygon", 6, "No"),
+            ("acSelectionSetCrossingPolygon", 7, "Yes"),
+        ):
+            with self.subTest(item=item):
+                SESSION.atspi.press(form, "radio button", item)
+                harness.wait_until(f"{item} to be chosen", lambda: chosen(item))
+                seq = self.host.seq()
+                before = self.host.describe()
+                self.click("btnSelectByPolygon")
+                box = self.client.box()
+                selected = selection_set(self.host.describe())
+                self.assertEqual(
+                    (box.title, box.text, box.buttons), (TITLE, f"Удалить {len(selected)} объекта(ов)?", ["Yes", "No"])
+                )
+                self.assertGreater(len(selected), 0)
+                sent = calls(self.host.records(), "SelectByPolygon")[-1]["args"][0]
+                self.assertEqual((sent["vt"], sent["ref"]["value"]), (0x4003, mode))
+                self.client.answer(box, answer)
+                if answer == "Yes":
+                    self.host.wait_record(seq, "Erase")
+                    self.assertEqual([h for h in selected if entity(self.host.describe(), h)], [])
+                else:
+                    self.assertEqual(calls([r for r in self.host.records() if r["seq"] > seq], "Erase"), [])
+                    self.assertEqual(self.host.describe()["entities"], before["entities"])
 
     def test_13_closing_drawlink_leaves_drawhost_and_its_drawing_as_they_were(self):
         self.assertEqual(self.client.close(), 0)
