@@ -180,7 +180,8 @@ class Host:
     def wait_prompt(self, prompt):
         """Waits until drawhost's command line ends with the prompt: its input request is waiting."""
         harness.wait_until(
-            f"drawhost to ask {prompt!r}", lambda: self._check_alive() and self.describe()["commandLine"].endswith(prompt)
+            f"drawhost to ask {prompt!r}",
+            lambda: self._check_alive() and self.describe()["commandLine"].endswith(prompt),
         )
 
     def close(self):
@@ -385,9 +386,8 @@ class Attached(Case):
         line = [e for e in self.before["entities"] if e["layer"] == "Centre"][0]
         self.click("btnSelectAtPoint")
         box = self.read_box("Удалить объект AcDbLine?", ("Yes", "No"))
-        SESSION.screenshot(
-            SESSION.wait_window(TITLE, pid=self.client.process.pid), os.path.join(ARGS.artifacts, "confirmation-box.png")
-        )
+        box_window = SESSION.wait_window(TITLE, pid=self.client.process.pid)
+        SESSION.screenshot(box_window, os.path.join(ARGS.artifacts, "confirmation-box.png"))
         self.client.answer(box, "No")
         self.assertEqual(selection_set(self.host.describe()), [line["handle"]])
         self.assertEqual(calls([r for r in self.host.records() if r["seq"] > self.seq], "Erase"), [])
@@ -426,9 +426,8 @@ class Attached(Case):
                 self.click("btnSelectByPolygon")
                 box = self.client.box()
                 selected = selection_set(self.host.describe())
-                self.assertEqual(
-                    (box.title, box.text, box.buttons), (TITLE, f"Удалить {len(selected)} объекта(ов)?", ["Yes", "No"])
-                )
+                question = f"Удалить {len(selected)} объекта(ов)?"
+                self.assertEqual((box.title, box.text, box.buttons), (TITLE, question, ["Yes", "No"]))
                 self.assertGreater(len(selected), 0)
                 sent = calls(self.host.records(), "SelectByPolygon")[-1]["args"][0]
                 self.assertEqual((sent["vt"], sent["ref"]["value"]), (0x4003, mode))

@@ -548,7 +548,9 @@ class Session:
         # The pointer always moves onto the spot first: Qt drops a press on a window that the pointer
         # never entered (a new window mapped under a pointer that stayed where it was).
         w = str(window)
-        self._xdotool("mousemove", "--window", w, str(x + 1), str(y + 1), "mousemove", "--window", w, str(x), str(y), "click", "1")
+        self._xdotool(
+            "mousemove", "--window", w, str(x + 1), str(y + 1), "mousemove", "--window", w, str(x), str(y), "click", "1"
+        )
 
     def key(self, window, *keys):
         """Sends the keys to the window (no window manager: nothing can be activated)."""

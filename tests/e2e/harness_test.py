@@ -121,4 +121,4 @@ if __name__ == "__main__":
     parser.add_argument("--probe", required=True)
     parser.add_argument("--artifacts", required=True)
     ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, warnings="ignore")
