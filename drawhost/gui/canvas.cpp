@@ -1,7 +1,5 @@
 #include "drawhost/gui/canvas.h"
 
-#include "drawhost/gui/pick.h"
-
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -196,7 +194,8 @@ void Canvas::drawOverlay(QPainter& painter) {
     }
     const QPointF cursor = *m_cursor;
     if (m_drag == Drag::SelectBox) {
-        drawArea(painter, m_pressPos, cursor, areaOf(m_pressPos, cursor));
+        const auto fixed = r != nullptr ? r->fixedArea() : std::nullopt;
+        drawArea(painter, m_pressPos, cursor, fixed.value_or(areaOf(m_pressPos, cursor)));
         return;
     }
     if (r == nullptr) {
@@ -209,7 +208,7 @@ void Canvas::drawOverlay(QPainter& painter) {
             painter.drawLine(a, cursor);
         } else if (r->rubberBand() == input::RubberBand::Rectangle) {
             if (r->kind() == input::RequestKind::Selection) {
-                drawArea(painter, a, cursor, areaOf(a, cursor));
+                drawArea(painter, a, cursor, r->fixedArea().value_or(areaOf(a, cursor)));
             } else {
                 painter.setPen(QPen(contrast, 1, Qt::DashLine));
                 painter.drawRect(QRectF(a, cursor).normalized());
@@ -322,20 +321,12 @@ void Canvas::click(QPointF pos) {
     case input::RequestKind::Corner:
     case input::RequestKind::Angle:
     case input::RequestKind::Distance:
-        m_session->submitPoint(drawingPoint(pos));
-        return;
     case input::RequestKind::Selection:
-        if (r->rubberBand() != input::RubberBand::None) {
-            // A corner or an outline point: the place itself, not what lies there.
-            m_session->submitPoint(drawingPoint(pos));
-            return;
-        }
-        [[fallthrough]];
-    case input::RequestKind::Entity: {
-        const CanvasPick pick = pickForClick(m_drawing, m_view.toDrawing(pos), apertureUnits());
-        m_session->submitPoint({pick.point.x, pick.point.y, 0});
+    case input::RequestKind::Entity:
+        // The request's own aperture is in drawing units, fixed whatever the zoom; a pick from here
+        // reaches as far as the aperture square shown around the cursor. Steps that do not pick ignore it.
+        m_session->submitPoint(drawingPoint(pos), apertureUnits());
         return;
-    }
     case input::RequestKind::Integer:
     case input::RequestKind::Real:
     case input::RequestKind::String:

@@ -10,10 +10,12 @@
 // Mouse answers, by request kind:
 //   point, corner, angle, distance  a left click is the point; a rubber band follows the cursor from the
 //                                   request's anchor (a line, or a rectangle for a corner)
-//   entity                          a left click picks within the aperture square
+//   entity                          a left click picks within the aperture square; the pick point is
+//                                   where the person clicked
 //   selection                       a click picks (or, on nothing, starts a window to the next click); a
-//                                   left-to-right drag is a window, right-to-left a crossing; a right
-//                                   click or Enter finishes
+//                                   left-to-right drag is a window, right-to-left a crossing (after W
+//                                   or C one of those whatever the direction); a right click or Enter
+//                                   finishes
 //   keyword and the others          a right click offers the keywords, Enter and Cancel
 // Esc cancels any request. Other keys typed on the canvas go to the command line (textTyped). A middle
 // double click zooms to the extents.

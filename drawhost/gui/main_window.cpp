@@ -175,8 +175,12 @@ void MainWindow::saveAs() {
 }
 
 void MainWindow::setName(const QString& name) {
+    const bool changed = name != m_name;
     m_name = name;
     updateTitle();
+    if (changed) {
+        emit nameChanged(m_name);
+    }
 }
 
 void MainWindow::updateTitle() {

@@ -56,6 +56,9 @@ public:
 signals:
     // The person closed the window.
     void closing();
+    // The drawing's name changed: a file was opened, or the drawing saved under a file name (the name
+    // without its folder, as the title shows it).
+    void nameChanged(const QString& name);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -7,20 +7,29 @@
 
 namespace drawhost::gui {
 
+HostBinding::HostBinding(MainWindow& window, objects::HostModel& host) : m_window(window), m_host(host) {
+    m_window.callLog().attach(&m_host.callLog());
+    m_updates = m_host.onUpdate([this] { m_window.canvas().refreshNow(); });
+    m_name = QObject::connect(&m_window, &MainWindow::nameChanged, &m_window,
+                              [this](const QString& name) { m_host.setDocumentName(name.toStdString()); });
+}
+
+HostBinding::~HostBinding() {
+    QObject::disconnect(m_name);
+    m_host.unsubscribeUpdate(m_updates);
+    m_window.callLog().attach(nullptr);
+}
+
 int runWindow(objects::HostModel& host) {
     StandardDialogs dialogs;
-    MainWindow window(host.drawing(), &host.session(), dialogs, QString::fromStdString(host.settings().documentName));
-    window.callLog().attach(&host.callLog());
-    const std::uint64_t updates = host.onUpdate([&window] { window.canvas().refreshNow(); });
+    MainWindow window(host.drawing(), &host.session(), dialogs, QString::fromStdString(host.documentName()));
+    const HostBinding binding(window, host);
     QObject::connect(&window, &MainWindow::closing, &window, [&host] {
         host.session().close();
         QCoreApplication::quit();
     });
     window.show();
-    const int code = QApplication::exec();
-    host.unsubscribeUpdate(updates);
-    window.callLog().attach(nullptr);
-    return code;
+    return QApplication::exec();
 }
 
 } // namespace drawhost::gui

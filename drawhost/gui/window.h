@@ -1,14 +1,38 @@
 #pragma once
-// The entry drawhost's program calls when it runs with a window.
+// The entry drawhost's program calls when it runs with a window, and the ties between that window and
+// the object model.
 
 #include "drawhost/objects/host_model.h"
 
+#include <QMetaObject>
+
+#include <cstdint>
+
 namespace drawhost::gui {
 
-// Shows the main window over the object model's drawing, command line and call log, runs the
-// application's event loop until the person closes the window, and returns the loop's exit code. A
-// client's Update repaints the canvas at once. Closing the window closes the input session, so a request
-// that waits is cancelled and its member returns. A QApplication must exist.
+class MainWindow;
+
+// Ties a main window to the object model while the binding lives: the call-log panel shows the host's
+// call log, a client's Update repaints the canvas at once, and the name the window gives the drawing
+// after File > Open or Save As becomes the document's Name. Both must outlive the binding.
+class HostBinding {
+public:
+    HostBinding(MainWindow& window, objects::HostModel& host);
+    ~HostBinding();
+    HostBinding(const HostBinding&) = delete;
+    HostBinding& operator=(const HostBinding&) = delete;
+
+private:
+    MainWindow& m_window;
+    objects::HostModel& m_host;
+    std::uint64_t m_updates = 0;
+    QMetaObject::Connection m_name;
+};
+
+// Shows the main window over the object model's drawing, command line and call log (bound as above),
+// runs the application's event loop until the person closes the window, and returns the loop's exit
+// code. Closing the window closes the input session, so a request that waits is cancelled and its member
+// returns. A QApplication must exist.
 int runWindow(objects::HostModel& host);
 
 } // namespace drawhost::gui

@@ -205,7 +205,7 @@ Reply InputRequest::submitLine(std::string_view line) {
             return rejected("Requires a second point.");
         }
         const auto p = parsePoint(t, reference());
-        return p ? acceptPoint(*p) : rejected(kInvalidPoint);
+        return p ? acceptPoint(*p, m_setup.pick.aperture) : rejected(kInvalidPoint);
     }
     return submitValueLine(line);
 }
@@ -255,7 +255,7 @@ Reply InputRequest::submitValueLine(std::string_view line) {
     case RequestKind::Corner:
     case RequestKind::Entity:
         if (const auto p = parsePoint(t, reference())) {
-            return acceptPoint(*p);
+            return acceptPoint(*p, m_setup.pick.aperture);
         }
         return keywordOrText(t, kInvalidPoint);
     case RequestKind::Angle:
@@ -268,7 +268,7 @@ Reply InputRequest::submitValueLine(std::string_view line) {
             return finishWith(Outcome::Value);
         }
         if (const auto p = parsePoint(t, reference())) {
-            return acceptPoint(*p);
+            return acceptPoint(*p, m_setup.pick.aperture);
         }
         return keywordOrText(t, "Requires an angle or two points.");
     case RequestKind::Distance:
@@ -280,7 +280,7 @@ Reply InputRequest::submitValueLine(std::string_view line) {
             return finishWith(Outcome::Value);
         }
         if (const auto p = parsePoint(t, reference())) {
-            return acceptPoint(*p);
+            return acceptPoint(*p, m_setup.pick.aperture);
         }
         return keywordOrText(t, "Requires a distance or two points.");
     case RequestKind::Integer: {
@@ -323,7 +323,9 @@ Reply InputRequest::submitValueLine(std::string_view line) {
     return rejected(kInvalidPoint);
 }
 
-Reply InputRequest::submitPoint(const Point3& p) {
+Reply InputRequest::submitPoint(const Point3& p) { return submitPoint(p, m_setup.pick.aperture); }
+
+Reply InputRequest::submitPoint(const Point3& p, double aperture) {
     if (isFinished()) {
         return rejected("The request has ended.");
     }
@@ -333,9 +335,9 @@ Reply InputRequest::submitPoint(const Point3& p) {
     case RequestKind::Angle:
     case RequestKind::Distance:
     case RequestKind::Entity:
-        return acceptPoint(p);
+        return acceptPoint(p, aperture);
     case RequestKind::Selection:
-        return acceptSelectionPoint(p);
+        return acceptSelectionPoint(p, aperture);
     case RequestKind::Integer:
     case RequestKind::Real:
     case RequestKind::String:
@@ -345,7 +347,7 @@ Reply InputRequest::submitPoint(const Point3& p) {
     return rejected(kNoPointHere);
 }
 
-Reply InputRequest::acceptPoint(const Point3& p) {
+Reply InputRequest::acceptPoint(const Point3& p, double aperture) {
     switch (m_setup.kind) {
     case RequestKind::Point:
     case RequestKind::Corner:
@@ -353,7 +355,7 @@ Reply InputRequest::acceptPoint(const Point3& p) {
         m_answer.point = p;
         return finishWith(Outcome::Value);
     case RequestKind::Entity: {
-        const auto hit = model::pickAt(*m_setup.pick.drawing, {p.x, p.y}, m_setup.pick.aperture);
+        const auto hit = model::pickAt(*m_setup.pick.drawing, {p.x, p.y}, aperture);
         if (!hit) {
             return rejected("Nothing found at that point.");
         }
@@ -453,18 +455,18 @@ Reply InputRequest::submitSelectionLine(std::string_view line) {
         return rejected("Requires a point.");
     }
     if (const auto p = parsePoint(t, reference())) {
-        return acceptSelectionPoint(*p);
+        return acceptSelectionPoint(*p, m_setup.pick.aperture);
     }
     return rejected(m_step == Step::Value ? kSelectionHelp : kInvalidPoint);
 }
 
-Reply InputRequest::acceptSelectionPoint(const Point3& p) {
+Reply InputRequest::acceptSelectionPoint(const Point3& p, double aperture) {
     m_acceptedPoint = p;
     const model::Drawing& d = *m_setup.pick.drawing;
     const model::Filter& f = m_setup.pick.filter;
     switch (m_step) {
     case Step::Value: {
-        if (const auto hit = model::pickAt(d, {p.x, p.y}, m_setup.pick.aperture, f)) {
+        if (const auto hit = model::pickAt(d, {p.x, p.y}, aperture, f)) {
             return applySelection({*hit});
         }
         // A pick that finds nothing starts a window, as on a drawing program's canvas: dragged to the
@@ -499,13 +501,29 @@ Reply InputRequest::submitRectangle(model::Point2 corner1, model::Point2 corner2
     if (isFinished()) {
         return rejected("The request has ended.");
     }
-    if (m_setup.kind != RequestKind::Selection || m_step != Step::Value) {
+    if (m_setup.kind != RequestKind::Selection || (m_step != Step::Value && m_step != Step::FirstCorner)) {
         return rejected("A window is not an answer here.");
     }
+    // After W or C the drag gives both corners at once, and the word said what kind of area it is.
+    const Area chosen = fixedArea().value_or(area);
     const model::Drawing& d = *m_setup.pick.drawing;
     const model::Filter& f = m_setup.pick.filter;
-    return applySelection(area == Area::Window ? model::selectWindow(d, corner1, corner2, f)
-                                               : model::selectCrossing(d, corner1, corner2, f));
+    return applySelection(chosen == Area::Window ? model::selectWindow(d, corner1, corner2, f)
+                                                 : model::selectCrossing(d, corner1, corner2, f));
+}
+
+std::optional<InputRequest::Area> InputRequest::fixedArea() const {
+    if (isFinished() || (m_step != Step::FirstCorner && m_step != Step::OppositeCorner)) {
+        return std::nullopt;
+    }
+    switch (m_collect) {
+    case Collect::Window:
+        return Area::Window;
+    case Collect::Crossing:
+        return Area::Crossing;
+    default:
+        return std::nullopt;
+    }
 }
 
 Reply InputRequest::applySelection(const std::vector<model::Handle>& found) {

@@ -9,7 +9,10 @@
 //   rubberBand()  None, a Line from anchor() to the cursor, or a Rectangle from anchor() to the cursor
 //   outline()     the points collected so far by a fence or polygon step
 //   pendingSelection()  what a selection request holds so far, to highlight it
-// A click is submitPoint(); a window/crossing drag in a selection is submitRectangle().
+//   fixedArea()   Window after W, Crossing after C: what a drag or an opposite corner makes whatever its
+//                 direction (otherwise the direction decides)
+// A click is submitPoint(p, aperture) with the canvas's aperture; a window/crossing drag in a selection
+// is submitRectangle().
 
 #include "drawhost/input/command_language.h"
 
@@ -127,9 +130,16 @@ public:
     Reply submitLine(std::string_view line);
     // A picked point, as if its coordinates were typed.
     Reply submitPoint(const Point3& p);
-    // A drag in a selection: Window (entirely inside) or Crossing (inside or touching).
+    // A click with the canvas's own aperture (drawing units, not below 0), which follows its zoom: an
+    // entity or selection pick at p finds what pickAt finds within `aperture`, and the pick point is p
+    // itself, where the person clicked. Every other step takes p as submitPoint(p) does.
+    Reply submitPoint(const Point3& p, double aperture);
+    // A drag in a selection: Window (entirely inside) or Crossing (inside or touching). Accepted where
+    // the selection waits for a pick or, after W or C, for the first corner; there fixedArea() wins over
+    // `area`.
     enum class Area { Window, Crossing };
     Reply submitRectangle(model::Point2 corner1, model::Point2 corner2, Area area);
+    std::optional<Area> fixedArea() const;
     // Ends the request as cancelled; a finished request stays as it is.
     void cancel(CancelReason reason);
 
@@ -145,8 +155,8 @@ private:
 
     Reply submitValueLine(std::string_view line);
     Reply submitSelectionLine(std::string_view line);
-    Reply acceptPoint(const Point3& p);
-    Reply acceptSelectionPoint(const Point3& p);
+    Reply acceptPoint(const Point3& p, double aperture);
+    Reply acceptSelectionPoint(const Point3& p, double aperture);
     Reply finishWith(Outcome outcome);
     Reply keywordOrText(std::string_view line, const char* invalidMessage);
     Reply checkNumber(double value, bool allowNegative);

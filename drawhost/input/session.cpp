@@ -127,11 +127,21 @@ void InputSession::submitPoint(const Point3& p) {
     handle(m_current->submitPoint(p));
 }
 
+void InputSession::submitPoint(const Point3& p, double aperture) {
+    write(formatPoint(p) + "\n");
+    if (m_current == nullptr) {
+        return;
+    }
+    handle(m_current->submitPoint(p, aperture));
+}
+
 void InputSession::submitRectangle(model::Point2 corner1, model::Point2 corner2, InputRequest::Area area) {
     if (m_current == nullptr) {
         return;
     }
-    write(std::string(area == InputRequest::Area::Window ? "Window " : "Crossing ") +
+    // After W or C the request makes that kind of area whatever the drag's direction: echo what it makes.
+    const InputRequest::Area made = m_current->fixedArea().value_or(area);
+    write(std::string(made == InputRequest::Area::Window ? "Window " : "Crossing ") +
           formatPoint({corner1.x, corner1.y, 0}) + " " + formatPoint({corner2.x, corner2.y, 0}) + "\n");
     handle(m_current->submitRectangle(corner1, corner2, area));
 }

@@ -12,7 +12,8 @@
 // For a GUI:
 //   current()              the waiting request, or nullptr (kind, prompt, rubber band, pending selection)
 //   submitLine()           what the person typed on the command line (echoed into the history)
-//   submitPoint()          a click on the canvas; submitRectangle() a window/crossing drag
+//   submitPoint()          a click on the canvas, with the canvas's aperture; submitRectangle() a
+//                          window/crossing drag
 //   cancel()               Esc
 //   history(), onHistory() the history text and its growth
 //   onRequest()            a request started, changed step, or ended (nullptr after the end)
@@ -78,6 +79,8 @@ public:
     // Answers from a person. Without a waiting request a typed line is echoed with a short note.
     void submitLine(std::string_view line);
     void submitPoint(const Point3& p);
+    // A click with the canvas's aperture in drawing units (InputRequest::submitPoint).
+    void submitPoint(const Point3& p, double aperture);
     void submitRectangle(model::Point2 corner1, model::Point2 corner2, InputRequest::Area area);
     // Cancels the waiting request, if any.
     void cancel(CancelReason reason);

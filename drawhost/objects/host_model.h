@@ -48,7 +48,7 @@ struct HostState;
 }
 
 struct HostSettings {
-    std::string documentName = "Drawing1.dxf"; // the document's Name
+    std::string documentName = "Drawing1.dxf"; // the document's Name at start (setDocumentName changes it)
     double aperture = 1.0;                     // drawing units around a picked point (SelectAtPoint, picks)
 };
 
@@ -67,6 +67,11 @@ public:
     input::InputSession& session() const;
     CallLog& callLog();
     const HostSettings& settings() const;
+
+    // The document's Name: the drawing's file name without its folder, as a drawing program shows it.
+    // The window sets it when it opens a file or saves under a new name.
+    const std::string& documentName() const;
+    void setDocumentName(std::string name);
 
     // Who is calling now (the bus caller's unique name). Input requests remember it, so the program
     // can cancel a waiting request when that client goes away. Without a source: "".

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace drawhost::objects::detail {
 
@@ -394,6 +395,8 @@ const model::Drawing& HostModel::drawing() const { return m_state->drawing; }
 input::InputSession& HostModel::session() const { return m_state->session; }
 CallLog& HostModel::callLog() { return m_state->log; }
 const HostSettings& HostModel::settings() const { return m_state->settings; }
+const std::string& HostModel::documentName() const { return m_state->settings.documentName; }
+void HostModel::setDocumentName(std::string name) { m_state->settings.documentName = std::move(name); }
 
 void HostModel::setCallerSource(std::function<std::string()> source) { m_state->caller = std::move(source); }
 

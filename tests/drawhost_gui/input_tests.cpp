@@ -6,6 +6,7 @@
 #include "drawhost/input/command_language.h"
 #include "drawhost/input/request.h"
 #include "drawhost/input/session.h"
+#include "drawhost/model/selection.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -80,11 +81,12 @@ struct Ask {
 
 // One thing a person does with the mouse or keyboard on the canvas.
 struct Gesture {
-    enum Kind { Click, Drag, RightClick, EnterKey, KeywordButton, MenuItem };
+    enum Kind { Click, Drag, RightClick, EnterKey, KeywordButton, MenuItem, TypedLine };
     Kind kind = Click;
     QPoint at;
-    QPoint to;       // Drag
-    int keyword = 0; // KeywordButton, MenuItem: which one
+    QPoint to;        // Drag
+    int keyword = 0;  // KeywordButton, MenuItem: which one
+    std::string line; // TypedLine: typed on the command line between mouse gestures
 };
 
 struct InputCase {
@@ -93,13 +95,14 @@ struct InputCase {
     std::vector<std::string> typed;
 };
 
-Gesture click(QPoint at) { return {Gesture::Click, at, {}, 0}; }
-Gesture drag(QPoint from, QPoint to) { return {Gesture::Drag, from, to, 0}; }
-Gesture rightClick(QPoint at) { return {Gesture::RightClick, at, {}, 0}; }
-Gesture enterKey() { return {Gesture::EnterKey, {}, {}, 0}; }
-Gesture keywordButton(int index) { return {Gesture::KeywordButton, {}, {}, index}; }
+Gesture click(QPoint at) { return {Gesture::Click, at, {}, 0, {}}; }
+Gesture drag(QPoint from, QPoint to) { return {Gesture::Drag, from, to, 0, {}}; }
+Gesture rightClick(QPoint at) { return {Gesture::RightClick, at, {}, 0, {}}; }
+Gesture enterKey() { return {Gesture::EnterKey, {}, {}, 0, {}}; }
+Gesture keywordButton(int index) { return {Gesture::KeywordButton, {}, {}, index, {}}; }
 // The item of the canvas's right-click menu, counted from the top, separators left out.
-Gesture menuItem(QPoint at, int index) { return {Gesture::MenuItem, at, {}, index}; }
+Gesture menuItem(QPoint at, int index) { return {Gesture::MenuItem, at, {}, index, {}}; }
+Gesture typedLine(std::string line) { return {Gesture::TypedLine, {}, {}, 0, std::move(line)}; }
 
 // The drawing every input case works on.
 struct Scene {
@@ -128,6 +131,8 @@ private slots:
     void mouseGivesTheSameAnswerAsTyping();
     void dragDirectionChoosesWindowOrCrossing_data();
     void dragDirectionChoosesWindowOrCrossing();
+    void clicksPickWithTheCanvasAperture_data();
+    void clicksPickWithTheCanvasAperture();
     void escCancels_data();
     void escCancels();
     void rubberBandFollowsTheCursor_data();
@@ -218,6 +223,9 @@ void InputTests::perform(const Gesture& g) {
         QTest::mouseClick(c, Qt::RightButton, {}, g.at);
         break;
     }
+    case Gesture::TypedLine:
+        type(g.line);
+        break;
     case Gesture::KeywordButton: {
         const QList<QWidget*> buttons = m_commandLine->keywordButtons();
         QVERIFY(g.keyword < buttons.size());
@@ -243,6 +251,8 @@ void InputTests::mouseGivesTheSameAnswerAsTyping_data() {
     // Around both short lines but not the long one.
     const QPoint windowFrom = pixelOf(5, 25);
     const QPoint windowTo = pixelOf(35, 5);
+    // With windowFrom, around both short lines and over the left end of the long one.
+    const QPoint overAcross = pixelOf(50, 5);
 
     QTest::addRow("point: a click") << InputCase{{RequestKind::Point, {}, {}}, {click(p1)}, {typedPoint(p1)}};
     QTest::addRow("point from a base point")
@@ -271,6 +281,14 @@ void InputTests::mouseGivesTheSameAnswerAsTyping_data() {
     QTest::addRow("selection: a crossing drag") << InputCase{{RequestKind::Selection, {}, {}},
                                                              {drag(windowTo, windowFrom), rightClick(p1)},
                                                              {"C", typedPoint(windowTo), typedPoint(windowFrom), ""}};
+    QTest::addRow("selection: W typed, then a drag to the left is still a window")
+        << InputCase{{RequestKind::Selection, {}, {}},
+                     {typedLine("W"), drag(overAcross, windowFrom), rightClick(p1)},
+                     {"W", typedPoint(overAcross), typedPoint(windowFrom), ""}};
+    QTest::addRow("selection: C typed, then a drag to the right is still a crossing")
+        << InputCase{{RequestKind::Selection, {}, {}},
+                     {typedLine("c"), drag(windowFrom, overAcross), rightClick(p1)},
+                     {"c", typedPoint(windowFrom), typedPoint(overAcross), ""}};
     QTest::addRow("selection: a click on nothing, then the opposite corner")
         << InputCase{{RequestKind::Selection, {}, {}},
                      {click(empty), click(pixelOf(35, 25)), rightClick(p1)},
@@ -302,14 +320,8 @@ void InputTests::mouseGivesTheSameAnswerAsTyping() {
     QCOMPARE(byMouse.number, byTyping.number);
     QCOMPARE(byMouse.entity, byTyping.entity);
     QCOMPARE(byMouse.selection, byTyping.selection);
-    if (c.ask.kind == RequestKind::Entity) {
-        // A click hands over the entity's nearest point to the cursor: on the entity, not the pixel.
-        QVERIFY(!byMouse.entity.isNull());
-        const model::Entity* e = m_scene->drawing.find(byMouse.entity);
-        QVERIFY(model::distanceTo(e->geometry, {byMouse.point.x, byMouse.point.y}) < 1e-9);
-    } else {
-        QCOMPARE(byMouse.point, byTyping.point);
-    }
+    // An entity pick too gives back the point clicked, not a point on the entity.
+    QCOMPARE(byMouse.point, byTyping.point);
 }
 
 void InputTests::dragDirectionChoosesWindowOrCrossing_data() {
@@ -375,6 +387,47 @@ void InputTests::dragDirectionChoosesWindowOrCrossing() {
     static QList<QRgb> seen; // one colour per row of this table
     QVERIFY(!seen.contains(edgeColour));
     seen.append(edgeColour);
+}
+
+void InputTests::clicksPickWithTheCanvasAperture_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<double>("scale");    // pixels per unit
+    QTest::addColumn<int>("pixelsAbove"); // how far above the low line the click is
+    // The aperture square's half side is 5 pixels; the request's own aperture is 1 unit.
+    QTest::addRow("entity, zoomed out: 3 pixels off is 3 units, inside the square")
+        << int(RequestKind::Entity) << 1.0 << 3;
+    QTest::addRow("entity, zoomed in: 20 pixels off is half a unit, outside the square")
+        << int(RequestKind::Entity) << 40.0 << 20;
+    QTest::addRow("selection, zoomed out: the pick reaches as far as the square")
+        << int(RequestKind::Selection) << 1.0 << 3;
+}
+
+void InputTests::clicksPickWithTheCanvasAperture() {
+    QFETCH(int, kind);
+    QFETCH(double, scale);
+    QFETCH(int, pixelsAbove);
+    m_canvas->setView({20, 10}, scale);
+    const QPoint at = m_canvas->view().toScreen({20, 10}).toPoint() - QPoint(0, pixelsAbove);
+    const model::Point2 clicked = m_canvas->view().toDrawing(at);
+    const auto expected = model::pickAt(m_scene->drawing, clicked, m_canvas->apertureUnits());
+    QVERIFY(expected != model::pickAt(m_scene->drawing, clicked, 1.0)); // the row tells the apertures apart
+
+    m_loop->add([this, at] { QTest::mouseClick(m_canvas.get(), Qt::LeftButton, {}, at); });
+    if (RequestKind(kind) == RequestKind::Selection) {
+        m_loop->add([this] { QTest::keyClick(m_canvas.get(), Qt::Key_Return); });
+    }
+    const input::Answer answer = run({RequestKind(kind), {}, {}});
+
+    if (RequestKind(kind) == RequestKind::Selection) {
+        QCOMPARE(answer.selection, std::vector<model::Handle>{*expected});
+    } else if (expected) {
+        QCOMPARE(int(answer.outcome), int(input::Outcome::Value));
+        QCOMPARE(answer.entity, *expected);
+        QCOMPARE(answer.point, (model::Point3{clicked.x, clicked.y, 0}));
+    } else {
+        QCOMPARE(int(answer.outcome), int(input::Outcome::Cancelled)); // the steps ran out after the miss
+        QVERIFY(m_session->history().find("Nothing found at that point.\n") != std::string::npos);
+    }
 }
 
 void InputTests::escCancels_data() {

@@ -4,12 +4,14 @@
 
 #include "drawhost/gui/main_window.h"
 #include "drawhost/gui/palette.h"
+#include "drawhost/gui/window.h"
 #include "drawhost/input/session.h"
 #include "drawhost/io/dxf.h"
 #include "drawhost/io/sample.h"
 #include "drawhost/model/selection.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +23,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace drawhost;
@@ -87,6 +90,7 @@ private slots:
     void failedOpenLeavesTheDrawingAsItWas_data();
     void failedOpenLeavesTheDrawingAsItWas();
     void saveAsThenOpenBringsTheDrawingBack();
+    void documentNameFollowsOpenAndSaveAs();
     void openWaitsWhileAnInputRequestDoes();
     void sampleDrawingIsShownInItsColours();
     void callLogRowsAreReadable_data();
@@ -203,6 +207,43 @@ void WindowTests::saveAsThenOpenBringsTheDrawingBack() {
     QCOMPARE(m_dialogs->errors[0].title, QStringLiteral("Save drawing"));
     QVERIFY(m_dialogs->errors[0].text.startsWith(QStringLiteral("Could not save x.dxf:\n")));
     QCOMPARE(m_window->filePath(), path);
+}
+
+void WindowTests::documentNameFollowsOpenAndSaveAs() {
+    objects::HostModel host(io::sampleDrawing(), *m_session);
+    gui::MainWindow window(host.drawing(), m_session.get(), *m_dialogs, QString::fromStdString(host.documentName()));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    std::optional<gui::HostBinding> binding(std::in_place, window, host);
+    const QList<QAction*> fileMenu = window.menuBar()->actions().at(0)->menu()->actions();
+    QAction* saveAs = *std::find_if(fileMenu.begin(), fileMenu.end(),
+                                    [](QAction* a) { return a->text() == QStringLiteral("Save &As..."); });
+
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("Проекты")));
+    m_dialogs->savePath = m_dir->filePath(QStringLiteral("Проекты/План этажа.dxf"));
+    saveAs->trigger();
+    QVERIFY(m_dialogs->errors.isEmpty());
+    QCOMPARE(host.documentName(), std::string("План этажа.dxf"));
+    QCOMPARE(shownTitle(window), QStringLiteral("План этажа.dxf - drawhost"));
+
+    const QString other = m_dir->filePath(QStringLiteral("other.dxf"));
+    io::writeDxf(io::sampleDrawing(), QFile::encodeName(other).toStdString());
+    m_dialogs->openPath = other;
+    window.openAction().trigger();
+    QVERIFY(m_dialogs->errors.isEmpty());
+    QCOMPARE(host.documentName(), std::string("other.dxf"));
+    QCOMPARE(shownTitle(window), QStringLiteral("other.dxf - drawhost"));
+
+    // A failed open keeps the name; so does a save under a new name once the window is no longer bound.
+    m_dialogs->openPath = m_dir->filePath(QStringLiteral("missing.dxf"));
+    window.openAction().trigger();
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QCOMPARE(host.documentName(), std::string("other.dxf"));
+    binding.reset();
+    m_dialogs->savePath = m_dir->filePath(QStringLiteral("later.dxf"));
+    saveAs->trigger();
+    QCOMPARE(shownTitle(window), QStringLiteral("later.dxf - drawhost"));
+    QCOMPARE(host.documentName(), std::string("other.dxf"));
 }
 
 void WindowTests::openWaitsWhileAnInputRequestDoes() {

@@ -282,6 +282,102 @@ TEST_F(SampleDrawing, SelectionWordsSelectWhatTheModelSelects) {
     }
 }
 
+TEST_F(SampleDrawing, ADragAfterWOrCIsThatAreaWhateverItsDirection) {
+    using model::Point2;
+    using Area = InputRequest::Area;
+    const model::Drawing& d = m_drawing;
+    const std::vector<model::Handle> window = model::selectWindow(d, {0, 0}, {100, 100});
+    const std::vector<model::Handle> crossing = model::selectCrossing(d, {0, 0}, {100, 100});
+    ASSERT_NE(window, crossing); // the sample has objects across the square's edge
+    struct Row {
+        const char* name;
+        const char* word;
+        Point2 from, to;
+        Area byDirection; // what the canvas makes of the drag's direction
+        std::vector<model::Handle> expected;
+    };
+    const Row rows[] = {
+        {"W, dragged to the left", "W", {100, 100}, {0, 0}, Area::Crossing, window},
+        {"W, dragged to the right", "w", {0, 0}, {100, 100}, Area::Window, window},
+        {"C, dragged to the right", "C", {0, 0}, {100, 100}, Area::Window, crossing},
+        {"C, dragged to the left", "c", {100, 100}, {0, 0}, Area::Crossing, crossing},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        InputRequest request(pickSetup(RequestKind::Selection));
+        request.submitLine(row.word);
+        EXPECT_EQ(request.fixedArea(), *row.word == 'W' || *row.word == 'w' ? Area::Window : Area::Crossing);
+        const Reply reply = request.submitRectangle(row.from, row.to, row.byDirection);
+        EXPECT_EQ(reply.status, Reply::Status::Next);
+        EXPECT_EQ(request.pendingSelection(), row.expected);
+        EXPECT_EQ(request.prompt(), "Select objects: ");
+        EXPECT_EQ(request.fixedArea(), std::nullopt); // back to picking: the direction decides again
+    }
+
+    // Where an outline is being collected a drag is still no answer.
+    InputRequest fence(pickSetup(RequestKind::Selection));
+    fence.submitLine("F");
+    const Reply refused = fence.submitRectangle({0, 0}, {100, 100}, Area::Window);
+    EXPECT_EQ(refused.status, Reply::Status::Rejected);
+    EXPECT_EQ(refused.message, "A window is not an answer here.");
+}
+
+// Two lines 3 apart, so that the host's own aperture (1) and a canvas's differ in what they find.
+class TwoLines : public ::testing::Test {
+protected:
+    TwoLines() {
+        model::Entity low;
+        low.geometry = model::LineData{{0, 0, 0}, {10, 0, 0}};
+        m_drawing.add(low);
+        model::Entity high;
+        high.geometry = model::LineData{{0, 3, 0}, {10, 3, 0}};
+        m_drawing.add(high);
+    }
+    model::Drawing m_drawing;
+};
+
+TEST_F(TwoLines, AClickPicksWithTheCanvasApertureAndKeepsTheClickedPoint) {
+    struct Row {
+        const char* name;
+        RequestKind kind;
+        Point3 at;
+        double aperture;
+    };
+    const Row rows[] = {
+        {"entity, the canvas reaching further", RequestKind::Entity, {5, 1.2, 0}, 2.0},
+        {"entity, the canvas reaching less far", RequestKind::Entity, {5, 0.8, 0}, 0.5},
+        {"selection pick, the canvas reaching further", RequestKind::Selection, {5, 1.2, 0}, 2.0},
+        {"selection pick, the canvas reaching less far", RequestKind::Selection, {5, 0.8, 0}, 0.5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        InputRequest::Setup setup = setupOf(row.kind);
+        setup.pick.drawing = &m_drawing;
+        setup.pick.aperture = 1.0;
+        const auto expected = model::pickAt(m_drawing, {row.at.x, row.at.y}, row.aperture);
+        ASSERT_NE(expected, model::pickAt(m_drawing, {row.at.x, row.at.y}, setup.pick.aperture));
+        InputRequest request(setup);
+        const Reply reply = request.submitPoint(row.at, row.aperture);
+        if (row.kind == RequestKind::Entity) {
+            if (expected) {
+                EXPECT_EQ(reply.status, Reply::Status::Done);
+                EXPECT_EQ(request.answer().entity, *expected);
+                EXPECT_EQ(request.answer().point, row.at);
+            } else {
+                EXPECT_EQ(reply.status, Reply::Status::Rejected);
+                EXPECT_EQ(reply.message, "Nothing found at that point.");
+            }
+        } else if (expected) {
+            EXPECT_EQ(request.pendingSelection(), std::vector<model::Handle>{*expected});
+        } else {
+            // Nothing there: the click is the first corner of a window.
+            EXPECT_TRUE(request.pendingSelection().empty());
+            EXPECT_EQ(request.rubberBand(), RubberBand::Rectangle);
+            EXPECT_EQ(request.anchor(), row.at);
+        }
+    }
+}
+
 TEST_F(SampleDrawing, RemoveModeTakesOutAndAddModeAddsBack) {
     const model::Handle centre = *model::pickAt(m_drawing, {50, 50}, 1.0);
     std::vector<model::Handle> all = model::selectAll(m_drawing);

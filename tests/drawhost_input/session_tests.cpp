@@ -2,6 +2,8 @@
 
 #include "drawhost/input/qt_loop.h"
 #include "drawhost/input/session.h"
+#include "drawhost/io/sample.h"
+#include "drawhost/model/selection.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -163,6 +165,24 @@ TEST_F(Session, AClosedSessionCancelsEveryRequestAtOnce) {
     s.run(request);
     EXPECT_EQ(request.answer().cancelReason, CancelReason::Closing);
     EXPECT_EQ(m_loop.waits, 0);
+}
+
+TEST_F(Session, ADragAfterCIsEchoedAsTheCrossingItMakes) {
+    InputSession& s = make(WhenInputRunsOut::Wait);
+    const drawhost::model::Drawing d = drawhost::io::sampleDrawing();
+    InputRequest::Setup setup;
+    setup.kind = RequestKind::Selection;
+    setup.prompt = "Select objects: ";
+    setup.pick.drawing = &d;
+    s.enqueue("C");
+    m_loop.duringWait = [&] {
+        s.submitRectangle({0, 0}, {100, 100}, InputRequest::Area::Window); // to the right, yet after C
+        s.submitLine("");
+    };
+    InputRequest request(setup);
+    s.run(request);
+    EXPECT_EQ(request.answer().selection, drawhost::model::selectCrossing(d, {0, 0}, {100, 100}));
+    EXPECT_NE(s.history().find("Specify first corner: Crossing 0,0,0 100,100,0\n"), std::string::npos) << s.history();
 }
 
 TEST_F(Session, ObserversSeeHistoryAndRequests) {

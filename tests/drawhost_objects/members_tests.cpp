@@ -74,6 +74,9 @@ TEST_F(ObjectModel, ReadsReachEveryObjectFromTheApplication) {
     EXPECT_EQ(modelSpace().type(), vt::kDispatch);
     EXPECT_EQ(sets().type(), vt::kDispatch);
     EXPECT_EQ(read(document(), kName).toText(), "Drawing1.dxf");
+    // The window renames the document when it opens a file or saves under a new name.
+    m_host->setDocumentName("План этажа.dxf");
+    EXPECT_EQ(read(document(), kName).toText(), "План этажа.dxf");
     EXPECT_EQ(read(modelSpace(), calls::kCount).toInt32(), static_cast<std::int32_t>(drawing().size()));
     // The same object every time, so a client may compare references.
     EXPECT_EQ(utility().variant().dispatch, utility().variant().dispatch);
