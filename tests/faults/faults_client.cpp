@@ -1,0 +1,140 @@
+// faults_client: the other client process of the fault tests.
+//
+//   faults_client probe    one call of each kind drawhost answers (the running-object table, a dispatch
+//                          lookup, a Release, introspection, the console), each on a line:
+//                          "<call> ok" or "<call> <error name>"; a caller of another user runs this
+//   faults_client input N  attaches, takes N entities of model space and keeps them, prints "calling"
+//                          and asks for a point (GetPoint), which it waits for; then prints the status
+//                          of that call
+
+#include "bus/attach.h"
+#include "bus/classes.h"
+#include "bus/running.h"
+#include "bus/services.h"
+#include "ole/live.h"
+#include "testsupport/bus/test_object.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace vt = ole::vt;
+
+constexpr const char* kHost = "org.drawlink.Host";
+
+void report(const char* what, int r, const sd_bus_error& error) {
+    std::printf("%s %s\n", what, r >= 0 ? "ok" : (error.name != nullptr ? error.name : "failed"));
+}
+
+int probe() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) {
+        std::printf("connect failed\n");
+        return 2;
+    }
+    struct Call {
+        const char* what;
+        const char* path;
+        const char* interface;
+        const char* member;
+        const char* signature;
+    };
+    const std::string classId = ole::toString(bus::kDrawhostClassId);
+    const Call calls[] = {
+        {"GetObject", bus::kRunningPath, bus::kRunningInterface, "GetObject", "s"},
+        {"GetIDsOfNames", "/org/drawlink/obj/1", "org.drawlink.Dispatch1", "GetIDsOfNames", "asu"},
+        {"Release", "/org/drawlink/obj/1", "org.drawlink.Dispatch1", "Release", ""},
+        {"Introspect", "/org/drawlink/obj", "org.freedesktop.DBus.Introspectable", "Introspect", ""},
+        {"Describe", "/org/drawlink/console", "org.drawlink.Console1", "Describe", ""},
+        {"Enqueue", "/org/drawlink/console", "org.drawlink.Console1", "Enqueue", "s"},
+    };
+    for (const Call& c : calls) {
+        sd_bus_message* m = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_message_new_method_call(bus, &m, kHost, c.path, c.interface, c.member);
+        if (r >= 0) {
+            const std::string signature = c.signature;
+            if (signature == "s") {
+                r = sd_bus_message_append(m, "s", c.member == std::string("Enqueue") ? "" : classId.c_str());
+            } else if (signature == "asu") {
+                r = sd_bus_message_append(m, "asu", 1, "ActiveDocument", 0u);
+            }
+        }
+        if (r >= 0) {
+            r = sd_bus_call(bus, m, 20'000'000, &error, &reply);
+        }
+        report(c.what, r, error);
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(m);
+    }
+    std::fflush(stdout);
+    sd_bus_flush_close_unref(bus);
+    return 0;
+}
+
+ole::Dispatch* objectOf(ole::Dispatch* from, const char* member, std::vector<ole::Variant> args = {}) {
+    ole::Variant result;
+    ole::variantInit(result);
+    const std::uint16_t flags = args.empty() ? ole::invoke::kMethod | ole::invoke::kPropertyGet : ole::invoke::kMethod;
+    if (ole::failed(testsupport::callMember(from, member, flags, std::move(args), &result)) ||
+        result.vt != vt::kDispatch) {
+        std::printf("%s failed\n", member);
+        std::fflush(stdout);
+        std::exit(2);
+    }
+    return result.dispatch;
+}
+
+int input(int entities) {
+    bus::startServices();
+    ole::Dispatch* app = nullptr;
+    if (ole::failed(bus::attachRunningObject(bus::kHostProgId, &app))) {
+        std::printf("attach failed\n");
+        return 2;
+    }
+    // Kept on purpose: this client may be killed while it holds them.
+    ole::Dispatch* document = objectOf(app, "ActiveDocument");
+    ole::Dispatch* space = objectOf(document, "ModelSpace");
+    for (int i = 0; i < entities; ++i) {
+        ole::Variant index;
+        ole::variantInit(index);
+        index.vt = vt::kI4;
+        index.i4 = i;
+        objectOf(space, "Item", {index});
+    }
+    ole::Dispatch* utility = objectOf(document, "Utility");
+    std::printf("calling\n");
+    std::fflush(stdout);
+    ole::Variant prompt;
+    ole::variantInit(prompt);
+    prompt.vt = vt::kString;
+    prompt.str = ole::allocStringUtf8("Faults point: ");
+    ole::Variant point;
+    ole::variantInit(point);
+    const ole::Status status =
+        testsupport::callMember(utility, "GetPoint", ole::invoke::kMethod, {ole::missingArgument(), prompt}, &point);
+    std::printf("status %08X\n", status);
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "probe" && argc == 2) {
+        return probe();
+    }
+    if (mode == "input" && argc == 3) {
+        return input(std::atoi(argv[2]));
+    }
+    std::fprintf(stderr, "usage: faults_client probe | input N\n");
+    return 64;
+}
