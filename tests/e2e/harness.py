@@ -553,17 +553,11 @@ class Session:
         )
 
     def key(self, window, *keys):
-        """Sends the keys to the window (no window manager: nothing can be activated)."""
-        result = self._xdotool("key", "--window", str(window), *keys, check=False)
-        if result.returncode == 0:
-            return
-        # A key that closes its window (Return on a box) leaves the key release without a target; when
-        # xdotool pressed it through XTEST (the window had the pointer focus) the key would stay down
-        # in the server and repeat into the next window, so release it there.
-        self._xdotool("keyup", *keys, check=False)
-        gone = self._xdotool("getwindowname", str(window), check=False).returncode != 0
-        if not (gone and "BadWindow" in result.stderr):
-            raise HarnessError(f"xdotool key --window {window} failed: {result.stderr.strip()}")
+        """Types the keys into the window, as a person at the keyboard does: the window gets the input
+        focus (no window manager gives it), then each key goes down and up through XTEST. Sending them
+        to the window instead (xdotool key --window) loses the key release when the key closes the
+        window; the server then holds the key down and repeats it into the next window."""
+        self._xdotool("windowfocus", "--sync", str(window), "key", *keys)
 
     def screenshot(self, window, path, timeout=DEFAULT_WAIT_SECONDS):
         """Saves the window as a PNG once it is drawn; returns the path. A window is mapped before its
