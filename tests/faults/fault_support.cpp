@@ -187,6 +187,28 @@ std::string Reply::resultPath() const {
     return path;
 }
 
+std::vector<double> Reply::resultDoubles() const {
+    if (!ok || message == nullptr || sd_bus_message_rewind(message, 1) < 0) {
+        return {};
+    }
+    std::uint32_t status = 1;
+    std::uint16_t kind = 0;
+    const void* data = nullptr;
+    std::size_t size = 0;
+    if (sd_bus_message_read(message, "u", &status) <= 0 || sd_bus_message_enter_container(message, 'r', "qv") <= 0 ||
+        sd_bus_message_read(message, "q", &kind) <= 0 || kind != (vt::kArray | vt::kR8) ||
+        sd_bus_message_enter_container(message, 'v', "(a(iu)ad)") <= 0 ||
+        sd_bus_message_enter_container(message, 'r', "a(iu)ad") <= 0 || sd_bus_message_skip(message, "a(iu)") < 0 ||
+        sd_bus_message_read_array(message, 'd', &data, &size) < 0) {
+        return {};
+    }
+    std::vector<double> values(size / sizeof(double));
+    if (size != 0) {
+        std::memcpy(values.data(), data, values.size() * sizeof(double));
+    }
+    return values;
+}
+
 RawBus::RawBus() {
     if (sd_bus_open_user(&m_bus) < 0) {
         throw std::runtime_error("cannot connect to the session bus");
@@ -256,6 +278,68 @@ Reply RawBus::invoke(const std::string& destination, const std::string& path, co
         sd_bus_message_append_array(m, 'i', named.data(), named.size() * sizeof(std::int32_t));
         sd_bus_message_append(m, "b", 1);
     });
+}
+
+std::shared_ptr<RawBus::Pending> RawBus::invokeAsync(const std::string& destination, const std::string& path,
+                                                     const char* member, std::uint16_t flags, const Writer& args) {
+    auto pending = std::make_shared<Pending>();
+    const auto id = idOf(destination, path, member);
+    sd_bus_message* m = nullptr;
+    if (!id || sd_bus_message_new_method_call(m_bus, &m, destination.c_str(), path.c_str(), bus::kDispatchInterface,
+                                              "Invoke") < 0) {
+        pending->done = true;
+        pending->reply.errorName = std::string("(no member ") + member + ")";
+        return pending;
+    }
+    sd_bus_message_append(m, "iuq", *id, 0u, flags);
+    sd_bus_message_open_container(m, 'a', "(qv)");
+    if (args) {
+        args(m);
+    }
+    sd_bus_message_close_container(m);
+    sd_bus_message_append(m, "aib", 0, 1);
+    // The slot is floating: it lives until the answer (or the connection's end).
+    const int r = sd_bus_call_async(
+        m_bus, nullptr, m,
+        [](sd_bus_message* answer, void* userdata, sd_bus_error*) {
+            auto* p = static_cast<Pending*>(userdata);
+            const sd_bus_error* error = sd_bus_message_get_error(answer);
+            p->reply.ok = error == nullptr;
+            if (error != nullptr) {
+                p->reply.errorName = error->name != nullptr ? error->name : "";
+                p->reply.errorMessage = error->message != nullptr ? error->message : "";
+            }
+            p->reply.message = sd_bus_message_ref(answer);
+            p->done = true;
+            return 1;
+        },
+        pending.get(), UINT64_MAX);
+    sd_bus_message_unref(m);
+    if (r < 0) {
+        pending->done = true;
+        pending->reply.errorName = "(not sent)";
+    }
+    m_pending.push_back(pending);
+    return pending;
+}
+
+bool RawBus::wait(const Pending& pending, std::chrono::milliseconds guard) {
+    const auto end = std::chrono::steady_clock::now() + guard;
+    while (!pending.done) {
+        const int r = sd_bus_process(m_bus, nullptr);
+        if (r < 0) {
+            return false;
+        }
+        if (r > 0) {
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        sd_bus_wait(m_bus, static_cast<std::uint64_t>(std::min<std::int64_t>(left.count(), 100000)));
+    }
+    return true;
 }
 
 std::string RawBus::objectOf(const std::string& destination, const std::string& path, const char* member) {

@@ -84,6 +84,8 @@ struct Reply {
     ~Reply();
     // The object path of an Invoke result (u(qv)a(u(qv))) of kind Dispatch; empty otherwise.
     std::string resultPath() const;
+    // The elements of an Invoke result of kind 0x2005 (an array of doubles, a point); empty otherwise.
+    std::vector<double> resultDoubles() const;
 };
 
 using Writer = std::function<void(sd_bus_message*)>;
@@ -111,8 +113,20 @@ public:
     // A property read that gives an object: its path (empty on failure).
     std::string objectOf(const std::string& destination, const std::string& path, const char* member);
 
+    // An Invoke sent without waiting; its answer arrives while this connection is processed.
+    struct Pending {
+        bool done = false;
+        Reply reply;
+    };
+    std::shared_ptr<Pending> invokeAsync(const std::string& destination, const std::string& path, const char* member,
+                                         std::uint16_t flags, const Writer& args = {});
+    // Processes this connection until the answer is there; false when the guard runs out first.
+    bool wait(const Pending& pending, std::chrono::milliseconds guard = 20s);
+
 private:
     sd_bus* m_bus = nullptr;
+    // Kept until the connection closes, which ends every call still waiting.
+    std::vector<std::shared_ptr<Pending>> m_pending;
 };
 
 // Value writers for a(qv) argument lists.
