@@ -282,16 +282,27 @@ Reply RawBus::invoke(const std::string& destination, const std::string& path, co
 
 std::shared_ptr<RawBus::Pending> RawBus::invokeAsync(const std::string& destination, const std::string& path,
                                                      const char* member, std::uint16_t flags, const Writer& args) {
-    auto pending = std::make_shared<Pending>();
     const auto id = idOf(destination, path, member);
+    if (!id) {
+        auto refused = std::make_shared<Pending>();
+        refused->done = true;
+        refused->reply.errorName = std::string("(no member ") + member + ")";
+        return refused;
+    }
+    return invokeAsync(destination, path, *id, flags, args);
+}
+
+std::shared_ptr<RawBus::Pending> RawBus::invokeAsync(const std::string& destination, const std::string& path,
+                                                     std::int32_t member, std::uint16_t flags, const Writer& args) {
+    auto pending = std::make_shared<Pending>();
     sd_bus_message* m = nullptr;
-    if (!id || sd_bus_message_new_method_call(m_bus, &m, destination.c_str(), path.c_str(), bus::kDispatchInterface,
-                                              "Invoke") < 0) {
+    if (sd_bus_message_new_method_call(m_bus, &m, destination.c_str(), path.c_str(), bus::kDispatchInterface,
+                                       "Invoke") < 0) {
         pending->done = true;
-        pending->reply.errorName = std::string("(no member ") + member + ")";
+        pending->reply.errorName = "(the call could not be written)";
         return pending;
     }
-    sd_bus_message_append(m, "iuq", *id, 0u, flags);
+    sd_bus_message_append(m, "iuq", member, 0u, flags);
     sd_bus_message_open_container(m, 'a', "(qv)");
     if (args) {
         args(m);

@@ -120,6 +120,10 @@ public:
     };
     std::shared_ptr<Pending> invokeAsync(const std::string& destination, const std::string& path, const char* member,
                                          std::uint16_t flags, const Writer& args = {});
+    // The same with the member's id looked up before: a lookup is a dispatch call too, and waits in the
+    // host's queue while an input request runs.
+    std::shared_ptr<Pending> invokeAsync(const std::string& destination, const std::string& path, std::int32_t member,
+                                         std::uint16_t flags, const Writer& args = {});
     // Processes this connection until the answer is there; false when the guard runs out first.
     bool wait(const Pending& pending, std::chrono::milliseconds guard = 20s);
 

@@ -1,0 +1,260 @@
+// Faults with real processes: the host killed at each kind of moment, the client killed inside an input
+// request, the bus daemon killed under the host, and two clients at once. The client here is the test
+// process itself, calling as drawlink does (the attach, InvokeByName on host/call_sites.h), so the
+// statuses and texts asserted are the ones a user of drawlink would see.
+
+#include "fault_support.h"
+
+#include "automation/errors.h"
+#include "automation/invoke.h"
+#include "bus/attach.h"
+#include "bus/classes.h"
+#include "bus/services.h"
+#include "host/call_sites.h"
+#include "ole/live.h"
+#include "ole/status.h"
+
+#include <systemd/sd-bus.h>
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+using namespace faults;
+using automation::AutomationError;
+using automation::AutomationValue;
+using automation::CallArgument;
+using automation::InvokeByName;
+namespace st = ole::status;
+
+std::string commandLine(sd_bus* bus, const std::string& host) {
+    const auto json = describe(bus, host);
+    return json ? QJsonDocument::fromJson(QByteArray::fromStdString(*json))
+                      .object()
+                      .value("commandLine")
+                      .toString()
+                      .toStdString()
+                : std::string();
+}
+
+// The status and text a call fails with, as drawlink's error box would get them.
+struct Failure {
+    std::optional<ole::Status> status;
+    std::string text;
+};
+
+template <class Call>
+Failure failureOf(Call call) {
+    try {
+        call();
+    } catch (const AutomationError& e) {
+        return {e.status(), e.what()};
+    }
+    return {std::nullopt, "(the call succeeded)"};
+}
+
+// A private session with drawhost serving it, and this process attached as drawlink attaches.
+class HostFaults : public ::testing::Test {
+protected:
+    void start(const std::vector<std::string>& arguments = {}) {
+        m_host = Host::drawhost(arguments);
+        ASSERT_EQ(bus::startServices(), st::kOk);
+        ole::Dispatch* app = nullptr;
+        ASSERT_EQ(bus::attachRunningObject(bus::kHostProgId, &app), st::kOk);
+        m_app = AutomationValue::fromObject(app);
+        app->release();
+    }
+    void TearDown() override {
+        m_app = AutomationValue();
+        bus::stopServices();
+        EXPECT_EQ(ole::liveCounts(), m_before) << "the client kept a string, array or object";
+    }
+    void killHost() {
+        m_host->process().kill(SIGKILL);
+        ASSERT_TRUE(m_host->process().wait(10s));
+    }
+    AutomationValue utility() {
+        AutomationValue document;
+        AutomationValue result;
+        InvokeByName(&document, m_app, calls::kActiveDocument);
+        InvokeByName(&result, document, calls::kUtility);
+        return result;
+    }
+
+    testsupport::PrivateSession m_session;
+    ole::LiveCounts m_before = ole::liveCounts();
+    std::unique_ptr<Host> m_host;
+    AutomationValue m_app;
+};
+
+const std::string kServerUnavailable = "The server is unavailable";
+const std::string kDisconnected = "The object has disconnected from its clients";
+
+TEST_F(HostFaults, AHostKilledWhileIdleFailsTheNextCallAsUnavailable) {
+    start();
+    killHost();
+    AutomationValue document;
+    const Failure f = failureOf([&] { InvokeByName(&document, m_app, calls::kActiveDocument); });
+    EXPECT_EQ(f.status, st::kServerUnavailable);
+    EXPECT_EQ(f.text, kServerUnavailable);
+    EXPECT_TRUE(document.isEmpty());
+}
+
+TEST_F(HostFaults, AHostKilledBetweenTwoCallsOfAChainFailsTheSecond) {
+    start();
+    AutomationValue document;
+    InvokeByName(&document, m_app, calls::kActiveDocument);
+    killHost();
+    AutomationValue utility;
+    const Failure f = failureOf([&] { InvokeByName(&utility, document, calls::kUtility); });
+    EXPECT_EQ(f.status, st::kServerUnavailable);
+    EXPECT_EQ(f.text, kServerUnavailable);
+}
+
+TEST_F(HostFaults, AHostKilledInsideAnInputRequestFailsThePendingCallAsDisconnected) {
+    start({"--wait-input"});
+    const AutomationValue u = utility();
+    std::atomic<bool> killed{false};
+    std::chrono::steady_clock::time_point killedAt;
+    std::thread killer([&] {
+        RawBus observer;
+        if (waitForCommandLine(observer.get(), m_host->uniqueName(), "Faults point: ")) {
+            killedAt = std::chrono::steady_clock::now();
+            m_host->process().kill(SIGKILL);
+            killed = true;
+        }
+    });
+    AutomationValue point;
+    const Failure f =
+        failureOf([&] { InvokeByName(&point, u, calls::kGetPointMissingBase, {CallArgument("Faults point: ")}); });
+    const auto returnedAt = std::chrono::steady_clock::now();
+    killer.join();
+    ASSERT_TRUE(killed) << "the request never showed its prompt";
+    EXPECT_EQ(f.status, st::kDisconnected);
+    EXPECT_EQ(f.text, kDisconnected);
+    // A hang guard only: the failure comes within milliseconds of the kill.
+    EXPECT_LT(returnedAt - killedAt, 5s);
+}
+
+// The client of the input request is another process, which is killed while drawhost waits for it.
+TEST_F(HostFaults, AClientKilledInsideAnInputRequestIsCancelledAndForgotten) {
+    start({"--wait-input"});
+    RawBus observer;
+    const std::string& name = m_host->uniqueName();
+    // Baseline: the running object, plus what this process holds (nothing but the application).
+    const auto baseline = exportedObjects(observer.get(), name);
+    ASSERT_EQ(baseline, 1u);
+    testsupport::ChildProcess client(faultsClientProgram(), {"input", "3"});
+    ASSERT_EQ(client.readLine(30s), "calling");
+    ASSERT_TRUE(waitForCommandLine(observer.get(), name, "Faults point: "));
+    // Document, model space, three entities and the utility object.
+    EXPECT_EQ(exportedObjects(observer.get(), name), 7u);
+    client.kill(SIGKILL);
+    ASSERT_TRUE(client.wait(10s));
+    EXPECT_TRUE(eventually([&] { return exportedObjects(observer.get(), name) == baseline; }))
+        << "objects of the dead client stayed: " << exportedObjects(observer.get(), name).value_or(0);
+    EXPECT_TRUE(waitForCommandLine(observer.get(), name, "Faults point: *Cancel*\n"))
+        << commandLine(observer.get(), name);
+    // The next client is served as if nothing had happened.
+    ASSERT_TRUE(enqueue(observer.get(), name, "5,6"));
+    AutomationValue point;
+    InvokeByName(&point, utility(), calls::kGetPointMissingBase, {CallArgument("Next point: ")});
+    EXPECT_EQ(automation::readElement(point, 0).toDouble(), 5);
+    EXPECT_EQ(automation::readElement(point, 1).toDouble(), 6);
+    EXPECT_TRUE(m_host->stopsCleanly());
+}
+
+// Calls from two clients arrive while a third waits for input: all are served, in arrival order,
+// once the input ends; none is refused for being busy.
+TEST_F(HostFaults, TwoClientsAtOnceAreServedInArrivalOrder) {
+    start({"--wait-input"});
+    const std::string& name = m_host->uniqueName();
+    RawBus waiter;
+    RawBus first;
+    RawBus second;
+    const auto pathsFor = [&](RawBus& raw) {
+        const std::string document = raw.objectOf(name, "/org/drawlink/obj/1", "ActiveDocument");
+        return raw.objectOf(name, document, "Utility");
+    };
+    const std::string waiterUtility = pathsFor(waiter);
+    const std::string firstUtility = pathsFor(first);
+    const std::string secondUtility = pathsFor(second);
+    const auto prompt = first.idOf(name, firstUtility, "Prompt");
+    ASSERT_TRUE(prompt);
+    auto point = waiter.invokeAsync(name, waiterUtility, "GetPoint", 1, [](sd_bus_message* m) {
+        appendText(m, u"Wait: ");
+        appendMissing(m);
+    });
+    ASSERT_TRUE(waitForCommandLine(first.get(), name, "Wait: "));
+    // Each call is known to be in drawhost's queue once a console call sent after it on the same
+    // connection is answered (one connection's messages arrive in order).
+    std::vector<std::shared_ptr<RawBus::Pending>> calls;
+    const auto send = [&](RawBus& raw, const std::string& utility, const char16_t* text) {
+        calls.push_back(raw.invokeAsync(name, utility, *prompt, 1, [text](sd_bus_message* m) { appendText(m, text); }));
+        ASSERT_TRUE(describe(raw.get(), name));
+    };
+    send(first, firstUtility, u"[first 1]");
+    send(second, secondUtility, u"[second 1]");
+    send(first, firstUtility, u"[first 2]");
+    send(second, secondUtility, u"[second 2]");
+    EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const auto& c) { return c->done; }))
+        << "a call was answered while the input request waited";
+    ASSERT_TRUE(enqueue(first.get(), name, "1,2"));
+    ASSERT_TRUE(waiter.wait(*point));
+    EXPECT_TRUE(point->reply.ok) << point->reply.errorMessage;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        RawBus& raw = i % 2 == 0 ? first : second;
+        ASSERT_TRUE(raw.wait(*calls[i])) << "call " << i << " was lost";
+        EXPECT_TRUE(calls[i]->reply.ok) << "call " << i << ": " << calls[i]->reply.errorMessage;
+    }
+    const std::string history = commandLine(first.get(), name);
+    EXPECT_NE(history.find("[first 1][second 1][first 2][second 2]"), std::string::npos) << history;
+    EXPECT_TRUE(m_host->stopsCleanly());
+}
+
+// The bus daemon goes away under drawhost: it says so and exits, without a crash or a leak report,
+// whether it was idle or waiting for input.
+class BusFaults : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BusFaults, ABusDaemonKilledUnderDrawhostIsReportedAndDrawhostExits) {
+    const bool waitingForInput = GetParam();
+    testsupport::PrivateSession data(testsupport::PrivateSession::Parts::kDataOnly);
+    OwnBus daemon;
+    auto host = Host::drawhost({"--wait-input"}, Host::Errors::kInOutput);
+    std::unique_ptr<RawBus> client;
+    std::shared_ptr<RawBus::Pending> point;
+    if (waitingForInput) {
+        client = std::make_unique<RawBus>();
+        const std::string document = client->objectOf(host->uniqueName(), "/org/drawlink/obj/1", "ActiveDocument");
+        const std::string utility = client->objectOf(host->uniqueName(), document, "Utility");
+        point = client->invokeAsync(host->uniqueName(), utility, "GetPoint", 1, [](sd_bus_message* m) {
+            appendText(m, u"Wait: ");
+            appendMissing(m);
+        });
+        ASSERT_TRUE(waitForCommandLine(client->get(), host->uniqueName(), "Wait: "));
+    }
+    daemon.kill(SIGKILL);
+    const auto said = host->process().readLine(20s);
+    ASSERT_TRUE(said) << "drawhost said nothing";
+    EXPECT_EQ(*said, "drawhost: the session bus went away");
+    const auto status = host->process().wait(20s);
+    ASSERT_TRUE(status) << "drawhost did not exit";
+    EXPECT_TRUE(WIFEXITED(*status)) << "drawhost ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, BusFaults, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& moment) {
+                             return moment.param ? "WaitingForInput" : "Idle";
+                         });
+
+} // namespace
