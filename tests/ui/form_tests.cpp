@@ -7,6 +7,7 @@
 #include "ui/application.h"
 #include "ui/event_dispatch.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QFontInfo>
@@ -122,6 +123,12 @@ private slots:
         QCOMPARE(caption(control), text);
         QCOMPARE(control->geometry(), geometry);
         QCOMPARE(control->font(), m_form->font());
+        if (!text.isEmpty()) {
+            // A screen reader names each control by its own caption, not by the group box around it.
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(control));
+            QVERIFY(accessible != nullptr);
+            QCOMPARE(accessible->text(QAccessible::Name), text);
+        }
         if (const auto* button = qobject_cast<const QPushButton*>(control)) {
             QVERIFY(!button->isDefault());
             QVERIFY(!button->autoDefault());
