@@ -1,0 +1,101 @@
+// The soak: N scenario calls (default 10,000) from this process to drawhost --headless over a private
+// bus, shaped as drawlink's buttons send them (the working selection set, ten requests a round once the
+// set exists; the GetEntity loop with its by-reference write-back into one variable). Reports, as
+// counters, drawhost's object table and resident memory (VmRSS) before, after a warm-up of a tenth of
+// the calls, and after the last call, plus the table once the client has released everything.
+//
+//   soak_bench [--calls=N] [Google Benchmark flags]
+
+#include "tests/faults/fault_support.h"
+#include "tests/faults/scenario_calls.h"
+
+#include "automation/value.h"
+#include "bus/attach.h"
+#include "bus/classes.h"
+#include "bus/services.h"
+#include "host/uautocad.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace faults;
+
+std::size_t g_calls = 10000;
+
+double objects(sd_bus* bus, const std::string& host) {
+    return static_cast<double>(exportedObjects(bus, host).value_or(0));
+}
+
+double resident(const Host& host) { return static_cast<double>(residentKilobytes(host.pid()).value_or(0)); }
+
+void Soak(benchmark::State& state) {
+    for (auto _ : state) {
+        testsupport::PrivateSession session;
+        auto host = Host::drawhost();
+        RawBus console;
+        const std::string& name = host->uniqueName();
+        state.counters["objects_before"] = objects(console.get(), name);
+        state.counters["rss_kB_before"] = resident(*host);
+        if (bus::startServices() != ole::status::kOk) {
+            state.SkipWithError("no bus");
+            return;
+        }
+        ole::Dispatch* app = nullptr;
+        if (bus::attachRunningObject(bus::kHostProgId, &app) != ole::status::kOk) {
+            state.SkipWithError("no drawhost");
+            return;
+        }
+        UAutoCAD::AcadApp = automation::AutomationValue::fromObject(app);
+        app->release();
+        std::size_t calls = 0;
+        {
+            ScenarioCalls scenario(console.get(), name);
+            bool warm = false;
+            while (scenario.calls() < g_calls) {
+                scenario.workingSetRound();
+                scenario.entityRound();
+                if (!warm && scenario.calls() >= g_calls / 10) {
+                    warm = true;
+                    state.counters["rss_kB_warm"] = resident(*host);
+                }
+            }
+            calls = scenario.calls();
+            state.counters["objects_at_end_held"] = objects(console.get(), name);
+            state.counters["rss_kB_after"] = resident(*host);
+        }
+        UAutoCAD::finalizeModule();
+        eventually([&] { return objects(console.get(), name) == state.counters["objects_before"]; });
+        state.counters["objects_after_release"] = objects(console.get(), name);
+        bus::stopServices();
+        state.counters["calls"] = static_cast<double>(calls);
+        state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
+        host->stopsCleanly();
+    }
+}
+BENCHMARK(Soak)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--calls=", 8) == 0) {
+            g_calls = std::strtoul(argv[i] + 8, nullptr, 10);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
