@@ -1,4 +1,5 @@
 #include "drawhost/model/filter.h"
+#include "table_rows.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,19 +11,6 @@
 
 namespace drawhost::model {
 namespace {
-
-// Names each row of a table after its name field.
-struct RowName {
-    template <class Row>
-    std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
-        return row.param.name;
-    }
-};
-
-// Shows a row by its name in failure messages, not as bytes.
-template <class Row>
-requires requires(const Row& r) { r.name; }
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 // One entity of every kind; the arc and the line lie on "Walls", the arc is red.
 std::vector<Entity> oneOfEachKind() {

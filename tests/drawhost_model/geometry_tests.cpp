@@ -1,5 +1,6 @@
 // Geometry tables: distances, bounding boxes, window / crossing / fence, with near-degenerate rows.
 #include "drawhost/model/geometry.h"
+#include "table_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,6 @@
 
 namespace drawhost::model {
 namespace {
-
-// Names each row of a table after its name field.
-struct RowName {
-    template <class Row>
-    std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
-        return row.param.name;
-    }
-};
-
-// Shows a row by its name in failure messages, not as bytes.
-template <class Row>
-requires requires(const Row& r) { r.name; }
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 constexpr double kDeg = std::numbers::pi / 180;
 
