@@ -2,7 +2,8 @@
 //
 //   faults_client probe    one call of each kind drawhost answers (the running-object table, a dispatch
 //                          lookup, a Release, introspection, the console), each on a line:
-//                          "<call> ok" or "<call> <error name>"; a caller of another user runs this
+//                          "<call> ok" or "<call> <error name>: <message>"; a caller of another user
+//                          runs this
 //   faults_client input N  attaches, takes N entities of model space and keeps them, prints "calling"
 //                          and asks for a point (GetPoint), which it waits for; then prints the status
 //                          of that call
@@ -28,7 +29,12 @@ namespace vt = ole::vt;
 constexpr const char* kHost = "org.drawlink.Host";
 
 void report(const char* what, int r, const sd_bus_error& error) {
-    std::printf("%s %s\n", what, r >= 0 ? "ok" : (error.name != nullptr ? error.name : "failed"));
+    if (r >= 0) {
+        std::printf("%s ok\n", what);
+    } else {
+        std::printf("%s %s: %s\n", what, error.name != nullptr ? error.name : "failed",
+                    error.message != nullptr ? error.message : "");
+    }
 }
 
 int probe() {

@@ -1,0 +1,156 @@
+// Who may call drawhost, and what a caller can make it do: a process of another user is refused on
+// every kind of call; nothing any caller sends makes drawhost write anywhere but the paths its command
+// line names; its trace holds the calls and nothing else.
+
+#include "fault_support.h"
+
+#include "ole/status.h"
+
+#include <systemd/sd-bus.h>
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <unistd.h>
+
+namespace {
+
+using namespace faults;
+namespace fs = std::filesystem;
+
+TEST(Peers, ACallerOfAnotherUserIsRefusedOnEveryKindOfCall) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running a caller as another user needs root";
+    }
+    testsupport::PrivateSession data(testsupport::PrivateSession::Parts::kDataOnly);
+    OwnBus daemon(OwnBus::Users::kAnyone); // the daemon lets every user in; drawhost must not
+    auto host = Host::drawhost();
+    testsupport::ChildProcess stranger(
+        "setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", faultsClientProgram(), "probe"});
+    std::vector<std::string> lines;
+    while (auto line = stranger.readLine(30s)) {
+        lines.push_back(*line);
+    }
+    const auto status = stranger.wait(30s);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the other user's client failed";
+    // drawhost's own refusal, not the daemon's.
+    const std::string denied = " org.freedesktop.DBus.Error.AccessDenied: Only processes of user " +
+                               std::to_string(::geteuid()) + " may call this server";
+    EXPECT_EQ(lines, (std::vector<std::string>{"GetObject" + denied, "GetIDsOfNames" + denied, "Release" + denied,
+                                               "Introspect" + denied, "Describe" + denied, "Enqueue" + denied}));
+    // Its own user is still served, and the stranger holds nothing.
+    RawBus own;
+    EXPECT_TRUE(own.idOf(host->uniqueName(), "/org/drawlink/obj/1", "ActiveDocument"));
+    EXPECT_EQ(exportedObjects(own.get(), host->uniqueName()), 1u);
+    EXPECT_TRUE(host->stopsCleanly());
+}
+
+std::set<std::string> filesUnder(const fs::path& root) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_directory()) {
+            files.insert(fs::relative(entry.path(), root).string());
+        }
+    }
+    return files;
+}
+
+// Every place a program writes to without being told (working folder, home, temporary folder, the XDG
+// folders) is a folder of this test; drawhost is told two paths. Clients then send every text that
+// looks like a path and every call that changes something.
+TEST(Peers, NothingAClientSendsMakesDrawhostWriteOutsideThePathsItWasGiven) {
+    testsupport::PrivateSession session;
+    const fs::path root = fs::path(session.dataHome()).parent_path() / "peer-root";
+    for (const char* folder : {"work", "home", "tmp", "config", "cache", "runtime"}) {
+        fs::create_directories(root / folder);
+    }
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+    const fs::path trace = root / "work" / "trace.jsonl";
+    const fs::path saved = root / "work" / "saved.dxf";
+    const std::string secret = "console text that is not a call";
+    std::unique_ptr<Host> host;
+    {
+        // The environment drawhost inherits; the test's own is put back at once.
+        std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+        const auto set = [&](const char* name, const fs::path& value) {
+            const char* old = std::getenv(name);
+            kept.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name, value.c_str(), 1);
+        };
+        set("HOME", root / "home");
+        set("TMPDIR", root / "tmp");
+        set("XDG_CONFIG_HOME", root / "config");
+        set("XDG_CACHE_HOME", root / "cache");
+        set("XDG_RUNTIME_DIR", root / "runtime");
+        const fs::path here = fs::current_path();
+        fs::current_path(root / "work");
+        host = Host::drawhost({"--trace", trace.string(), "--save-on-exit", saved.string()});
+        fs::current_path(here);
+        for (const auto& [name, value] : kept) {
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+    }
+    const std::string& name = host->uniqueName();
+    std::size_t requests = 0;
+    {
+        RawBus client;
+        const std::string document = client.objectOf(name, "/org/drawlink/obj/1", "ActiveDocument");
+        const std::string utility = client.objectOf(name, document, "Utility");
+        const std::string space = client.objectOf(name, document, "ModelSpace");
+        const std::string sets = client.objectOf(name, document, "SelectionSets");
+        requests += 4;
+        const std::u16string paths[] = {u"../../../../tmp/drawlink-evil.dxf", u"/tmp/drawlink-evil.dxf",
+                                        u"~/drawlink-evil", u"file:///tmp/drawlink-evil", u"C:\\drawlink-evil.dxf"};
+        for (const auto& path : paths) {
+            client.invoke(name, utility, "Prompt", 1, [&](sd_bus_message* m) { appendText(m, path); });
+            client.invoke(name, sets, "Add", 1, [&](sd_bus_message* m) { appendText(m, path); });
+            client.invoke(name, "/org/drawlink/obj/1", "Name", 4, [&](sd_bus_message* m) { appendText(m, path); },
+                          {-3});
+            requests += 3;
+        }
+        client.invoke(name, space, "AddLine", 1, [](sd_bus_message* m) {
+            appendPoint(m, 1, 1, 0);
+            appendPoint(m, 0, 0, 0);
+        });
+        ++requests;
+        // A path typed as the answer to a GetString is only a text.
+        ASSERT_TRUE(enqueue(client.get(), name, "/tmp/drawlink-evil.dxf"));
+        client.invoke(name, utility, "GetString", 1, [](sd_bus_message* m) {
+            appendText(m, u"Name: ");
+            appendInt32(m, 1);
+        });
+        ++requests;
+        // Console input no request takes is never a call.
+        ASSERT_TRUE(enqueue(client.get(), name, secret));
+    }
+    ASSERT_TRUE(host->stopsCleanly());
+
+    EXPECT_EQ(filesUnder(root), (std::set<std::string>{"work/trace.jsonl", "work/saved.dxf"}));
+    EXPECT_EQ(filesUnder(session.dataHome()), (std::set<std::string>{"drawlink/classes/AutoCAD.Application"}));
+    EXPECT_FALSE(fs::exists("/tmp/drawlink-evil.dxf"));
+
+    // The trace: one call record per request, and nothing of what came through the console.
+    std::ifstream in(trace);
+    std::size_t records = 0;
+    for (std::string line; std::getline(in, line); ++records) {
+        SCOPED_TRACE(line);
+        const QJsonObject record = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        QStringList keys = record.keys();
+        keys.sort();
+        EXPECT_TRUE(keys == QStringList({"args", "byrefOut", "error", "invoke", "member", "named", "object", "seq"}) ||
+                    keys == QStringList({"args", "byrefOut", "invoke", "member", "named", "object", "result", "seq"}))
+            << keys.join(",").toStdString();
+        EXPECT_EQ(line.find(secret), std::string::npos);
+    }
+    EXPECT_EQ(records, requests);
+}
+
+} // namespace
