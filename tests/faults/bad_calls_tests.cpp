@@ -608,6 +608,47 @@ TEST_F(BadCalls, DrawhostRefusesWrongArgumentsForEachMemberWithItsReason) {
     EXPECT_EQ(state.value("selectionSets").toArray()[0].toObject().value("name").toString(), "Faults");
 }
 
+// Filter groups nested a hundred thousand deep, as one call needs no input to send them (Select all
+// with a filter): a clear refusal, not a stack that runs out.
+TEST_F(BadCalls, DrawhostRefusesAFilterNestedTooDeeplyAndStaysUp) {
+    m_host = Host::drawhost();
+    RawBus raw;
+    const std::string& host = m_host->uniqueName();
+    const std::string document = raw.objectOf(host, "/org/drawlink/obj/1", "ActiveDocument");
+    const std::string sets = raw.objectOf(host, document, "SelectionSets");
+    const std::string set = raw.invoke(host, sets, "Add", 1, text(u"Deep")).resultPath();
+    ASSERT_FALSE(set.empty());
+    constexpr std::size_t kDepth = 100000;
+    std::vector<std::int16_t> codes(2 * kDepth + 1, -4);
+    codes[kDepth] = 0;
+    const Writer types = value(vt::kArray | vt::kI2, "(a(iu)an)", [&](sd_bus_message* m) {
+        sd_bus_message_open_container(m, 'r', "a(iu)an");
+        sd_bus_message_append(m, "a(iu)", 1, 0, static_cast<std::uint32_t>(codes.size()));
+        sd_bus_message_append_array(m, 'n', codes.data(), codes.size() * sizeof(std::int16_t));
+        sd_bus_message_close_container(m);
+    });
+    const Writer data = value(vt::kArray | vt::kVariant, "(a(iu)a(qv))", [&](sd_bus_message* m) {
+        sd_bus_message_open_container(m, 'r', "a(iu)a(qv)");
+        sd_bus_message_append(m, "a(iu)", 1, 0, static_cast<std::uint32_t>(codes.size()));
+        sd_bus_message_open_container(m, 'a', "(qv)");
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            appendText(m, i < kDepth ? u"<not" : i == kDepth ? u"LINE" : u"not>");
+        }
+        sd_bus_message_close_container(m);
+        sd_bus_message_close_container(m);
+    });
+    // Position order: mode 5 (all), no corners, the filter types and data.
+    const std::vector<Writer> wire{data, types, missing(), missing(), int32(5)};
+    Reply reply = raw.invoke(host, set, "Select", 1, [&](sd_bus_message* m) {
+        for (const auto& w : wire) {
+            w(m);
+        }
+    });
+    EXPECT_EQ(reply.errorName, kException) << reply.errorMessage;
+    EXPECT_EQ(reply.errorMessage.rfind("Select: ", 0), 0u) << reply.errorMessage;
+    EXPECT_TRUE(raw.idOf(host, "/org/drawlink/obj/1", "ActiveDocument")) << "drawhost did not survive the filter";
+}
+
 // A UTF-16 text with a lone surrogate is not refused: the host takes texts as UTF-16 and turns a unit
 // that stands for no character into U+FFFD where it needs UTF-8 (the command line, names, Describe).
 TEST_F(BadCalls, DrawhostTakesATextWithALoneSurrogateAsTheReplacementCharacter) {
