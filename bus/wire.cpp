@@ -562,7 +562,9 @@ Status readArray(sd_bus_message* m, VarType element, ole::SafeArray** out, Objec
             return s;
         }
         return finish(items.items.size(), [&](ole::SafeArray* a) {
-            std::memcpy(a->data, items.items.data(), items.items.size() * sizeof(ole::AutoString));
+            if (!items.items.empty()) {
+                std::memcpy(a->data, items.items.data(), items.items.size() * sizeof(ole::AutoString));
+            }
             items.items.clear();
         });
     }
@@ -594,7 +596,9 @@ Status readArray(sd_bus_message* m, VarType element, ole::SafeArray** out, Objec
             return s;
         }
         return finish(items.items.size(), [&](ole::SafeArray* a) {
-            std::memcpy(a->data, items.items.data(), items.items.size() * sizeof(Variant));
+            if (!items.items.empty()) {
+                std::memcpy(a->data, items.items.data(), items.items.size() * sizeof(Variant));
+            }
             items.items.clear();
         });
     }
