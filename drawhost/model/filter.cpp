@@ -192,6 +192,12 @@ Filter parseFilter(std::span<const int> codes, std::span<const FilterValue> valu
                 }
             }
             if (opening) {
+                // Matching and releasing a filter walk its groups recursively: a bound keeps a hostile
+                // filter from exhausting the stack.
+                if (stack.size() > kMaxFilterNesting) {
+                    throw FilterError(i, element(i) + quoted(*text) + " nests groups deeper than " +
+                                             std::to_string(kMaxFilterNesting) + " levels");
+                }
                 Filter::Node node;
                 node.op = opening->op;
                 stack.push_back(Open{std::move(node), opening, i});

@@ -28,6 +28,9 @@ namespace drawhost::model {
 
 using FilterValue = std::variant<std::int32_t, std::string>;
 
+// The deepest nesting of -4 groups a filter may have.
+constexpr std::size_t kMaxFilterNesting = 64;
+
 class FilterError : public std::invalid_argument {
 public:
     // element: index of the offending element in the arrays, or kNoElement when the arrays as a whole

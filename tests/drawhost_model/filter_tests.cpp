@@ -99,6 +99,32 @@ TEST_P(IllFormedFilter, NamesTheBadElement) {
     }
 }
 
+// n nested "<not" groups around one type name.
+std::pair<std::vector<int>, Values> nestedNots(std::size_t n) {
+    std::vector<int> codes(n, -4);
+    Values values(n, std::string("<not"));
+    codes.push_back(0);
+    values.push_back(std::string("ARC"));
+    codes.insert(codes.end(), n, -4);
+    values.insert(values.end(), n, std::string("not>"));
+    return {codes, values};
+}
+
+TEST(FilterNesting, IsBoundedSoAHostileFilterIsRefusedNotOverflowingTheStack) {
+    const auto [deepest, deepestValues] = nestedNots(kMaxFilterNesting);
+    EXPECT_NO_THROW(parseFilter(deepest, deepestValues));
+    for (std::size_t n : {kMaxFilterNesting + 1, std::size_t{100000}}) {
+        const auto [codes, values] = nestedNots(n);
+        try {
+            parseFilter(codes, values);
+            FAIL() << n << " nested groups were accepted";
+        } catch (const FilterError& e) {
+            EXPECT_EQ(e.element(), kMaxFilterNesting);
+            EXPECT_STREQ(e.what(), "filter element 64: \"<not\" nests groups deeper than 64 levels");
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, IllFormedFilter,
     ::testing::Values(
