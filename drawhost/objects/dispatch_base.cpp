@@ -375,6 +375,17 @@ std::optional<std::vector<double>> numericArray(const Variant& v) {
     return out;
 }
 
+// Why an array that has the right type code is still not a list of numbers; empty otherwise.
+std::string arrayShapeNote(const Variant& v) {
+    if ((v.vt & vt::kArray) == 0 || v.array == nullptr) {
+        return {};
+    }
+    if (v.array->bounds.size() != 1) {
+        return " with " + std::to_string(v.array->bounds.size()) + " dimensions";
+    }
+    return " holding an element that is not a finite number";
+}
+
 } // namespace
 
 std::vector<double> Call::numbers(std::size_t position, std::string_view what) const {
@@ -385,7 +396,7 @@ std::vector<double> Call::numbers(std::size_t position, std::string_view what) c
     if (!values) {
         refuse(scode::kArgumentKind, argument(position, what) +
                                          " must be a one-dimensional array of doubles (type 0x2005); got type " +
-                                         describeType(entry(position)));
+                                         describeType(entry(position)) + arrayShapeNote(value(position)));
     }
     return std::move(*values);
 }
@@ -398,7 +409,7 @@ model::Point3 Call::point(std::size_t position, std::string_view what) const {
     if (!values) {
         refuse(scode::kArgumentKind, argument(position, what) +
                                          " must be a point, an array of 3 doubles (type 0x2005); got type " +
-                                         describeType(entry(position)));
+                                         describeType(entry(position)) + arrayShapeNote(value(position)));
     }
     if (values->size() != 3) {
         refuse(scode::kArgumentValue, argument(position, what) + " must be a point, an array of 3 doubles; got " +

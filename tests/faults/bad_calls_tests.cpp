@@ -402,7 +402,8 @@ std::vector<MemberRow> memberRows() {
          {value(vt::kArray | vt::kR8, "(a(iu)ad)", doubles(std::vector<Bound>(64, Bound{0, 1}), 1)), point(1, 1, 0)},
          none,
          1,
-         "AddLine: argument 1 (start point) must be a point..."},
+         "AddLine: argument 1 (start point) must be a point, an array of 3 doubles (type 0x2005); got type 0x2005 "
+         "with 64 dimensions"},
         {"AddCircle with a zero radius",
          "modelspace",
          "AddCircle",
