@@ -7,16 +7,6 @@
 #include <dime/Model.h>
 
 #include <algorithm>
-#if defined(__SANITIZE_ADDRESS__)
-#define DRAWHOST_WITH_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DRAWHOST_WITH_LSAN 1
-#endif
-#endif
-#ifdef DRAWHOST_WITH_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <cerrno>
 #include <clocale>
@@ -105,10 +95,8 @@ std::vector<LayerEntry> readLayerTable(std::string_view text, const std::filesys
     }
     dimeModel model(true);
     {
-#ifdef DRAWHOST_WITH_LSAN
-        // libdime leaks the section it was reading when a read fails; that memory is not ours to free.
-        __lsan::ScopedDisabler libraryLeaks;
-#endif
+        // libdime leaks the section it was reading when a read fails; scripts/lsan.supp names that leak,
+        // and only that one, for the sanitizer builds.
         ClassicNumericLocale classic;
         if (!model.read(&input)) {
             // Its position counts the lines it has read, the one it stumbled on included. The end marker
