@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a normal build and an
-# ASan+UBSan build. Exits non-zero on any failure.
+# ASan+UBSan build; then runs the fuzz targets for a bounded time. Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -59,6 +59,12 @@ run_suite() {
 run_suite normal build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAWLINK_WERROR=ON
 run_suite sanitizers build/asan -DCMAKE_BUILD_TYPE=Debug -DDRAWLINK_WERROR=ON \
   -DDRAWLINK_SANITIZE=ON -DDRAWLINK_BENCHMARKS=OFF
+
+# The wire decoder, the DXF reader and the command language under libFuzzer, a bounded time each,
+# starting from the committed corpora (which hold every earlier finding).
+if ! scripts/fuzz.sh 60; then
+  status=1
+fi
 
 if ((status)); then
   echo "test.sh: FAILED"
