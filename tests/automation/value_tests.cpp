@@ -262,7 +262,7 @@ TEST_F(ValueTest, AssignmentReleasesWhatTheValueHeld) {
 
     AutomationValue moved = AutomationValue::fromObject(first.get());
     AutomationValue target = std::move(moved);
-    EXPECT_TRUE(moved.isEmpty()); // NOLINT(bugprone-use-after-move): the moved-from state is specified
+    EXPECT_TRUE(moved.isEmpty()); // NOLINT(bugprone-use-after-move): a moved-from value is Empty by contract
     EXPECT_EQ(first->referenceCount(), 2u);
 }
 
