@@ -24,5 +24,7 @@ AutoString copyString(const OleChar* s);
 // Exact conversions. Invalid input (bad UTF-8 sequences, lone surrogates) becomes U+FFFD; never throws.
 std::u16string utf8ToUtf16(std::string_view utf8);
 std::string utf16ToUtf8(std::u16string_view utf16);
+// Appends one code point (at most U+10FFFF, not a surrogate) in UTF-8.
+void appendUtf8(std::string& out, char32_t c);
 
 } // namespace ole
