@@ -101,12 +101,13 @@ TEST_P(IllFormedFilter, NamesTheBadElement) {
 
 // n nested "<not" groups around one type name.
 std::pair<std::vector<int>, Values> nestedNots(std::size_t n) {
-    std::vector<int> codes(n, -4);
-    Values values(n, std::string("<not"));
-    codes.push_back(0);
-    values.push_back(std::string("ARC"));
-    codes.insert(codes.end(), n, -4);
-    values.insert(values.end(), n, std::string("not>"));
+    std::vector<int> codes(2 * n + 1, -4);
+    codes[n] = 0;
+    Values values(2 * n + 1, FilterValue(std::string("not>")));
+    for (std::size_t i = 0; i < n; ++i) {
+        values[i] = FilterValue(std::string("<not"));
+    }
+    values[n] = FilterValue(std::string("ARC"));
     return {codes, values};
 }
 
