@@ -10,7 +10,7 @@ cd "$root"
 
 seconds=${1:-${FUZZ_SECONDS:-60}}
 dir=build/fuzz
-targets=(fuzz_wire fuzz_dxf fuzz_command)
+targets=(fuzz_wire fuzz_dxf fuzz_command fuzz_filter)
 
 echo "== build (fuzz)"
 if [[ ! -f "$dir/build.ninja" ]]; then
