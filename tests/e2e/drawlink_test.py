@@ -70,7 +70,12 @@ def centre(control):
 
 def setUpModule():
     global SESSION
-    SESSION = harness.Session(ARGS.artifacts, watchdog_seconds=ARGS.watchdog, screen=ARGS.screen).__enter__()
+    accessibility = harness.ACCESSIBILITY_ON_SESSION_BUS
+    if ARGS.accessibility_on_own_bus:
+        accessibility = harness.ACCESSIBILITY_ON_OWN_BUS
+    SESSION = harness.Session(
+        ARGS.artifacts, watchdog_seconds=ARGS.watchdog, screen=ARGS.screen, accessibility=accessibility
+    ).__enter__()
 
 
 def tearDownModule():
@@ -502,6 +507,36 @@ class HostGoesAway(Case):
         self.assertEqual(client.close(), 0)
 
 
+class BusGoesAway(Case):
+    """The session bus daemon killed under drawhost and an attached drawlink: drawhost says so and ends;
+    drawlink keeps its window, its next call fails with an error box (GetEntity, by its own rule, shows
+    none) and it still closes normally. Its desktop keeps accessibility on a bus of its own
+    (--accessibility-on-own-bus), so the boxes can still be read."""
+
+    def test_drawhost_ends_and_drawlink_keeps_its_window_and_closes_normally(self):
+        host = Host()
+        client = Client()
+        client.wait_window()
+        client.click("btnPrompt")
+        host.wait_record(0, "Update", "Application")  # attached and served
+
+        SESSION.kill_session_bus()
+        self.assertEqual(host.process.wait(), 1)
+        self.assertIn("drawhost: the session bus went away\n", host.process.stderr())
+        self.assertEqual(SESSION.windows(WINDOW, pid=client.process.pid), [client.window])
+
+        client.click("btnPrompt")
+        box = client.box()
+        text = "The object has disconnected from its clients."
+        self.assertEqual((box.title, box.text, box.buttons), (TITLE, text, ["OK"]))
+        client.answer(box, "OK")
+
+        client.click("btnGetEntity")
+        with self.assertRaises(harness.HarnessError):  # no box comes within a second
+            client.box(timeout=1)
+        self.assertEqual(client.close(), 0)
+
+
 class ClientGoesAway(Case):
     """drawlink killed while drawhost waits for its input: drawhost cancels the request, drops what the
     client held (its objects leave the bus), and serves the next client."""
@@ -662,6 +697,7 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--watchdog", type=float, default=150)
     parser.add_argument("--screen", default="1280x1024x24")  # room for drawhost's window
+    parser.add_argument("--accessibility-on-own-bus", action="store_true")  # for a case that kills the session bus
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, warnings="ignore")
 

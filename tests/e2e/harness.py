@@ -124,13 +124,24 @@ class Process:
         return wait_until(f"{self.name} to print {text!r}", lambda: text in self.stdout(), timeout)
 
 
+# Where the accessibility bus launcher lives (Session's accessibility argument).
+ACCESSIBILITY_ON_SESSION_BUS = "session bus"
+# On a bus daemon of its own, so accessibility outlives the session bus: the launcher ends with the bus
+# it registered on, and takes the accessibility bus with it. Programs still find the accessibility bus
+# through the session bus, where a small helper answers for the launcher.
+ACCESSIBILITY_ON_OWN_BUS = "own bus"
+
+
 class Session:
     """The private desktop. Use as a context manager; see the module's description."""
 
-    def __init__(self, artifacts, watchdog_seconds=120.0, screen="1024x768x24"):
+    def __init__(
+        self, artifacts, watchdog_seconds=120.0, screen="1024x768x24", accessibility=ACCESSIBILITY_ON_SESSION_BUS
+    ):
         self.artifacts = os.path.abspath(artifacts)
         self.watchdog_seconds = watchdog_seconds
         self.screen = screen
+        self.accessibility = accessibility
         self._processes = []
         self._infrastructure = []
         self._torn_down = False
@@ -138,6 +149,8 @@ class Session:
         self._lock = threading.Lock()
         self.root = None
         self.bus_address = None
+        self._bus = None
+        self.launcher_bus_address = None
         self.display = None
         self.a11y_address = None
         self._atspi = None
@@ -329,15 +342,20 @@ class Session:
         return popen
 
     def _start_bus(self):
+        self._bus, self.bus_address = self._start_bus_daemon("bus", "the session bus")
+        print(f"harness: session bus {self.bus_address}", flush=True)
+
+    def _start_bus_daemon(self, socket, what):
+        """A session-type dbus-daemon listening on <runtime>/<socket>; returns (Popen, address)."""
         read_fd, write_fd = os.pipe()
         try:
-            self._spawn_infrastructure(
+            popen = self._spawn_infrastructure(
                 [
                     "dbus-daemon",
                     "--session",
                     "--nofork",
                     "--nopidfile",
-                    f"--address=unix:path={self.runtime_dir}/bus",
+                    f"--address=unix:path={self.runtime_dir}/{socket}",
                     f"--print-address={write_fd}",
                 ],
                 self.base_env(),
@@ -345,12 +363,19 @@ class Session:
             )
             os.close(write_fd)
             write_fd = -1
-            self.bus_address = _read_line_from_fd(read_fd, "the session bus address", 10)
+            return popen, _read_line_from_fd(read_fd, f"{what} address", 10)
         finally:
             os.close(read_fd)
             if write_fd >= 0:
                 os.close(write_fd)
-        print(f"harness: session bus {self.bus_address}", flush=True)
+
+    def kill_session_bus(self):
+        """Kills the session bus daemon, as when it crashes; returns once it has ended."""
+        self._bus.kill()
+        try:
+            self._bus.wait(DEFAULT_WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("the session bus daemon did not end")
 
     def _start_display(self):
         read_fd, write_fd = os.pipe()
@@ -381,8 +406,15 @@ class Session:
 
     def _start_accessibility(self):
         env = self.base_env()
+        if self.accessibility == ACCESSIBILITY_ON_OWN_BUS:
+            _, self.launcher_bus_address = self._start_bus_daemon("launcher-bus", "the launcher's bus")
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.launcher_bus_address
+            session = self.connect(self.launcher_bus_address)
+        elif self.accessibility == ACCESSIBILITY_ON_SESSION_BUS:
+            session = self.session_bus()
+        else:
+            raise HarnessError(f"no such place for accessibility: {self.accessibility!r}")
         self._spawn_infrastructure(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env)
-        session = self.session_bus()
 
         def address():
             reply = session.call_sync(
@@ -403,6 +435,11 @@ class Session:
         env["AT_SPI_BUS_ADDRESS"] = self.a11y_address
         self._spawn_infrastructure(["/usr/libexec/at-spi2-registryd", "--use-gnome-session"], env)
         self.wait_name(self.connect(self.a11y_address), "org.a11y.atspi.Registry", 15)
+        if self.launcher_bus_address:
+            self._spawn_infrastructure(
+                [sys.executable, os.path.abspath(__file__), "--answer-for-launcher", self.a11y_address], self.base_env()
+            )
+            self.wait_name(self.session_bus(), "org.a11y.Bus", 15)
         print(f"harness: accessibility bus {self.a11y_address}", flush=True)
 
     # ---- the buses
@@ -650,7 +687,7 @@ class Accessibility:
     names this session's buses, so it connects to them and nothing else."""
 
     def __init__(self, session):
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = session.bus_address
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = session.launcher_bus_address or session.bus_address
         os.environ["AT_SPI_BUS_ADDRESS"] = session.a11y_address
         os.environ["DISPLAY"] = session.display
         os.environ["XDG_RUNTIME_DIR"] = session.runtime_dir
@@ -774,3 +811,44 @@ def read_json_lines(path):
             if line:
                 records.append(json.loads(line))
     return records
+
+
+def _answer_for_launcher(a11y_address):
+    """Owns org.a11y.Bus on the session bus and answers GetAddress with the accessibility bus that a
+    launcher on another bus started: all that a Qt program always accessible asks of it. Ends with
+    the session bus."""
+    gio, glib = _gio(), _glib()
+    node = gio.DBusNodeInfo.new_for_xml(
+        '<node><interface name="org.a11y.Bus"><method name="GetAddress">'
+        '<arg type="s" direction="out"/></method></interface></node>'
+    )
+    connection = gio.bus_get_sync(gio.BusType.SESSION, None)
+    connection.set_exit_on_close(False)
+    loop = glib.MainLoop()
+
+    def answer(connection, sender, path, interface, method, parameters, invocation):
+        invocation.return_value(glib.Variant("(s)", (a11y_address,)))
+
+    connection.register_object("/org/a11y/bus", node.interfaces[0], answer, None, None)
+    reply = connection.call_sync(
+        "org.freedesktop.DBus",
+        "/org/freedesktop/DBus",
+        "org.freedesktop.DBus",
+        "RequestName",
+        glib.Variant("(su)", ("org.a11y.Bus", 4)),  # DBUS_NAME_FLAG_DO_NOT_QUEUE
+        None,
+        gio.DBusCallFlags.NONE,
+        5000,
+        None,
+    )
+    if reply.unpack()[0] != 1:  # DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+        sys.exit("harness: org.a11y.Bus is taken on the session bus")
+    connection.connect("closed", lambda *args: loop.quit())
+    loop.run()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--answer-for-launcher":
+        _answer_for_launcher(sys.argv[2])
+    else:
+        sys.exit("usage: harness.py --answer-for-launcher ACCESSIBILITY_BUS_ADDRESS")
