@@ -62,50 +62,11 @@ ole::Variant dereferenced(const ole::Variant& v) {
     if ((v.vt & ole::vt::kByRef) == 0 || v.byref == nullptr) {
         return v;
     }
-    const ole::VarType base = v.vt & ~ole::vt::kByRef;
-    if (base == ole::vt::kVariant) {
+    if ((v.vt & ~ole::vt::kByRef) == ole::vt::kVariant) {
         return dereferenced(*v.pvar);
     }
     ole::Variant view;
-    ole::variantInit(view);
-    view.vt = base;
-    if ((base & ole::vt::kArray) != 0) {
-        view.array = *v.parray;
-        return view;
-    }
-    const std::size_t size = ole::arrayElementSize(base);
-    if (size == 0 || size > sizeof view.i8) {
-        return v;
-    }
-    std::memcpy(&view.i8, v.byref, size);
-    return view;
-}
-
-// The value of the integer kinds that fit in 64 signed bits (UInt64 only up to its limit).
-std::optional<std::int64_t> integerOf(const ole::Variant& v) {
-    switch (v.vt) {
-    case ole::vt::kI1:
-        return v.i1;
-    case ole::vt::kUI1:
-        return v.ui1;
-    case ole::vt::kI2:
-        return v.i2;
-    case ole::vt::kUI2:
-        return v.ui2;
-    case ole::vt::kI4:
-        return v.i4;
-    case ole::vt::kUI4:
-        return v.ui4;
-    case ole::vt::kI8:
-        return v.i8;
-    case ole::vt::kUI8:
-        if (v.ui8 <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return static_cast<std::int64_t>(v.ui8);
-        }
-        return std::nullopt;
-    default:
-        return std::nullopt;
-    }
+    return ole::viewReferenced(v, view) ? view : v;
 }
 
 bool isIntegerKind(ole::VarType type) {
@@ -148,7 +109,7 @@ std::int64_t toInteger(const ole::Variant& value, std::int64_t low, std::int64_t
         return 0;
     }
     if (isIntegerKind(v.vt)) {
-        const auto n = integerOf(v);
+        const auto n = ole::integerValue(v);
         if (!n || *n < low || *n > high) {
             overflow(v.vt, target);
         }
@@ -237,7 +198,7 @@ void normalizeInPlace(ole::Variant& v) {
     case ole::vt::kI1:
     case ole::vt::kUI1:
     case ole::vt::kUI2: {
-        const std::int32_t n = static_cast<std::int32_t>(*integerOf(v));
+        const std::int32_t n = static_cast<std::int32_t>(*ole::integerValue(v));
         v.vt = ole::vt::kI4;
         v.i8 = 0;
         v.i4 = n;
@@ -246,7 +207,7 @@ void normalizeInPlace(ole::Variant& v) {
     case ole::vt::kUI4:
     case ole::vt::kI8:
     case ole::vt::kUI8: {
-        const auto n = integerOf(v);
+        const auto n = ole::integerValue(v);
         if (n && *n >= std::numeric_limits<std::int32_t>::min() && *n <= std::numeric_limits<std::int32_t>::max()) {
             v.vt = ole::vt::kI4;
             v.i8 = 0;
@@ -523,7 +484,7 @@ double AutomationValue::toDouble() const {
         return static_cast<double>(v.ui8);
     }
     if (isIntegerKind(v.vt)) {
-        return static_cast<double>(*integerOf(v));
+        return static_cast<double>(*ole::integerValue(v));
     }
     refuse(v.vt, "Double");
 }
@@ -545,7 +506,7 @@ std::string AutomationValue::toText() const {
         return std::to_string(v.ui8);
     }
     if (isIntegerKind(v.vt)) {
-        return std::to_string(*integerOf(v));
+        return std::to_string(*ole::integerValue(v));
     }
     refuse(v.vt, "String");
 }

@@ -302,9 +302,7 @@ Status encodeValueAt(sd_bus_message* m, const Variant& value, ObjectMapper& mapp
         } else {
             // Read the referenced variable through a view of the referenced kind.
             Variant view;
-            ole::variantInit(view);
-            view.vt = base;
-            std::memcpy(&view.i8, value.byref, ole::arrayElementSize(base));
+            ole::viewReferenced(value, view);
             s = appendScalar(m, base, view, mapper, why);
         }
     } else if ((kind & vt::kArray) != 0) {

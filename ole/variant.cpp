@@ -4,6 +4,7 @@
 #include "ole/safearray.h"
 
 #include <cstring>
+#include <limits>
 
 namespace ole {
 
@@ -106,23 +107,62 @@ Status variantCopyDereferenced(Variant& dst, const Variant& src) {
     if (src.byref == nullptr) {
         return status::kPointer;
     }
-    const VarType base = src.vt & ~vt::kByRef;
-    if (base == vt::kVariant) {
+    if ((src.vt & ~vt::kByRef) == vt::kVariant) {
         return variantCopy(dst, *src.pvar);
     }
     Variant view;
-    variantInit(view);
-    view.vt = base;
-    if ((base & vt::kArray) != 0) {
-        view.array = *src.parray;
-    } else {
-        const std::size_t size = arrayElementSize(base);
-        if (size == 0 || size > sizeof(view.i8)) {
-            return status::kBadVarType;
-        }
-        std::memcpy(&view.i8, src.byref, size);
+    if (!viewReferenced(src, view)) {
+        return status::kBadVarType;
     }
     return variantCopy(dst, view);
+}
+
+bool viewReferenced(const Variant& ref, Variant& view) {
+    variantInit(view);
+    const VarType base = ref.vt & ~vt::kByRef;
+    if ((ref.vt & vt::kByRef) == 0 || base == vt::kVariant) {
+        return false;
+    }
+    view.vt = base;
+    if (ref.byref == nullptr) {
+        return false;
+    }
+    if ((base & vt::kArray) != 0) {
+        view.array = *ref.parray;
+        return true;
+    }
+    const std::size_t size = arrayElementSize(base);
+    if (size == 0 || size > sizeof(view.i8)) {
+        return false;
+    }
+    std::memcpy(&view.i8, ref.byref, size);
+    return true;
+}
+
+std::optional<std::int64_t> integerValue(const Variant& v) {
+    switch (v.vt) {
+    case vt::kI1:
+        return v.i1;
+    case vt::kUI1:
+        return v.ui1;
+    case vt::kI2:
+        return v.i2;
+    case vt::kUI2:
+        return v.ui2;
+    case vt::kI4:
+        return v.i4;
+    case vt::kUI4:
+        return v.ui4;
+    case vt::kI8:
+        return v.i8;
+    case vt::kUI8:
+        if (v.ui8 <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(v.ui8);
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
 }
 
 Variant missingArgument() {

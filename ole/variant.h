@@ -5,6 +5,7 @@
 #include "ole/string.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace ole {
 
@@ -87,6 +88,17 @@ Status variantClear(Variant& v);
 Status variantCopy(Variant& dst, const Variant& src);
 // As variantCopy, but a by-reference `src` is followed and what it points to is copied.
 Status variantCopyDereferenced(Variant& dst, const Variant& src);
+
+// A non-owning view of the variable a by-reference variant points to, for every referenced kind but
+// Variant (whose target is a variant already: follow `pvar`). `view` gets the referenced kind and, when it
+// can be read (an array, or a scalar of fixed size behind a non-null pointer), the variable's payload;
+// returns whether it was read, the payload staying zero otherwise. A variant that is not a reference, or
+// refers to a Variant, gives an Empty view and false.
+bool viewReferenced(const Variant& ref, Variant& view);
+
+// The value of an integer kind (I1, UI1, I2, UI2, I4, UI4, I8, and UI8 up to the largest Int64);
+// nullopt for every other kind.
+std::optional<std::int64_t> integerValue(const Variant& v);
 
 // The missing-argument marker: kind kError holding kParamNotFound.
 Variant missingArgument();

@@ -40,43 +40,19 @@ bool isIntegerKind(ole::VarType type) {
     }
 }
 
+// Booleans are recorded as their 16-bit value; an Int64-sized UI8 beyond Int64 keeps its bits.
 std::int64_t integerOf(const ole::Variant& v) {
-    switch (v.vt) {
-    case ole::vt::kI1:
-        return v.i1;
-    case ole::vt::kUI1:
-        return v.ui1;
-    case ole::vt::kI2:
-    case ole::vt::kBool:
-        return v.i2;
-    case ole::vt::kUI2:
-        return v.ui2;
-    case ole::vt::kI4:
-        return v.i4;
-    case ole::vt::kUI4:
-        return v.ui4;
-    default:
-        return v.i8;
-    }
+    return v.vt == ole::vt::kBool ? v.boolean : ole::integerValue(v).value_or(v.i8);
 }
 
-// What a by-reference variant points to, as a plain (non-owning) variant.
+// What a by-reference variant points to, as a plain (non-owning) variant; a kind that cannot be read
+// shows with a zero payload.
 ole::Variant referencedView(const ole::Variant& v) {
-    const ole::VarType base = v.vt & ~ole::vt::kByRef;
-    if (base == ole::vt::kVariant) {
+    if ((v.vt & ~ole::vt::kByRef) == ole::vt::kVariant) {
         return *v.pvar;
     }
     ole::Variant view;
-    ole::variantInit(view);
-    view.vt = base;
-    if ((base & ole::vt::kArray) != 0) {
-        view.array = *v.parray;
-        return view;
-    }
-    const std::size_t size = ole::arrayElementSize(base);
-    if (size > 0 && size <= sizeof view.i8) {
-        std::memcpy(&view.i8, v.byref, size);
-    }
+    ole::viewReferenced(v, view);
     return view;
 }
 

@@ -41,44 +41,25 @@ Variant peek(const Variant& entry) {
         // A reference to a reference is not a standard form; follow it once more rather than guess.
         return isByRef(inner) && (inner.vt & vt::kTypeMask) != vt::kVariant ? peek(inner) : inner;
     }
-    v.vt = base;
-    if ((base & vt::kArray) != 0) {
-        v.array = *entry.parray;
-        return v;
-    }
-    const std::uint32_t size = ole::arrayElementSize(base);
-    if (size == 0 || size > sizeof(v.ui8)) {
+    if (!ole::viewReferenced(entry, v)) {
         v.vt = entry.vt; // a kind we cannot look into; shown as it is
         v.byref = entry.byref;
-        return v;
     }
-    std::memcpy(&v.ui8, entry.byref, size);
     return v;
 }
 
 std::optional<double> numberOf(const Variant& v) {
     switch (v.vt) {
-    case vt::kI1:
-        return v.i1;
-    case vt::kUI1:
-        return v.ui1;
-    case vt::kI2:
-        return v.i2;
-    case vt::kUI2:
-        return v.ui2;
-    case vt::kI4:
-        return v.i4;
-    case vt::kUI4:
-        return v.ui4;
-    case vt::kI8:
-        return static_cast<double>(v.i8);
-    case vt::kUI8:
-        return static_cast<double>(v.ui8);
     case vt::kR4:
         return v.r4;
     case vt::kR8:
         return v.r8;
+    case vt::kUI8:
+        return static_cast<double>(v.ui8);
     default:
+        if (const auto n = ole::integerValue(v)) {
+            return static_cast<double>(*n);
+        }
         return std::nullopt;
     }
 }
