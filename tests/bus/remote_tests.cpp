@@ -47,16 +47,7 @@ ole::Variant byRef(ole::VarType kind, void* target) {
     return v;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testsupport::eventually;
 
 // Services started on a private bus with empty data folders; everything released at the end.
 class BusSession : public ::testing::Test {

@@ -68,14 +68,7 @@ public:
     std::string commandLine() { return describeJson()["commandLine"].toString().toStdString(); }
     // Waits until the command line shows `text` (as a request's prompt shows it); false after 10 s.
     bool waitForCommandLine(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (commandLine().find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return testsupport::eventually([&] { return commandLine().find(text) != std::string::npos; });
     }
 
 private:

@@ -29,17 +29,6 @@ namespace vt = ole::vt;
 std::string drawhostProgram() { return DRAWLINK_DRAWHOST; }
 std::string faultsClientProgram() { return DRAWLINK_FAULTS_CLIENT; }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // ---- OwnBus -------------------------------------------------------------------------------------------
 
 OwnBus::OwnBus(Users users) {

@@ -152,6 +152,6 @@ bool waitForCommandLine(sd_bus* bus, const std::string& destination, const std::
 // VmRSS of a process in kB, from /proc/<pid>/status.
 std::optional<long> residentKilobytes(pid_t pid);
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s);
+using testsupport::eventually;
 
 } // namespace faults

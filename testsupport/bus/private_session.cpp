@@ -227,6 +227,17 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     }
 }
 
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 std::string testPeerProgram() {
     const char* program = std::getenv("DRAWLINK_BUS_TEST_PEER");
     return program != nullptr && program[0] != '\0' ? program : DRAWLINK_BUS_TEST_PEER_DEFAULT;

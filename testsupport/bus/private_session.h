@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,5 +68,9 @@ private:
 // The test peer program of this folder (bus_test_peer): serves test objects, or holds references as
 // a client, see bus_test_peer.cpp.
 std::string testPeerProgram();
+
+// Polls `condition` every 10 ms until it holds (true) or `limit` has passed (false). For state that
+// another process changes and that sends no event to wait on.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 } // namespace testsupport
