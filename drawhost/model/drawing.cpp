@@ -35,13 +35,22 @@ Drawing::Drawing(Drawing&& other) noexcept
     : m_slots(std::move(other.m_slots)), m_slotOf(std::move(other.m_slotOf)), m_live(other.m_live),
       m_nextHandle(other.m_nextHandle), m_layers(std::move(other.m_layers)), m_boxes(std::move(other.m_boxes)),
       m_handles(std::move(other.m_handles)), m_index(std::move(other.m_index)) {
-    other.m_slots.clear();
-    other.m_handles.clear();
-    other.m_slotOf.clear();
-    other.m_live = 0;
-    other.m_layers.assign(1, Layer{"0", colour::kWhite});
-    other.m_boxes.clear();
-    other.m_index.clear();
+    other.leaveEmpty();
+}
+
+// A moved-from drawing is an empty one: no entities, layer "0" only; its handle counter goes on.
+void Drawing::leaveEmpty() noexcept {
+    dropEntities();
+    m_layers.assign(1, Layer{"0", colour::kWhite});
+}
+
+void Drawing::dropEntities() noexcept {
+    m_slots.clear();
+    m_slotOf.clear();
+    m_boxes.clear();
+    m_handles.clear();
+    m_index.clear();
+    m_live = 0;
 }
 
 Drawing& Drawing::operator=(const Drawing& other) {
@@ -62,13 +71,7 @@ Drawing& Drawing::operator=(Drawing&& other) {
         m_boxes = std::move(other.m_boxes);
         m_handles = std::move(other.m_handles);
         m_index = std::move(other.m_index);
-        other.m_slots.clear();
-        other.m_handles.clear();
-        other.m_slotOf.clear();
-        other.m_live = 0;
-        other.m_layers.assign(1, Layer{"0", colour::kWhite});
-        other.m_boxes.clear();
-        other.m_index.clear();
+        other.leaveEmpty();
         notify(ChangeKind::Reset, Handle());
     }
     return *this;
@@ -160,12 +163,7 @@ bool Drawing::erase(Handle h) {
 }
 
 void Drawing::clear() {
-    m_slots.clear();
-    m_slotOf.clear();
-    m_boxes.clear();
-    m_handles.clear();
-    m_index.clear();
-    m_live = 0;
+    dropEntities();
     notify(ChangeKind::Reset, Handle());
 }
 

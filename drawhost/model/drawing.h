@@ -148,6 +148,8 @@ private:
     void notify(ChangeKind kind, Handle h);
     void ensureLayer(const std::string& name);
     void compactIfSparse();
+    void leaveEmpty() noexcept;
+    void dropEntities() noexcept;
     void rebuildIndex();
 
     std::vector<std::optional<Entity>> m_slots;              // erased entities leave an empty slot
