@@ -61,10 +61,13 @@ HostException hostException(const ole::ExcepInfo& info) {
     std::u16string_view description = ole::stringView(info.description);
     description = description.substr(0, description.find(u'\0'));
     std::string message = ole::trimMessage(ole::utf16ToUtf8(description));
+    // A record whose fields could not be read (or a host that left them empty) is still a failure:
+    // it must never read as "The operation completed".
+    const ole::Status scode = ole::failed(info.scode) ? info.scode : ole::status::kException;
     if (message.empty()) {
-        message = ole::statusMessage(info.scode);
+        message = ole::statusMessage(scode);
     }
-    return HostException(message, info.scode, ole::utf16ToUtf8(ole::stringView(info.source)),
+    return HostException(message, scode, ole::utf16ToUtf8(ole::stringView(info.source)),
                          ole::utf16ToUtf8(ole::stringView(info.helpFile)), info.helpContext);
 }
 

@@ -24,6 +24,8 @@ namespace st = ole::status;
 namespace vt = ole::vt;
 
 constexpr const char* kObjectPrefixSlash = "/org/drawlink/obj/";
+// The bus daemon's own name: the sender of its signals and replies.
+constexpr const char* kBusDaemonName = "org.freedesktop.DBus";
 // More arguments than the dispatch interface's callers ever send is a malformed call.
 constexpr std::size_t kMaxArguments = 1024;
 
@@ -412,15 +414,16 @@ void Server::Impl::peerGone(const std::string& name) {
 
 int Server::Impl::onFilter(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
     auto* self = static_cast<Impl*>(userdata);
-    if (sd_bus_message_is_method_call(m, nullptr, nullptr) <= 0) {
-        return 0;
-    }
+    // Every message is checked, not only calls: a unicast signal reaches our handlers too. The bus
+    // daemon writes each message's sender itself, so no client can pose as the daemon.
     const char* sender = sd_bus_message_get_sender(m);
-    if (sender != nullptr && self->peerAllowed(sender)) {
+    if (sender != nullptr && (std::strcmp(sender, kBusDaemonName) == 0 || self->peerAllowed(sender))) {
         return 0;
     }
-    sd_bus_reply_method_errorf(m, SD_BUS_ERROR_ACCESS_DENIED, "Only processes of user %u may call this server",
-                               static_cast<unsigned>(self->m_uid));
+    if (sd_bus_message_is_method_call(m, nullptr, nullptr) > 0) {
+        sd_bus_reply_method_errorf(m, SD_BUS_ERROR_ACCESS_DENIED, "Only processes of user %u may call this server",
+                                   static_cast<unsigned>(self->m_uid));
+    }
     return 1;
 }
 
@@ -509,6 +512,12 @@ int Server::Impl::onGetObject(sd_bus_message* m, void* userdata, sd_bus_error* e
 
 int Server::Impl::onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
     auto* self = static_cast<Impl*>(userdata);
+    // sd-bus cannot match a well-known sender name (it does not know who owns it), so the match rule
+    // alone lets any client's unicast NameOwnerChanged through: only the daemon's own is believed.
+    const char* sender = sd_bus_message_get_sender(m);
+    if (sender == nullptr || std::strcmp(sender, kBusDaemonName) != 0) {
+        return 0;
+    }
     const char* name = nullptr;
     const char* oldOwner = nullptr;
     const char* newOwner = nullptr;

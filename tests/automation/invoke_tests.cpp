@@ -419,6 +419,7 @@ struct FaultRow {
     std::string description;
     ole::Status scode;
     const char* message;
+    ole::Status carried = 0; // the error's status when it is not scode
 };
 
 class HostFault : public InvokeTest, public ::testing::WithParamInterface<FaultRow> {};
@@ -432,7 +433,7 @@ TEST_P(HostFault, ShowsTheTrimmedDescriptionOrTheStatusMessage) {
         ADD_FAILURE() << "no error";
     } catch (const automation::HostException& e) {
         EXPECT_STREQ(e.what(), row.message);
-        EXPECT_EQ(e.status(), row.scode);
+        EXPECT_EQ(e.status(), row.carried != 0 ? row.carried : row.scode);
         EXPECT_EQ(e.source(), "drawhost");
         EXPECT_EQ(e.helpFile(), "help.txt");
         EXPECT_EQ(e.helpContext(), 42u);
@@ -447,7 +448,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"control_characters", "Нет объекта\t\x01 ", ole::status::kFail, "Нет объекта"},
         FaultRow{"inner_stops_kept", "No set 'A.B'. ", ole::status::kFail, "No set 'A.B'"},
         FaultRow{"only_blanks_and_stops", " . .\n", ole::status::kCancelled, "The operation was cancelled by the user"},
-        FaultRow{"no_description", "", 0x8004ABCD, "OLE error 8004ABCD"}),
+        FaultRow{"no_description", "", 0x8004ABCD, "OLE error 8004ABCD"},
+        // What the proxy leaves when an exception reply's fields cannot be read.
+        FaultRow{"fields_unread", "", 0, "The server raised an exception", ole::status::kException},
+        FaultRow{"success_status", "", ole::status::kFalse, "The server raised an exception", ole::status::kException}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(InvokeTest, FailingStatusesBecomeAutomationErrorsWithTheirMessage) {

@@ -7,6 +7,9 @@
 //   faults_client input N  attaches, takes N entities of model space and keeps them, prints "calling"
 //                          and asks for a point (GetPoint), which it waits for; then prints the status
 //                          of that call
+//   faults_client forge NAME  sends drawhost a unicast NameOwnerChanged saying that the peer NAME left,
+//                          then a Describe (answered once the signal was handled), and prints
+//                          "Describe ok" or its error
 
 #include "bus/attach.h"
 #include "bus/classes.h"
@@ -131,6 +134,42 @@ int input(int entities) {
     return 0;
 }
 
+int forge(const char* victim) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) {
+        std::printf("connect failed\n");
+        return 2;
+    }
+    sd_bus_message* signal = nullptr;
+    int r =
+        sd_bus_message_new_signal(bus, &signal, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged");
+    if (r >= 0) {
+        r = sd_bus_message_set_destination(signal, kHost);
+    }
+    if (r >= 0) {
+        r = sd_bus_message_append(signal, "sss", victim, victim, "");
+    }
+    if (r >= 0) {
+        r = sd_bus_send(bus, signal, nullptr);
+    }
+    sd_bus_message_unref(signal);
+    if (r < 0) {
+        std::printf("signal failed\n");
+        return 2;
+    }
+    // Messages of one connection arrive in order: once this is answered, the signal was handled.
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    r = sd_bus_call_method(bus, kHost, "/org/drawlink/console", "org.drawlink.Console1", "Describe", &error, &reply,
+                           "");
+    report("Describe", r, error);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    std::fflush(stdout);
+    sd_bus_flush_close_unref(bus);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +180,9 @@ int main(int argc, char** argv) {
     if (mode == "input" && argc == 3) {
         return input(std::atoi(argv[2]));
     }
-    std::fprintf(stderr, "usage: faults_client probe | input N\n");
+    if (mode == "forge" && argc == 3) {
+        return forge(argv[2]);
+    }
+    std::fprintf(stderr, "usage: faults_client probe | input N | forge NAME\n");
     return 64;
 }

@@ -53,6 +53,71 @@ TEST(Peers, ACallerOfAnotherUserIsRefusedOnEveryKindOfCall) {
     EXPECT_TRUE(host->stopsCleanly());
 }
 
+// A client that tells drawhost, in a unicast NameOwnerChanged of its own, that another client left: the
+// victim keeps its objects and its waiting GetPoint, whoever the forger runs as.
+struct Forger {
+    const char* name;
+    bool otherUser;
+    const char* describeAnswer; // what the forger's own Describe gets, after its signal
+};
+
+class ForgedDeparture : public ::testing::TestWithParam<Forger> {};
+
+TEST_P(ForgedDeparture, LeavesTheVictimsObjectsAndRequestInPlace) {
+    const Forger& forger = GetParam();
+    if (forger.otherUser && ::geteuid() != 0) {
+        GTEST_SKIP() << "running a caller as another user needs root";
+    }
+    testsupport::PrivateSession data(testsupport::PrivateSession::Parts::kDataOnly);
+    OwnBus daemon(OwnBus::Users::kAnyone);
+    auto host = Host::drawhost({"--wait-input"});
+    const std::string& name = host->uniqueName();
+    RawBus victim;
+    RawBus console;
+    const std::string document = victim.objectOf(name, "/org/drawlink/obj/1", "ActiveDocument");
+    const std::string utility = victim.objectOf(name, document, "Utility");
+    auto point = victim.invokeAsync(name, utility, "GetPoint", 1, [](sd_bus_message* m) {
+        appendText(m, u"Forged: ");
+        appendMissing(m);
+    });
+    ASSERT_TRUE(waitForCommandLine(console.get(), name, "Forged: "));
+    const auto objects = exportedObjects(console.get(), name);
+    ASSERT_EQ(objects, 3u);
+
+    const std::vector<std::string> forge{"forge", victim.uniqueName()};
+    auto forging = forger.otherUser
+                       ? std::make_unique<testsupport::ChildProcess>(
+                             "setpriv", std::vector<std::string>{"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                                                 faultsClientProgram(), forge[0], forge[1]})
+                       : std::make_unique<testsupport::ChildProcess>(faultsClientProgram(), forge);
+    std::vector<std::string> lines;
+    while (auto line = forging->readLine(30s)) {
+        lines.push_back(*line);
+    }
+    const auto status = forging->wait(30s);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the forger failed";
+    std::string expected = std::string("Describe ") + forger.describeAnswer;
+    if (forger.otherUser) {
+        expected += std::to_string(::geteuid()) + " may call this server";
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{expected});
+
+    EXPECT_EQ(exportedObjects(console.get(), name), objects);
+    EXPECT_FALSE(point->done) << "the forged departure ended the victim's request";
+    ASSERT_TRUE(enqueue(console.get(), name, "5,6"));
+    ASSERT_TRUE(victim.wait(*point));
+    ASSERT_TRUE(point->reply.ok) << point->reply.errorName << ": " << point->reply.errorMessage;
+    EXPECT_EQ(point->reply.resultDoubles(), (std::vector<double>{5, 6, 0}));
+    EXPECT_TRUE(victim.idOf(name, document, "ModelSpace")) << "the victim's document was dropped";
+    EXPECT_TRUE(host->stopsCleanly());
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ForgedDeparture,
+                         ::testing::Values(Forger{"SameUser", false, "ok"},
+                                           Forger{"AnotherUser", true,
+                                                  "org.freedesktop.DBus.Error.AccessDenied: Only processes of user "}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 std::set<std::string> filesUnder(const fs::path& root) {
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
