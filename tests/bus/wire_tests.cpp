@@ -317,6 +317,46 @@ TEST_F(Wire, MalformedValuesAreRefusedWithoutLeaks) {
     }
 }
 
+// Arrays of variants inside one another, `levels` deep, around one I4.
+void writeNested(sd_bus_message* m, int levels) {
+    for (int i = 0; i < levels; ++i) {
+        appendValueHeader(m, vt::kArray | vt::kVariant, "(a(iu)a(qv))");
+        sd_bus_message_open_container(m, 'r', "a(iu)a(qv)");
+        sd_bus_message_append(m, "a(iu)", 1, 0, 1u);
+        sd_bus_message_open_container(m, 'a', "(qv)");
+    }
+    sd_bus_message_append(m, "(qv)", vt::kI4, "i", 1);
+    for (int i = 0; i < levels; ++i) {
+        sd_bus_message_close_container(m);
+        sd_bus_message_close_container(m);
+        closeValue(m);
+    }
+}
+
+TEST_F(Wire, SixteenNestedArraysAreReadAndSeventeenAreRefused) {
+    for (const auto& [levels, expected] : {std::pair{16, st::kOk}, std::pair{17, st::kBadVarType}}) {
+        SCOPED_TRACE(levels);
+        writeNested(writer(), levels);
+        ole::Variant out;
+        ole::variantInit(out);
+        std::string why;
+        EXPECT_EQ(bus::decodeValue(reader(), out, mapper(), &why), expected) << why;
+        if (expected == st::kOk) {
+            // The innermost value came through at the bottom of the nest.
+            const ole::Variant* at = &out;
+            for (int i = 0; i < levels && at->vt == (vt::kArray | vt::kVariant); ++i) {
+                at = static_cast<const ole::Variant*>(at->array->data);
+            }
+            EXPECT_EQ(at->vt, vt::kI4);
+            EXPECT_EQ(at->i4, 1);
+        } else {
+            EXPECT_EQ(why, "values nested too deeply");
+            EXPECT_EQ(out.vt, vt::kEmpty);
+        }
+        ole::variantClear(out);
+    }
+}
+
 TEST_F(Wire, ValuesThatCannotTravelAreRefusedWhenWritten) {
     struct Row {
         const char* name;
