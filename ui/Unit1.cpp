@@ -1,68 +1,36 @@
 #include "ui/Unit1.h"
 
-#include "ui/event_dispatch.h"
-
 #include "automation/errors.h"
 #include "automation/value.h"
-#include "bus/attach.h"
-#include "bus/classes.h"
 #include "host/uautocad.h"
 #include "ole/object.h"
 
-#include <QScreen>
-#include <QShowEvent>
+#include <string_view>
 
-// The pictures live in a static library: without this call the linker drops them and the window shows
-// an empty image. It must be made outside any namespace.
-static void initUiResources() { Q_INIT_RESOURCE(ui); }
+// The platform's automation services: our bus services on Linux, the system's on Windows. Both offer
+// the same attach.
+#if defined(_WIN32)
+#include "com/attach.h"
+namespace services = com;
+#else
+#include "bus/attach.h"
+namespace services = bus;
+#endif
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
-    initUiResources();
-    setupUi(this);
-    // The creation event, once every control of the layout exists and before the window is shown.
-    emit created();
-}
+namespace {
 
-TForm1::~TForm1() = default;
+// The host is looked up under this identifier; nothing changes it.
+constexpr std::string_view kHostProgId = "AutoCAD.Application";
 
-void TForm1::FormCreate(QObject* /*Sender*/) {
+} // namespace
+
+void TForm1::FormCreate(TObject* /*Sender*/) {
     ole::Dispatch* object = nullptr;
-    const ole::Status status = bus::attachRunningObject(bus::kHostProgId, &object);
+    const ole::Status status = services::attachRunningObject(kHostProgId, &object);
     // The local reference goes when this handler ends, whether the attach failed or not.
     const auto host = ole::Ref<ole::Dispatch>::adopt(object);
     if (ole::failed(status)) {
         throw automation::AutomationError(status);
     }
     UAutoCAD::AcadApp = automation::AutomationValue::fromObject(host.get());
-}
-
-void TForm1::dispatch(const char* handlerName, void (TForm1::*handler)(QObject*)) {
-    QObject* const Sender = sender();
-    ui::dispatchEvent(handlerName, [this, handler, Sender] { (this->*handler)(Sender); });
-}
-
-void TForm1::FormCreate() { dispatch("FormCreate", &TForm1::FormCreate); }
-void TForm1::btnSelectOnScreenClick() { dispatch("btnSelectOnScreenClick", &TForm1::btnSelectOnScreenClick); }
-void TForm1::SelectOnScreenAllClick() { dispatch("SelectOnScreenAllClick", &TForm1::SelectOnScreenAllClick); }
-void TForm1::btnSelectAtPointClick() { dispatch("btnSelectAtPointClick", &TForm1::btnSelectAtPointClick); }
-void TForm1::btnSelectByPolygonClick() { dispatch("btnSelectByPolygonClick", &TForm1::btnSelectByPolygonClick); }
-void TForm1::btnGetPointClick() { dispatch("btnGetPointClick", &TForm1::btnGetPointClick); }
-void TForm1::btnGetCornerClick() { dispatch("btnGetCornerClick", &TForm1::btnGetCornerClick); }
-void TForm1::btnGetAngleClick() { dispatch("btnGetAngleClick", &TForm1::btnGetAngleClick); }
-void TForm1::btnGetDistanceClick() { dispatch("btnGetDistanceClick", &TForm1::btnGetDistanceClick); }
-void TForm1::btnGetIntegerClick() { dispatch("btnGetIntegerClick", &TForm1::btnGetIntegerClick); }
-void TForm1::btnPromptClick() { dispatch("btnPromptClick", &TForm1::btnPromptClick); }
-void TForm1::btnGetEntityClick() { dispatch("btnGetEntityClick", &TForm1::btnGetEntityClick); }
-
-void TForm1::showEvent(QShowEvent* event) {
-    // Centred on the screen when first shown; the stored position is not used.
-    if (!m_shown && !event->spontaneous()) {
-        m_shown = true;
-        if (const QScreen* where = screen()) {
-            QRect outer = frameGeometry();
-            outer.moveCenter(where->availableGeometry().center());
-            move(outer.topLeft());
-        }
-    }
-    QWidget::showEvent(event);
 }

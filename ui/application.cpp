@@ -1,24 +1,18 @@
 #include "ui/application.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QFont>
-#include <QList>
-#include <QLocale>
-#include <QObject>
-#include <QStringList>
-
-#include <algorithm>
-#include <clocale>
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <cstddef>
 #include <utility>
 
 namespace ui {
 namespace {
 
-constexpr qsizetype kMaxTitleLength = 255;
+constexpr std::size_t kMaxTitleLength = 255;
+
+#if defined(_WIN32)
+constexpr std::string_view kFolderSeparators = "\\/";
+#else
+constexpr std::string_view kFolderSeparators = "/";
+#endif
 
 struct ShellSettings {
     bool titleFormed = false;
@@ -26,7 +20,6 @@ struct ShellSettings {
     bool symbolRead = false;
     std::string decimalSymbol = ".";
     DecimalSymbolSource source;
-    const QObject* watchedApplication = nullptr;
 };
 
 ShellSettings& settings() {
@@ -34,106 +27,86 @@ ShellSettings& settings() {
     return s;
 }
 
-QString regionalDecimalSymbol() { return QLocale::system().decimalPoint(); }
+// The byte length of the well-formed UTF-8 sequence that starts at text[at], or 0 when none does
+// (a stray continuation byte, a cut sequence, an overlong form, a surrogate, beyond U+10FFFF).
+std::size_t sequenceLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned lead = byte(0);
+    std::size_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
 
-// The first character of `text` (a surrogate pair counts as one), or none.
-QString firstCharacter(const QString& text) {
-    if (text.isEmpty()) {
-        return {};
+// At most `count` characters of `text`; a byte that starts no character counts as one where
+// `strayBytesCount`, and ends the text otherwise.
+std::string_view firstCharacters(std::string_view text, std::size_t count, bool strayBytesCount) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < count && at < text.size(); ++n) {
+        const std::size_t length = sequenceLength(text, at);
+        if (length == 0 && !strayBytesCount) {
+            break;
+        }
+        at += length == 0 ? 1 : length;
     }
-    const QChar first = text.front();
-    if (!first.isSurrogate()) {
-        return QString(first);
-    }
-    if (first.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate()) {
-        return text.left(2);
-    }
-    return {};
+    return text.substr(0, at);
 }
 
 void readDecimalSymbol() {
     auto& s = settings();
-    const QString symbol = firstCharacter(s.source ? s.source() : regionalDecimalSymbol());
-    s.decimalSymbol = symbol.isEmpty() ? std::string(".") : symbol.toStdString();
+    const std::string regional = s.source ? s.source() : detail::regionalDecimalSymbol();
+    const std::string_view symbol = firstCharacters(regional, 1, false);
+    s.decimalSymbol = symbol.empty() ? std::string(".") : std::string(symbol);
     s.symbolRead = true;
-}
-
-// Qt announces a change of the user's regional settings to the application object.
-class LocaleWatcher : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == QCoreApplication::instance() && event->type() == QEvent::LocaleChange) {
-            readDecimalSymbol();
-        }
-        return false;
-    }
-};
-
-QString executablePath() {
-    if (QCoreApplication::instance() != nullptr) {
-        return QCoreApplication::applicationFilePath();
-    }
-    std::error_code error;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? QString() : QString::fromStdString(path.string());
 }
 
 } // namespace
 
-void prepareApplication() {
-    // The layout asks for the classic 8-point dialog face; these share its metrics closely enough that
-    // the hint label wraps as it was laid out.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial"),
-                                QStringLiteral("DejaVu Sans")});
-
-    // QCoreApplication set the whole process locale from the environment; parsing must not see a
-    // decimal comma.
-    if (std::setlocale(LC_NUMERIC, "C") == nullptr) {
-        std::fputs("drawlink: could not restore the numeric C locale\n", stderr);
-    }
-
-    auto& s = settings();
-    s.title = titleFromExecutablePath(executablePath().toStdString());
-    s.titleFormed = true;
-
-    readDecimalSymbol();
-    auto* app = QCoreApplication::instance();
-    if (app != nullptr && s.watchedApplication != app) {
-        s.watchedApplication = app;
-        app->installEventFilter(new LocaleWatcher(app));
-    }
-}
-
 std::string applicationTitle() {
     auto& s = settings();
     if (!s.titleFormed) {
-        s.title = titleFromExecutablePath(executablePath().toStdString());
+        s.title = titleFromExecutablePath(detail::executablePath());
         s.titleFormed = true;
     }
     return s.title;
 }
 
 std::string titleFromExecutablePath(std::string_view path) {
-    if (const auto slash = path.find_last_of('/'); slash != std::string_view::npos) {
+    if (const auto slash = path.find_last_of(kFolderSeparators); slash != std::string_view::npos) {
         path.remove_prefix(slash + 1);
     }
     if (const auto dot = path.find('.'); dot != std::string_view::npos) {
         path = path.substr(0, dot);
     }
-    const QList<uint> characters = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())).toUcs4();
-    if (characters.isEmpty()) {
+    if (path.empty()) {
         return {};
     }
-    QList<uint> title{characters.front()};
-    title += QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData() + 1), characters.size() - 1)
-                 .toLower()
-                 .toUcs4();
-    title.resize(std::min(title.size(), kMaxTitleLength));
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(title.constData()), title.size()).toStdString();
+    const std::string_view first = firstCharacters(path, 1, true);
+    const std::string title = std::string(first) + detail::toLowerCase(path.substr(first.size()));
+    return std::string(firstCharacters(title, kMaxTitleLength, true));
 }
 
 std::string decimalSymbol() {
@@ -142,6 +115,8 @@ std::string decimalSymbol() {
     }
     return settings().decimalSymbol;
 }
+
+void rereadDecimalSymbol() { readDecimalSymbol(); }
 
 DecimalSymbolSource setDecimalSymbolSource(DecimalSymbolSource source) {
     auto& s = settings();

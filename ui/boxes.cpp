@@ -2,63 +2,22 @@
 
 #include "ui/application.h"
 
-#include <QMessageBox>
-#include <QString>
+#include <string>
 
 namespace ui {
 namespace {
 
-QString fromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+// None installed: the front end's own.
+MessageBoxes* g_installed = nullptr;
 
-// The boxes as the toolkit draws them.
-class ToolkitBoxes final : public MessageBoxes {
-public:
-    int show(const BoxRequest& request) override {
-        switch (request.kind) {
-        case BoxKind::Error: {
-            QMessageBox box(QMessageBox::Critical, fromUtf8(request.caption), fromUtf8(request.text), QMessageBox::Ok);
-            prepare(box);
-            box.exec();
-            return kIdOk;
-        }
-        case BoxKind::Information: {
-            // Without a parent the toolkit centres the box on the screen.
-            QMessageBox box(QMessageBox::NoIcon, fromUtf8(request.caption), fromUtf8(request.text), QMessageBox::Ok);
-            prepare(box);
-            box.exec();
-            return kIdOk;
-        }
-        case BoxKind::Confirmation: {
-            QMessageBox box(QMessageBox::NoIcon, fromUtf8(request.caption), fromUtf8(request.text),
-                            QMessageBox::Yes | QMessageBox::No, request.owner);
-            prepare(box);
-            box.setDefaultButton(QMessageBox::Yes);
-            // Esc and the close box give No, the only other button.
-            return box.exec() == QMessageBox::Yes ? kIdYes : kIdNo;
-        }
-        }
-        return kIdOk;
-    }
-
-private:
-    static void prepare(QMessageBox& box) {
-        // Texts such as "<-32768...32767>" must not be taken for markup.
-        box.setTextFormat(Qt::PlainText);
-        box.setWindowModality(Qt::ApplicationModal);
-    }
-};
-
-ToolkitBoxes g_toolkitBoxes;
-MessageBoxes* g_boxes = &g_toolkitBoxes;
+MessageBoxes& boxes() { return g_installed != nullptr ? *g_installed : toolkitBoxes(); }
 
 } // namespace
 
 MessageBoxes* installMessageBoxes(MessageBoxes* boxes) {
-    MessageBoxes* previous = g_boxes;
-    g_boxes = boxes != nullptr ? boxes : &g_toolkitBoxes;
-    return previous == &g_toolkitBoxes ? nullptr : previous;
+    MessageBoxes* previous = g_installed;
+    g_installed = boxes;
+    return previous;
 }
 
 std::string withFullStop(std::string_view message) {
@@ -72,15 +31,15 @@ std::string withFullStop(std::string_view message) {
 }
 
 void showErrorBox(std::string_view message) {
-    g_boxes->show({BoxKind::Error, nullptr, applicationTitle(), withFullStop(message)});
+    boxes().show({BoxKind::Error, nullptr, applicationTitle(), withFullStop(message)});
 }
 
 void showInformation(std::string_view text) {
-    g_boxes->show({BoxKind::Information, nullptr, applicationTitle(), std::string(text)});
+    boxes().show({BoxKind::Information, nullptr, applicationTitle(), std::string(text)});
 }
 
-int askYesNo(QWidget* owner, std::string_view text) {
-    return g_boxes->show({BoxKind::Confirmation, owner, applicationTitle(), std::string(text)});
+int askYesNo(WindowHandle owner, std::string_view text) {
+    return boxes().show({BoxKind::Confirmation, owner, applicationTitle(), std::string(text)});
 }
 
 } // namespace ui

@@ -4,11 +4,12 @@
 //   - the information box: a report for the user (no icon, OK, centred on the screen);
 //   - the confirmation box: a Yes/No question owned by the main window (no icon, Yes the default).
 // All three carry the application title as caption. Texts are UTF-8 and shown as plain text.
+// The seam and its rules are shared; each front end draws the boxes its own way (toolkitBoxes).
+
+#include "ui/form.h"
 
 #include <string>
 #include <string_view>
-
-class QWidget;
 
 namespace ui {
 
@@ -22,7 +23,7 @@ enum class BoxKind { Error, Information, Confirmation };
 // Everything that decides what one box looks like.
 struct BoxRequest {
     BoxKind kind;
-    QWidget* owner = nullptr; // the window the box belongs to; none for the error and information boxes
+    WindowHandle owner = nullptr; // the window the box belongs to; none for the error and information boxes
     std::string caption;
     std::string text;
 };
@@ -33,6 +34,9 @@ public:
     virtual ~MessageBoxes() = default;
     virtual int show(const BoxRequest& request) = 0;
 };
+
+// The boxes as the front end draws them (ui/qt/toolkit_boxes.cpp, ui/win32/toolkit_boxes.cpp).
+MessageBoxes& toolkitBoxes();
 
 // Puts `boxes` in place of the toolkit's boxes (nullptr puts the toolkit's back); returns the one in use
 // before. The caller keeps ownership.
@@ -50,6 +54,6 @@ std::string withFullStop(std::string_view message);
 void showInformation(std::string_view text);
 
 // The confirmation box, owned by `owner`; only kIdYes counts as consent.
-int askYesNo(QWidget* owner, std::string_view text);
+int askYesNo(WindowHandle owner, std::string_view text);
 
 } // namespace ui

@@ -46,7 +46,7 @@ std::int32_t countOf(const AutomationValue& set) {
     return count.toInt32();
 }
 
-void eraseOnConsent(QWidget* owner, const AutomationValue& set, const std::string& question) {
+void eraseOnConsent(ui::WindowHandle owner, const AutomationValue& set, const std::string& question) {
     if (ui::askYesNo(owner, question) == ui::kIdYes) {
         InvokeByName(nullptr, set, calls::kErase);
     }
@@ -85,7 +85,7 @@ std::int32_t polygonSelectionMode(int itemIndex) {
     }
 }
 
-void TForm1::btnSelectOnScreenClick(QObject* /*Sender*/) {
+void TForm1::btnSelectOnScreenClick(TObject* /*Sender*/) {
     AutomationValue set = ObtainWorkingSelectionSet();
 
     // Arcs or circles: the host's filter pairs a 16-bit type code with a value per element; -4 groups.
@@ -101,7 +101,7 @@ void TForm1::btnSelectOnScreenClick(QObject* /*Sender*/) {
                  {CallArgument::byRef(filterTypes), CallArgument::byRef(filterData)});
 }
 
-void TForm1::SelectOnScreenAllClick(QObject* /*Sender*/) {
+void TForm1::SelectOnScreenAllClick(TObject* /*Sender*/) {
     AutomationValue set = ObtainWorkingSelectionSet();
     InvokeByName(nullptr, set, calls::kSelectOnScreenMissing);
     ui::showInformation(ui::reportText("Выбрано %d объекта(-ов)", std::int64_t{countOf(set)}, ui::decimalSymbol()));
@@ -116,7 +116,7 @@ void TForm1::SelectOnScreenAllClick(QObject* /*Sender*/) {
         ui::reportText("Осталось в наборе %d объекта(-ов)", std::int64_t{countOf(set)}, ui::decimalSymbol()));
 }
 
-void TForm1::btnSelectAtPointClick(QObject* /*Sender*/) {
+void TForm1::btnSelectAtPointClick(TObject* /*Sender*/) {
     AutomationValue set = ObtainWorkingSelectionSet();
     const AutomationValue point = UAutoCAD::MakePoint3D(50, 50, 0);
     InvokeByName(nullptr, set, calls::kSelectAtPoint, {point});
@@ -127,10 +127,11 @@ void TForm1::btnSelectAtPointClick(QObject* /*Sender*/) {
     InvokeByName(&objectName, first, calls::kObjectName);
     const std::string name = objectName.toText();
     // Yes erases the whole set, not only the object named.
-    eraseOnConsent(this, set, ui::reportText("Удалить объект %s?", std::string_view(name), ui::decimalSymbol()));
+    eraseOnConsent(confirmationOwner(), set,
+                   ui::reportText("Удалить объект %s?", std::string_view(name), ui::decimalSymbol()));
 }
 
-void TForm1::btnSelectByPolygonClick(QObject* /*Sender*/) {
+void TForm1::btnSelectByPolygonClick(TObject* /*Sender*/) {
     AutomationValue set = ObtainWorkingSelectionSet();
 
     // The square 0..100 with a corner at the origin, corner after corner as X, Y, Z.
@@ -139,9 +140,9 @@ void TForm1::btnSelectByPolygonClick(QObject* /*Sender*/) {
     for (std::int32_t i = 0; i < 12; ++i) {
         automation::storeElement(outline, AutomationValue::fromConstant(kOutline[i]), i);
     }
-    std::int32_t mode = polygonSelectionMode(rgrpSelectByPolygonMode->itemIndex());
+    std::int32_t mode = polygonSelectionMode(selectByPolygonModeIndex());
     InvokeByName(nullptr, set, calls::kSelectByPolygon, {CallArgument::byRef(mode), CallArgument::byRef(outline)});
 
-    eraseOnConsent(this, set,
+    eraseOnConsent(confirmationOwner(), set,
                    ui::reportText("Удалить %d объекта(ов)?", std::int64_t{countOf(set)}, ui::decimalSymbol()));
 }

@@ -122,19 +122,19 @@ Continue highlightAndAsk(PickedObject& picked, AutomationValue& pickPoint) noexc
 
 } // namespace
 
-void TForm1::btnPromptClick(QObject* /*Sender*/) {
+void TForm1::btnPromptClick(TObject* /*Sender*/) {
     InvokeByName(nullptr, utilityObject(), calls::kPrompt, {"Press any key..."});
     InvokeByName(nullptr, AcadApp, calls::kUpdate);
 }
 
-void TForm1::btnGetPointClick(QObject* /*Sender*/) {
+void TForm1::btnGetPointClick(TObject* /*Sender*/) {
     AutomationValue first = requestPoint(calls::kGetPointMissingBase, {"Укажите первую точку: "});
     AutomationValue second =
         requestPoint(calls::kGetPointWithBase, {CallArgument::byRef(first), "Укажите вторую точку: "});
     addLine(first, second);
 }
 
-void TForm1::btnGetCornerClick(QObject* /*Sender*/) {
+void TForm1::btnGetCornerClick(TObject* /*Sender*/) {
     AutomationValue first = requestPoint(calls::kGetPointMissingBase, {"Укажите первый угол: "});
     AutomationValue second = requestPoint(calls::kGetCorner, {CallArgument::byRef(first), "Укажите второй угол: "});
 
@@ -153,21 +153,21 @@ void TForm1::btnGetCornerClick(QObject* /*Sender*/) {
     addLine(fourth, first);
 }
 
-void TForm1::btnGetAngleClick(QObject* /*Sender*/) {
+void TForm1::btnGetAngleClick(TObject* /*Sender*/) {
     AutomationValue angle;
     InvokeByName(&angle, utilityObject(), calls::kGetAngle, {"Укажите значение угла: "});
     const double degrees = angle.toDouble() * kDegreesPerRadian;
     ui::showInformation(ui::reportText("Задан угол %f градусов", degrees, ui::decimalSymbol()));
 }
 
-void TForm1::btnGetDistanceClick(QObject* /*Sender*/) {
+void TForm1::btnGetDistanceClick(TObject* /*Sender*/) {
     AutomationValue distance;
     InvokeByName(&distance, utilityObject(), calls::kGetDistance, {"Select first point: "});
     const std::string report = ui::reportText("Distance = %f", distance.toDouble(), ui::decimalSymbol());
     InvokeByName(nullptr, utilityObject(), calls::kPrompt, {report});
 }
 
-void TForm1::btnGetIntegerClick(QObject* /*Sender*/) {
+void TForm1::btnGetIntegerClick(TObject* /*Sender*/) {
     AutomationValue number;
     InvokeByName(&number, utilityObject(), calls::kGetInteger, {"Введите целое число <-32768...32767>: "});
     const std::int16_t narrowed = ui::narrowTo16(number.toInt32());
@@ -175,7 +175,7 @@ void TForm1::btnGetIntegerClick(QObject* /*Sender*/) {
     InvokeByName(nullptr, utilityObject(), calls::kPrompt, {report});
 }
 
-void TForm1::btnGetEntityClick(QObject* /*Sender*/) {
+void TForm1::btnGetEntityClick(TObject* /*Sender*/) {
     // The same picked-object and pick-point variables serve every pick.
     PickedObject picked;
     AutomationValue pickPoint;

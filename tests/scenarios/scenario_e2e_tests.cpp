@@ -71,7 +71,7 @@ protected:
         ASSERT_EQ(running.wait(25s), 0) << "drawhost did not start serving";
 
         ASSERT_EQ(bus::startServices(), ole::status::kOk);
-        m_previousSymbol = ui::setDecimalSymbolSource([] { return QStringLiteral("."); });
+        m_previousSymbol = ui::setDecimalSymbolSource([] { return std::string("."); });
         m_previousBoxes = ui::installMessageBoxes(&boxes);
         // The creation event attaches to the running host.
         form = std::make_unique<TForm1>();

@@ -58,7 +58,7 @@ struct Host {
 class ScenarioTest : public testsupport::LiveCountsTest {
 public:
     void SetUp() override {
-        m_previousSymbol = ui::setDecimalSymbolSource([] { return QStringLiteral("."); });
+        m_previousSymbol = ui::setDecimalSymbolSource([] { return std::string("."); });
         m_previousBoxes = ui::installMessageBoxes(&boxes);
         form = std::make_unique<TForm1>();
         // The attach of the creation event found no host (no services started here): answered.

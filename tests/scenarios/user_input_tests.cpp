@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The regional decimal symbol is read where the report is made.
 TEST_F(ScenarioTest, AngleUsesTheRegionalDecimalSymbol) {
-    const auto previous = ui::setDecimalSymbolSource([] { return QStringLiteral(","); });
+    const auto previous = ui::setDecimalSymbolSource([] { return std::string(","); });
     host->utility->on("GetAngle").returns(AutomationValue::fromDouble(std::numbers::pi / 2));
     click(form->btnGetAngle);
     ui::setDecimalSymbolSource(previous);

@@ -244,6 +244,8 @@ private slots:
         row("cyrillic", QString::fromUtf8("/home/u/ЧЕРТЁЖ.exe"), QString::fromUtf8("Чертёж"));
         row("name starting with a dot", "/tmp/.hidden", "");
         row("at most 255 characters", "/x/" + QString(300, 'A'), "A" + QString(254, 'a'));
+        row("255 characters, not bytes", "/x/" + QString(300, QChar(0x0416)),
+            QChar(0x0416) + QString(254, QChar(0x0436)));
     }
 
     void titleRule() {
@@ -261,11 +263,11 @@ private slots:
     }
 
     void decimalSymbolIsReadAgainWhenTheLocaleChanges() {
-        QString regional = ",";
+        std::string regional = ",";
         const auto previous = ui::setDecimalSymbolSource([&regional] { return regional; });
         QCOMPARE(q(ui::decimalSymbol()), QString(","));
 
-        regional = QString::fromUtf8("٫");
+        regional = "٫";
         QCOMPARE(q(ui::decimalSymbol()), QString(",")); // nothing announced yet
         QEvent change(QEvent::LocaleChange);
         QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
@@ -274,7 +276,7 @@ private slots:
         regional = "";
         QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
         QCOMPARE(q(ui::decimalSymbol()), QString("."));
-        regional = QString(QChar(0xD800)); // half a character: unreadable
+        regional = "\xD9"; // half a character: unreadable
         QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
         QCOMPARE(q(ui::decimalSymbol()), QString("."));
         regional = ",.";
