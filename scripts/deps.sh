@@ -13,6 +13,8 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   xvfb xdotool x11-utils imagemagick
   python3 python3-ezdxf python3-pyatspi gir1.2-atspi-2.0 at-spi2-core
+  # The Windows edition: cross compilers, Wine for 32- and 64-bit programs, googletest's source.
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 googletest
 )
 
 missing=()
@@ -32,5 +34,9 @@ if [[ $(id -u) -ne 0 ]]; then
   sudo=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
+# wine32 is an i386 package; apt sees it only once the architecture is known (the update below).
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,53 @@
+# Sourced by the scripts that run Windows programs under Wine (scripts/test.sh, the Windows end-to-end
+# suite, the benchmark). It only defines functions; nothing runs when it is sourced.
+#
+#   wine_env_start DIR   a private prefix DIR/wineprefix (64-bit, so it runs 32- and 64-bit programs),
+#                        WINEDEBUG=-all, a persistent wineserver, `wineboot -i` done. Wine's helper
+#                        processes (wineserver, services, winedevice, explorer) outlive the call; their
+#                        output goes to DIR/wine-*.log so they hold no pipe of the caller (a ctest or a
+#                        `| tee` would otherwise wait for them forever).
+#   wine_env_stop        ends this prefix's wineserver and every process in it (no other prefix's).
+#   wine_env_reset       the same, then a fresh server: forgets running objects of killed servers.
+#
+# A missing Wine is an error, never a reason to skip.
+
+wine_env_start() {
+  local dir=$1
+  local tool
+  for tool in wine wineserver wineboot; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "wine-env: $tool not found (scripts/deps.sh installs wine, wine64 and wine32:i386)" >&2
+      return 1
+    fi
+  done
+  mkdir -p "$dir"
+  export WINEPREFIX="$dir/wineprefix"
+  export WINEARCH=win64
+  export WINEDEBUG=-all
+  # No Mono or Gecko installer dialogs: the programs here need neither.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  WINE_ENV_LOG_DIR=$dir
+  mkdir -p "$WINEPREFIX"
+  wineserver -p </dev/null >>"$dir/wine-server.log" 2>&1
+  if ! wineboot -i </dev/null >>"$dir/wine-boot.log" 2>&1; then
+    echo "wine-env: wineboot -i failed; see $dir/wine-boot.log" >&2
+    return 1
+  fi
+  if [[ ! -d $WINEPREFIX/drive_c/windows/system32 ]]; then
+    echo "wine-env: the prefix $WINEPREFIX was not created; see $dir/wine-boot.log" >&2
+    return 1
+  fi
+}
+
+wine_env_stop() {
+  if [[ -n ${WINEPREFIX:-} && -d $WINEPREFIX ]]; then
+    wineserver -k </dev/null >>"${WINE_ENV_LOG_DIR:-/dev/null}/wine-server.log" 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+  fi
+}
+
+wine_env_reset() {
+  wine_env_stop
+  wineserver -p </dev/null >>"$WINE_ENV_LOG_DIR/wine-server.log" 2>&1
+  wineboot </dev/null >>"$WINE_ENV_LOG_DIR/wine-boot.log" 2>&1
+}
