@@ -14,6 +14,8 @@ namespace bus {
 namespace {
 
 constexpr std::size_t kMaxProgIdLength = 255;
+// A class file holds one line of 38 characters and a line break; room for a few spaces and a CR more.
+constexpr off_t kMaxClassFileSize = 64;
 
 bool isAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
@@ -47,12 +49,18 @@ std::vector<std::string> dataDirs() {
 enum class ReadResult { kMissing, kInvalid, kFound };
 
 ReadResult readClassFile(const std::string& path, ole::Guid* classId) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking, so that a FIFO or a device at the name cannot hold the open (or the read) up; only a
+    // small regular file is read at all. A link to such a file is fine: shared folders link entries.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return errno == ENOENT || errno == ENOTDIR ? ReadResult::kMissing : ReadResult::kInvalid;
     }
-    // One line of 38 characters and a line break; anything much longer is not a class file.
-    char buffer[64];
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxClassFileSize) {
+        ::close(fd);
+        return ReadResult::kInvalid;
+    }
+    char buffer[kMaxClassFileSize];
     std::size_t size = 0;
     for (;;) {
         const ssize_t n = ::read(fd, buffer + size, sizeof buffer - size);

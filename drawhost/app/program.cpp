@@ -27,13 +27,16 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace drawhost::app {
@@ -78,9 +81,19 @@ bool readScript(const std::string& path, std::vector<std::string>& lines) {
 // The trace file: one JSON line per request, written as each request ends.
 class TraceFile {
 public:
+    // A link at the trace's name is refused, not followed: the trace is written as it grows, so it
+    // cannot replace the link's target in one step, and following it would truncate whatever file the
+    // link names (a stale link, or one planted in a shared folder). Naming the file itself works.
     bool open(const std::string& path) {
-        m_file = std::fopen(path.c_str(), "w");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+        if (fd < 0) {
+            say(errno == ELOOP ? "the trace " + path + " is a symbolic link; name the file itself"
+                               : "cannot write the trace " + path);
+            return false;
+        }
+        m_file = ::fdopen(fd, "w");
         if (m_file == nullptr) {
+            ::close(fd);
             say("cannot write the trace " + path);
             return false;
         }

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -72,6 +74,39 @@ TEST_F(Registry, DamagedFirstFileIsNotReplacedByALaterOne) {
     write(shared() / "Broken.Entry", "{01234567-89AB-CDEF-0102-030405060708}\n");
     ole::Guid found;
     EXPECT_EQ(bus::classIdFromProgId("Broken.Entry", &found), st::kInvalidClassString);
+}
+
+TEST_F(Registry, OnlyASmallRegularFileIsReadAsAnEntry) {
+    // drawhost and drawlink's attach both read these folders: an entry that is a FIFO once held both up.
+    const std::string id = "{01234567-89AB-CDEF-0102-030405060708}";
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& entry)> make;
+        ole::Status expected;
+    };
+    const Row rows[] = {
+        {"Fifo", [](const fs::path& entry) { ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0); }, st::kInvalidClassString},
+        {"Folder", [](const fs::path& entry) { fs::create_directory(entry); }, st::kInvalidClassString},
+        {"LargerThanOneLine", [&](const fs::path& entry) { write(entry, id + "\n" + std::string(100, ' ')); },
+         st::kInvalidClassString},
+        {"LinkToAnEntryFile",
+         [&](const fs::path& entry) {
+             write(entry.parent_path() / "target", id + "\n");
+             fs::create_symlink("target", entry);
+         },
+         st::kOk},
+    };
+    fs::create_directories(user());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string progId = std::string("Entry.") + row.name;
+        row.make(user() / progId);
+        // A valid entry further on must not stand in for a refused one.
+        write(shared() / progId, "{6D1B2F4A-3C8E-4E57-9A0B-5F2D7C1E8B43}\n");
+        ole::Guid found;
+        EXPECT_EQ(bus::classIdFromProgId(progId, &found), row.expected);
+        EXPECT_EQ(found, row.expected == st::kOk ? kOtherId : ole::kNullId);
+    }
 }
 
 TEST_F(Registry, ProgIdsThatCouldLeaveTheFolderAreRefused) {

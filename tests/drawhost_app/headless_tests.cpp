@@ -404,6 +404,23 @@ TEST_F(Headless, WaitRunningReturnsOnceAHostServes) {
     EXPECT_EQ(stop(), 0);
 }
 
+TEST(DrawhostTrace, ALinkAtTheTraceNameIsRefusedAndItsTargetKept) {
+    testsupport::PrivateSession session(testsupport::PrivateSession::Parts::kDataOnly);
+    const std::filesystem::path target = session.dataHome() + "/notes.txt";
+    const std::filesystem::path link = session.dataHome() + "/trace.jsonl";
+    std::ofstream(target) << "a person's notes\n";
+    std::filesystem::create_symlink(target, link);
+    testsupport::ChildProcess p(kDrawhost, {"--headless", "--trace", link.string()});
+    const auto status = p.wait(10s);
+    ASSERT_TRUE(status.has_value()) << "drawhost did not end";
+    EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 1);
+    std::ifstream in(target);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "a person's notes");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
 TEST(DrawhostRegistration, RegisterAndUnregisterWriteAndRemoveTheClassFile) {
     testsupport::PrivateSession session(testsupport::PrivateSession::Parts::kDataOnly);
     const std::string path = bus::userClassesFolder() + "/AutoCAD.Application";
