@@ -25,8 +25,12 @@ int main() {
         {
             // Its creation event attaches to the running host, or shows why it could not.
             TForm1 Form1;
-            Form1.show();
-            QApplication::exec();
+            // A request to end that came while the attach's box was open ends the program here: the
+            // window is never shown.
+            if (!ui::terminationRequested()) {
+                Form1.show();
+                QApplication::exec();
+            }
         } // The window and all its controls are destroyed here.
 
         // The program's only release of the host, after the window is gone.

@@ -6,6 +6,7 @@
 #include "ole/status.h"
 #include "ole/string.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -204,12 +205,20 @@ void call(ole::Variant* prepared, const AutomationValue& target, const CallDescr
     throw AutomationError(called);
 }
 
+std::atomic<bool> g_callsRefused{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
 } // namespace
+
+void refuseFurtherCalls() noexcept { g_callsRefused.store(true, std::memory_order_relaxed); }
 
 void InvokeByName(AutomationValue* destination, const AutomationValue& target, const CallDescriptor& descriptor,
                   std::span<const CallArgument> arguments) {
     AutomationValue prepared;
     try {
+        if (g_callsRefused.load(std::memory_order_relaxed)) {
+            throw AutomationError("The program is ending");
+        }
         call(destination != nullptr ? &prepared.variant() : nullptr, target, descriptor, arguments);
     } catch (...) {
         // Whatever the host may have left in the result before failing is not delivered.

@@ -84,4 +84,9 @@ void InvokeByName(AutomationValue* destination, const AutomationValue& target, c
 void InvokeByName(AutomationValue* destination, const AutomationValue& target, const CallDescriptor& descriptor,
                   std::initializer_list<CallArgument> arguments = {});
 
+// Once the program is asked to end, every later call fails at once with AutomationError "The program is
+// ending", before anything is sent, so a running handler ends at its next request. One lock-free
+// store: safe in a signal handler. There is no way back.
+void refuseFurtherCalls() noexcept;
+
 } // namespace automation

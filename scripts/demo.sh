@@ -93,4 +93,11 @@ client_pid=$!
 
 wait "$host_pid" || true
 host_pid=
+# A termination request ends drawlink, also with a box open; it exits on its own once asked.
+if kill "$client_pid" 2>/dev/null; then
+  code=0
+  wait "$client_pid" || code=$?
+  say "drawlink ended with code $code."
+fi
+client_pid=
 say "drawhost was closed; the demo ends."

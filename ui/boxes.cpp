@@ -2,6 +2,7 @@
 
 #include "ui/application.h"
 
+#include <atomic>
 #include <string>
 
 namespace ui {
@@ -9,6 +10,9 @@ namespace {
 
 // None installed: the front end's own.
 MessageBoxes* g_installed = nullptr;
+
+std::atomic<bool> g_stopped{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 MessageBoxes& boxes() { return g_installed != nullptr ? *g_installed : toolkitBoxes(); }
 
@@ -30,15 +34,26 @@ std::string withFullStop(std::string_view message) {
     return text;
 }
 
+void stopShowingBoxes() noexcept { g_stopped.store(true, std::memory_order_relaxed); }
+
 void showErrorBox(std::string_view message) {
+    if (g_stopped.load(std::memory_order_relaxed)) {
+        return;
+    }
     boxes().show({BoxKind::Error, nullptr, applicationTitle(), withFullStop(message)});
 }
 
 void showInformation(std::string_view text) {
+    if (g_stopped.load(std::memory_order_relaxed)) {
+        return;
+    }
     boxes().show({BoxKind::Information, nullptr, applicationTitle(), std::string(text)});
 }
 
 int askYesNo(WindowHandle owner, std::string_view text) {
+    if (g_stopped.load(std::memory_order_relaxed)) {
+        return kIdNo;
+    }
     return boxes().show({BoxKind::Confirmation, owner, applicationTitle(), std::string(text)});
 }
 

@@ -56,4 +56,8 @@ void showInformation(std::string_view text);
 // The confirmation box, owned by `owner`; only kIdYes counts as consent.
 int askYesNo(WindowHandle owner, std::string_view text);
 
+// From now on no box is shown and the confirmation counts as No: the program is ending and nobody is
+// left to answer. One lock-free store: safe in a signal handler. There is no way back.
+void stopShowingBoxes() noexcept;
+
 } // namespace ui

@@ -1,5 +1,9 @@
 #include "ui/termination.h"
 
+#include "ui/boxes.h"
+
+#include "automation/invoke.h"
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -17,10 +21,14 @@ namespace {
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 int g_wakeWrite = -1;
+volatile std::sig_atomic_t g_requested = 0;
 
-// Only async-signal-safe work here: one byte into the pipe the event loop watches.
+// Only async-signal-safe work here: three flags, and one byte into the pipe the event loop watches.
 extern "C" void requestClose(int /*signal*/) {
     const int saved = errno;
+    g_requested = 1;
+    stopShowingBoxes();
+    automation::refuseFurtherCalls();
     const char byte = 1;
     // A full pipe already holds a request; nothing is lost by dropping this one.
     [[maybe_unused]] const auto written = ::write(g_wakeWrite, &byte, 1);
@@ -39,20 +47,20 @@ void setHandlers(void (*handler)(int)) {
     }
 }
 
-void closeVisibleWindows() {
-    // The innermost modal box first, so a handler waiting on it can finish.
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-        modal->close();
-        return;
-    }
+void closeEverything() {
+    // Boxes and windows together: with the last window closed the application asks every event loop
+    // to end, the boxes' too, and a handler that waited on a box ends at its next request.
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible()) {
             window->close();
         }
     }
+    QCoreApplication::exit(0);
 }
 
 } // namespace
+
+bool terminationRequested() noexcept { return g_requested != 0; }
 
 bool closeWindowsOnTerminationRequest() {
     auto* app = QCoreApplication::instance();
@@ -72,7 +80,7 @@ bool closeWindowsOnTerminationRequest() {
         char buffer[64];
         while (::read(wakeRead, buffer, sizeof buffer) > 0) {
         }
-        closeVisibleWindows();
+        closeEverything();
     });
     // Once the application object is gone nothing would answer a request: the usual end returns.
     QObject::connect(notifier, &QObject::destroyed, [wakeRead] {

@@ -1,13 +1,16 @@
 #pragma once
-// A request from the system to end the program (SIGTERM, SIGINT or SIGHUP) closes the open windows as
-// the user would, so that the shutdown runs in its usual order and the program exits with code 0.
-// A box that is open is closed first (its No or OK); the main window closes on the next request when
-// it was not yet shown.
+// A request from the system to end the program (SIGTERM, SIGINT or SIGHUP) ends it: every open box and
+// window closes (a box as with its No or OK), no further box is shown, the running handler ends at its
+// next host request (which fails at once), and the shutdown runs in its usual order with exit code 0.
+// A request during a host call that blocks takes effect when the call returns.
 
 namespace ui {
 
 // Installs the handlers for as long as the application object lives; call once, after it exists.
 // Returns false, and changes nothing, when they cannot be installed.
 bool closeWindowsOnTerminationRequest();
+
+// True once a termination request has arrived.
+bool terminationRequested() noexcept;
 
 } // namespace ui

@@ -537,6 +537,26 @@ class BusGoesAway(Case):
         self.assertEqual(client.close(), 0)
 
 
+class EndsWhenAsked(Case):
+    """A termination request while a handler waits on its box ends drawlink: the box closes, the handler
+    sends nothing more and shows no further box, and the program exits with code 0."""
+
+    def test_a_request_during_the_first_count_box_ends_the_handler_and_the_program(self):
+        host = Host("--wait-input")
+        client = Client()
+        client.wait_window()
+        host.enqueue("ALL", "")
+        client.click("SelectOnScreenAll")
+        box = client.box()
+        self.assertTrue(box.text.startswith("Выбрано "), box.text)
+        seq = host.seq()
+        self.assertEqual(client.close(), 0)
+        self.assertEqual(SESSION.atspi.boxes(TITLE), [])
+        # The handler would go on with Item and RemoveItems, then show the second count.
+        self.assertEqual([r["member"] for r in host.records() if r["seq"] > seq], [])
+        self.assertEqual(host.close(), 0)
+
+
 class ClientGoesAway(Case):
     """drawlink killed while drawhost waits for its input: drawhost cancels the request, drops what the
     client held (its objects leave the bus), and serves the next client."""
@@ -652,7 +672,7 @@ class OwnDrawing(Case):
 class DemoScript(Case):
     """scripts/demo.sh as a newcomer meets it, run from this build tree: without a display it says so
     and how to run it; with one and no session bus it starts a bus, drawhost, then drawlink attached;
-    closing drawlink leaves drawhost running, closing drawhost ends the demo."""
+    closing drawlink leaves drawhost running, closing drawhost ends the demo and drawlink with it."""
 
     SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo.sh")
 
@@ -686,6 +706,15 @@ class DemoScript(Case):
         os.kill(SESSION.window_pid(host_window), signal.SIGTERM)
         self.assertEqual(demo.wait(), 0)
         self.assertIn("the demo ends", demo.stdout())
+
+    def test_3_closing_drawhost_ends_drawlink_with_it(self):
+        demo = SESSION.spawn("demo", ["bash", self.SCRIPT], env=self.demo_env())
+        drawlink = SESSION.window_pid(SESSION.wait_window(WINDOW))
+        host_window = SESSION.wait_window("sample.dxf - drawhost")
+        os.kill(SESSION.window_pid(host_window), signal.SIGTERM)
+        self.assertEqual(demo.wait(), 0)
+        self.assertIn("drawlink ended with code 0", demo.stdout())
+        self.assertFalse(os.path.exists(f"/proc/{drawlink}"), "drawlink outlived the demo")
 
 
 def main():

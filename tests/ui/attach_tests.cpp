@@ -208,13 +208,8 @@ private slots:
             TerminationSignalsBlocked blocked;
             drawlink.emplace(DRAWLINK_PROGRAM, std::vector<std::string>{});
         }
-        // Each request closes what is open: first the attach's error box, if there is one, which must
-        // leave the program running with its window; then the window, which ends it.
+        // One request ends it, whatever is open: the attach's error box (no host) or the window.
         drawlink->kill(SIGTERM);
-        if (!hostRunning) {
-            QVERIFY2(!drawlink->wait(500ms).has_value(), "closing the attach's error box ended the program");
-            drawlink->kill(SIGTERM);
-        }
         const std::optional<int> status = drawlink->wait(10s);
         QVERIFY(status.has_value());
         QVERIFY2(WIFEXITED(*status), "drawlink did not exit normally");
