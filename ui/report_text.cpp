@@ -12,7 +12,7 @@ namespace {
 // Digits kept before the rounding at the second decimal, and the magnitude from which the scientific
 // form takes over: a fixed form of more than 18 integer digits would show digits that were never there.
 constexpr int kSignificantDigits = 18;
-constexpr double kScientificFrom = 1e18;
+constexpr long double kScientificFrom = 1e18L;
 
 // The value's decimal expansion taken to 18 significant digits: digits d0 d1 ... d17 with the value
 // being d0.d1...d17 x 10^exponent. std::to_chars works on the exact binary value and rounds ties to
@@ -22,7 +22,7 @@ struct Expansion {
     int exponent = 0;
 };
 
-Expansion expand(double magnitude) {
+Expansion expand(long double magnitude) {
     char text[64];
     const auto [end, error] =
         std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, kSignificantDigits - 1);
@@ -135,7 +135,7 @@ std::string fixed(const Expansion& x, bool negative, std::string_view separator)
 
 } // namespace
 
-std::string renderFixed(double value, std::string_view decimalSymbol) {
+std::string renderFixed(long double value, std::string_view decimalSymbol) {
     if (std::isnan(value)) {
         return "NAN";
     }
@@ -144,7 +144,7 @@ std::string renderFixed(double value, std::string_view decimalSymbol) {
     }
     const std::string_view separator = separatorOf(decimalSymbol);
     const bool negative = std::signbit(value);
-    const double magnitude = std::fabs(value);
+    const long double magnitude = std::fabs(value);
     const Expansion x = expand(magnitude);
     return magnitude >= kScientificFrom ? scientific(x, negative, separator) : fixed(x, negative, separator);
 }
@@ -175,8 +175,8 @@ std::string reportText(std::string_view pattern, const ReportValue& value, std::
         if (++placeholders > 1) {
             raiseFormat(pattern);
         }
-        if (conversion == 'f' && std::holds_alternative<double>(value)) {
-            text.append(renderFixed(std::get<double>(value), decimalSymbol));
+        if (conversion == 'f' && std::holds_alternative<long double>(value)) {
+            text.append(renderFixed(std::get<long double>(value), decimalSymbol));
         } else if (conversion == 'd' && std::holds_alternative<std::int64_t>(value)) {
             text.append(renderDecimal(std::get<std::int64_t>(value)));
         } else if (conversion == 's' && std::holds_alternative<std::string_view>(value)) {

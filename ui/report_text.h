@@ -17,8 +17,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The value of a template's placeholder: a number for %f, an integer for %d, a text for %s.
-using ReportValue = std::variant<double, std::int64_t, std::string_view>;
+// The value of a template's placeholder: a number for %f, an integer for %d, a text for %s. Numbers are
+// carried as long double so that a product worked out at extended precision (GetAngle's degrees) is
+// rendered from all its digits; a double converts to it exactly.
+using ReportValue = std::variant<long double, std::int64_t, std::string_view>;
 
 // Fills the one placeholder of `pattern` with `value`. `decimalSymbol` is the regional decimal symbol;
 // its first character separates the decimals of %f ("." when it is empty). A '%' followed by '%' is
@@ -29,7 +31,7 @@ std::string reportText(std::string_view pattern, const ReportValue& value, std::
 // %f: two decimals. The value is first taken to 18 significant digits (nearest, ties to even), then
 // rounded at the second decimal with halves away from zero; no minus sign when that gives zero.
 // From 10^18 on: scientific form, "1.5E20". NaN and infinities give "NAN", "INF" and "-INF".
-std::string renderFixed(double value, std::string_view decimalSymbol);
+std::string renderFixed(long double value, std::string_view decimalSymbol);
 
 // %d: decimal digits, a leading minus sign when negative, no grouping.
 std::string renderDecimal(std::int64_t value);

@@ -29,7 +29,9 @@ using UAutoCAD::AcadApp;
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.295779513082320877;
+// 180/π to the 20 digits it is written with; long double (the x87 extended type on x86-64 and on
+// i686) keeps them, where a double would lose the last four and turn ties at the third decimal.
+constexpr long double kDegreesPerRadian = 57.295779513082320877L;
 
 // AcadApp.ActiveDocument.<member>, read afresh.
 AutomationValue documentPart(const automation::CallDescriptor& member) {
@@ -156,7 +158,7 @@ void TForm1::btnGetCornerClick(TObject* /*Sender*/) {
 void TForm1::btnGetAngleClick(TObject* /*Sender*/) {
     AutomationValue angle;
     InvokeByName(&angle, utilityObject(), calls::kGetAngle, {"Укажите значение угла: "});
-    const double degrees = angle.toDouble() * kDegreesPerRadian;
+    const long double degrees = static_cast<long double>(angle.toDouble()) * kDegreesPerRadian;
     ui::showInformation(ui::reportText("Задан угол %f градусов", degrees, ui::decimalSymbol()));
 }
 

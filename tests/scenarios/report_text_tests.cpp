@@ -18,7 +18,7 @@ namespace {
 
 struct FixedRow {
     const char* name;
-    double value;
+    long double value;
     const char* symbol;
     const char* expected;
 };
@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 1078588672738297.125 has 19 digits: the tie at the 18th goes to the even 2 and the 5 is gone.
         FixedRow{"TieAtEighteenDigitsGoesToEven", 1078588672738297.125, ".", "1078588672738297.12"},
         FixedRow{"TieAtEighteenDigitsGoesUpToEven", 1125899906842623.875, ".", "1125899906842623.88"},
+        // Extended precision is rendered from its own digits: as a double this would be 0.125 and 0.13.
+        FixedRow{"ExtendedJustBelowAnEighthRoundsDown", 0.1249999999999999982L, ".", "0.12"},
         FixedRow{"CarryIntoANewIntegerDigit", 99.995, ".", "100.00"}, FixedRow{"NegativeCarry", -9.999, ".", "-10.00"},
         FixedRow{"LargestDoubleBelowTheScientificForm", 999999999999999872.0, ".", "999999999999999872.00"},
         // Scientific form.

@@ -61,6 +61,15 @@ ScenarioRow distanceRow(const char* name, double distance, const std::string& sh
             kGetDistance + prompt("Distance = " + shown)};
 }
 
+// An angle typed in degrees, as the host gives it back: converted to radians in double precision.
+ScenarioRow angleRow(const char* name, double typedDegrees, const std::string& shown) {
+    return {name, &Ui::TForm1::btnGetAngle,
+            [typedDegrees](Host& h) {
+                h.utility->on("GetAngle").returns(AutomationValue::fromDouble(typedDegrees * std::numbers::pi / 180.0));
+            },
+            kGetAngle + "[Information] Задан угол " + shown + " градусов\n"};
+}
+
 ScenarioRow integerRow(const char* name, std::int32_t number, const std::string& shown) {
     return {name, &Ui::TForm1::btnGetInteger,
             [number](Host& h) {
@@ -80,6 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
             "AngleInDegreesInTheInformationBox", &Ui::TForm1::btnGetAngle,
             [](Host& h) { h.utility->on("GetAngle").returns(AutomationValue::fromDouble(std::numbers::pi / 2)); },
             kGetAngle + "[Information] Задан угол 90.00 градусов\n"},
+        // Ties at the third decimal: the product carried at extended precision falls on the side the
+        // constant's 20 digits put it; in double precision each of these would round the other way.
+        angleRow("TypedEighthOfADegreeLandsJustBelow", 0.125, "0.12"),
+        angleRow("TypedPointThreeOFiveLandsJustAbove", 0.305, "0.31"),
+        angleRow("TypedFortyFiveAndAnEighthLandsJustBelow", 45.125, "45.12"),
         distanceRow("DistanceOfAnEighth", 0.125, "0.13"), distanceRow("DistanceOfTwoAndAHalf", 2.5, "2.50"),
         distanceRow("SmallNegativeDistanceWithoutMinus", -0.004, "0.00"),
         distanceRow("NegativeHalfCentDistance", -0.005, "-0.01"),
