@@ -2,6 +2,11 @@
 
 namespace drawhost::app {
 
+namespace {
+// The bus's own error name for a request over a limit.
+constexpr const char* kLimitsExceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
+} // namespace
+
 std::vector<bus::ControlMethod> consoleMethods(objects::HostModel& host) {
     using bus::ControlMethod;
     using bus::ControlResult;
@@ -9,7 +14,9 @@ std::vector<bus::ControlMethod> consoleMethods(objects::HostModel& host) {
     return {
         {"Enqueue", 1, ControlMethod::Returns::kNothing,
          [&host](const std::vector<std::string>& args) {
-             host.session().enqueue(args.at(0));
+             if (auto refusal = host.session().enqueue(args.at(0))) {
+                 return ControlResult::error(kLimitsExceeded, std::move(*refusal));
+             }
              return ControlResult::ok();
          }},
         {"Cancel", 0, ControlMethod::Returns::kNothing,

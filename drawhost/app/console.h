@@ -2,9 +2,11 @@
 // org.drawlink.Console1 at /org/drawlink/console: drawhost's own control interface, served at once,
 // also while an input request waits (it feeds that request).
 //
-//   Enqueue(s)      queues input lines (a text with line breaks is several lines; "" is Enter)
+//   Enqueue(s)      queues input lines (a text with line breaks is several lines; "" is Enter); a text
+//                   past the queue's bounds (input/session.h) is refused with LimitsExceeded
 //   Cancel()        cancels the waiting input request, if any
-//   Describe() -> s the drawing, its selection sets and the command line as JSON (HostModel::describe)
+//   Describe() -> s the drawing, its selection sets and the command line (its newest 1 MiB) as JSON
+//                   (HostModel::describe)
 
 #include "bus/server.h"
 

@@ -14,6 +14,12 @@ void InputSession::write(std::string_view text) {
         return;
     }
     m_history.append(text);
+    if (m_history.size() > kMaxHistoryBytes) {
+        // Trimmed in one step to three quarters, so that a long session pays for it rarely.
+        const std::size_t excess = m_history.size() - kMaxHistoryBytes / 4 * 3;
+        const std::size_t lineStart = m_history.find('\n', excess - 1);
+        m_history.erase(0, lineStart == std::string::npos ? excess : lineStart + 1);
+    }
     // Observers may subscribe or write in turn: walk a copy.
     const auto observers = m_historyObservers;
     for (const auto& [id, observer] : observers) {
@@ -21,7 +27,17 @@ void InputSession::write(std::string_view text) {
     }
 }
 
-void InputSession::enqueue(std::string_view text) {
+std::optional<std::string> InputSession::enqueue(std::string_view text) {
+    if (m_queuedBytes + text.size() > kMaxQueuedBytes) {
+        return "Enqueue: the text is " + std::to_string(text.size()) + " bytes and " + std::to_string(m_queuedBytes) +
+               " wait already, over the limit of " + std::to_string(kMaxQueuedBytes);
+    }
+    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    if (m_queue.size() + lines > kMaxQueuedLines) {
+        return "Enqueue: " + std::to_string(lines) + (lines == 1 ? " line" : " lines") + " would leave " +
+               std::to_string(m_queue.size() + lines) + " waiting, over the limit of " +
+               std::to_string(kMaxQueuedLines);
+    }
     std::size_t start = 0;
     while (true) {
         const std::size_t end = text.find('\n', start);
@@ -31,16 +47,19 @@ void InputSession::enqueue(std::string_view text) {
             line.remove_suffix(1);
         }
         m_queue.emplace_back(line);
+        m_queuedBytes += line.size();
         if (end == std::string_view::npos) {
             break;
         }
         start = end + 1;
     }
     m_loop.wake();
+    return std::nullopt;
 }
 
 void InputSession::enqueueLines(std::vector<std::string> lines) {
     for (std::string& line : lines) {
+        m_queuedBytes += line.size();
         m_queue.push_back(std::move(line));
     }
     m_loop.wake();
@@ -58,6 +77,7 @@ void InputSession::run(InputRequest& request) {
         while (!request.isFinished() && !m_queue.empty()) {
             std::string line = std::move(m_queue.front());
             m_queue.pop_front();
+            m_queuedBytes -= line.size();
             feed(line);
         }
         if (request.isFinished()) {
@@ -82,6 +102,14 @@ void InputSession::end() {
 }
 
 void InputSession::feed(std::string_view line) {
+    if (line.size() > kMaxLineBytes) {
+        write("*The line is " + std::to_string(line.size()) + " bytes, over the limit of " +
+              std::to_string(kMaxLineBytes) + "; it was not taken*\n");
+        if (m_current != nullptr) {
+            write(m_current->prompt());
+        }
+        return;
+    }
     std::string echo(line);
     echo += '\n';
     write(echo);

@@ -24,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,14 @@ public:
     virtual void wake() = 0;
 };
 
+// What the command line takes and keeps, so that no text a client or a person sends grows drawhost past
+// what a person can use or a bus reply can carry. Each bound is inclusive: a text of exactly the limit
+// passes.
+inline constexpr std::size_t kMaxLineBytes = 256 * 1024;     // one input line, one prompt or message
+inline constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;  // text Enqueue may leave waiting
+inline constexpr std::size_t kMaxQueuedLines = 4096;         // lines Enqueue may leave waiting
+inline constexpr std::size_t kMaxHistoryBytes = 1024 * 1024; // the history keeps its newest text
+
 enum class WhenInputRunsOut {
     Cancel, // headless default: a request that finds no more queued lines is cancelled at once
     Wait,   // --wait-input and the GUI: wait for more input, a cancel, or exit
@@ -57,12 +66,17 @@ public:
     InputSession& operator=(const InputSession&) = delete;
     ~InputSession();
 
-    // The command-line history: prompts, echoed answers, messages. write() appends text exactly as given.
+    // The command-line history: prompts, echoed answers, messages. write() appends text exactly as given;
+    // past kMaxHistoryBytes the oldest lines are dropped (down to three quarters of it, at a line start),
+    // so the history never holds more than kMaxHistoryBytes.
     const std::string& history() const { return m_history; }
     void write(std::string_view text);
 
     // Queues input lines. A text with line breaks is several lines; "" is one empty line (Enter).
-    void enqueue(std::string_view text);
+    // A text that would leave more than kMaxQueuedBytes or kMaxQueuedLines waiting is refused whole:
+    // the answer is the refusal's text (nothing is queued then).
+    std::optional<std::string> enqueue(std::string_view text);
+    // The lines of a script the person gave on the command line; not bounded.
     void enqueueLines(std::vector<std::string> lines);
     std::size_t queuedLines() const { return m_queue.size(); }
 
@@ -76,7 +90,8 @@ public:
     // a base point is relative to it.
     const Point3& lastPoint() const { return m_lastPoint; }
 
-    // Answers from a person. Without a waiting request a typed line is echoed with a short note.
+    // Answers from a person. Without a waiting request a typed line is echoed with a short note. A line
+    // over kMaxLineBytes is not echoed nor given to the request: a note says so and the request waits on.
     void submitLine(std::string_view line);
     void submitPoint(const Point3& p);
     // A click with the canvas's aperture in drawing units (InputRequest::submitPoint).
@@ -104,6 +119,7 @@ private:
     WhenInputRunsOut m_policy;
     std::string m_history;
     std::deque<std::string> m_queue;
+    std::size_t m_queuedBytes = 0;
     InputRequest* m_current = nullptr;
     Point3 m_lastPoint;
     bool m_closed = false;

@@ -14,8 +14,21 @@ using input::InputRequest;
 using input::Outcome;
 using input::RequestKind;
 
+namespace {
+
+// A text for the command line: no longer than a line a person can read there.
+void expectLineSized(const Call& call, const std::string& text, std::string_view what) {
+    if (text.size() > input::kMaxLineBytes) {
+        call.refuse(scode::kArgumentValue, "the " + std::string(what) + " is " + std::to_string(text.size()) +
+                                               " bytes, over the limit of " + std::to_string(input::kMaxLineBytes));
+    }
+}
+
+} // namespace
+
 input::Answer runRequest(Call& call, HostState& state, InputRequest::Setup setup, Accept accept,
                          std::string* lastInput) {
+    expectLineSized(call, setup.prompt, "prompt");
     setup.lastPoint = state.session.lastPoint();
     setup.requester = state.currentCaller();
     setup.pick.drawing = &state.drawing;
@@ -89,10 +102,13 @@ void UtilityObject::invokeMember(std::size_t index, Call& call, HostState& state
     InputRequest::Setup setup;
     auto takeOptions = [&] { setup.options = std::exchange(m_nextOptions, {}); };
     switch (index) {
-    case kPrompt:
+    case kPrompt: {
         call.expectCount(1, 1);
-        state.session.write(call.text(1, "message"));
+        const std::string message = call.text(1, "message");
+        expectLineSized(call, message, "message");
+        state.session.write(message);
         return;
+    }
     case kInitializeUserInput: {
         call.expectCount(1, 2);
         const std::int32_t bits = call.int32(1, "bits");

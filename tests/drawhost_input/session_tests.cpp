@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace {
@@ -199,6 +200,73 @@ TEST_F(Session, ObserversSeeHistoryAndRequests) {
     s.run(request);
     EXPECT_EQ(seen, s.history());
     EXPECT_EQ(prompts, (std::vector<std::string>{"How far: ", "Specify second point: ", "(none)"}));
+}
+
+// What Enqueue may leave waiting, both sides of each bound; a refused text queues nothing.
+TEST_F(Session, EnqueueTakesTextUpToTheQueueBoundsAndRefusesPastThem) {
+    using drawhost::input::kMaxQueuedBytes;
+    using drawhost::input::kMaxQueuedLines;
+    struct Row {
+        const char* name;
+        std::string waiting; // queued first
+        std::string text;
+        std::optional<std::string> refusal;
+        std::size_t queuedAfter;
+    };
+    const std::string lines(kMaxQueuedLines - 1, '\n'); // kMaxQueuedLines empty lines
+    const Row rows[] = {
+        {"bytes_at_the_limit", "", std::string(kMaxQueuedBytes, 'x'), std::nullopt, 1},
+        {"bytes_one_past", "", std::string(kMaxQueuedBytes + 1, 'x'),
+         "Enqueue: the text is 1048577 bytes and 0 wait already, over the limit of 1048576", 0},
+        {"bytes_past_with_some_waiting", "abc", std::string(kMaxQueuedBytes - 2, 'x'),
+         "Enqueue: the text is 1048574 bytes and 3 wait already, over the limit of 1048576", 1},
+        {"lines_at_the_limit", "", lines, std::nullopt, kMaxQueuedLines},
+        {"lines_one_past", "", lines + "\n", "Enqueue: 4097 lines would leave 4097 waiting, over the limit of 4096", 0},
+        {"lines_past_with_one_waiting", "1,1", lines,
+         "Enqueue: 4096 lines would leave 4097 waiting, over the limit of 4096", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        InputSession& s = make(WhenInputRunsOut::Cancel);
+        if (!row.waiting.empty()) {
+            ASSERT_EQ(s.enqueue(row.waiting), std::nullopt);
+        }
+        EXPECT_EQ(s.enqueue(row.text), row.refusal);
+        EXPECT_EQ(s.queuedLines(), row.queuedAfter);
+    }
+}
+
+TEST_F(Session, ALineOverTheLimitIsNotTakenAndTheRequestWaitsOn) {
+    using drawhost::input::kMaxLineBytes;
+    InputSession& s = make(WhenInputRunsOut::Cancel);
+    InputRequest::Setup setup;
+    setup.kind = RequestKind::String;
+    setup.prompt = "Name: ";
+    setup.stringAllowsSpaces = true;
+    const std::string longest(kMaxLineBytes, 'n');
+    s.enqueueLines({longest + "n", longest});
+    InputRequest request(setup);
+    s.run(request);
+    EXPECT_EQ(request.answer().outcome, Outcome::Value);
+    EXPECT_EQ(request.answer().text, longest);
+    EXPECT_EQ(s.history(),
+              "Name: *The line is 262145 bytes, over the limit of 262144; it was not taken*\nName: " + longest + "\n");
+}
+
+// The history keeps its newest text, from a line start, and never more than the cap.
+TEST_F(Session, TheHistoryKeepsTheNewestLinesUpToItsCap) {
+    using drawhost::input::kMaxHistoryBytes;
+    InputSession& s = make(WhenInputRunsOut::Cancel);
+    const std::string line = std::string(1023, 'h') + "\n";
+    for (std::size_t i = 0; i < kMaxHistoryBytes / line.size(); ++i) {
+        s.write(line);
+    }
+    EXPECT_EQ(s.history().size(), kMaxHistoryBytes) << "at the cap nothing is dropped";
+    s.write("newest\n");
+    EXPECT_LE(s.history().size(), kMaxHistoryBytes);
+    EXPECT_GE(s.history().size(), kMaxHistoryBytes / 4 * 3 - line.size());
+    EXPECT_TRUE(s.history().ends_with(line + "newest\n"));
+    EXPECT_EQ(s.history().size() % line.size(), std::string("newest\n").size()) << "cut at a line start";
 }
 
 TEST(QtInputLoop, ANestedLoopServesTimersUntilTheAnswerComes) {

@@ -231,6 +231,17 @@ TEST_F(ObjectModel, RefusalsSayWhatWasWrong) {
          },
          "AddItems: argument 1 (objects) element 0 is not an entity of this drawing"},
         {"a set without name", [&] { newSet(""); }, "Add: a selection set needs a name"},
+        {"a prompt longer than a command line",
+         [&] {
+             InvokeByName(nullptr, utility(), calls::kGetPointMissingBase,
+                          {std::string(drawhost::input::kMaxLineBytes + 1, 'p')});
+         },
+         "GetPoint: the prompt is 262145 bytes, over the limit of 262144"},
+        {"a message longer than a command line",
+         [&] {
+             InvokeByName(nullptr, utility(), calls::kPrompt, {std::string(drawhost::input::kMaxLineBytes + 1, 'm')});
+         },
+         "Prompt: the message is 262145 bytes, over the limit of 262144"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -238,6 +249,16 @@ TEST_F(ObjectModel, RefusalsSayWhatWasWrong) {
     }
     EXPECT_THROW_MSG(InvokeByName(nullptr, utility(), CallDescriptor{CallKind::Method, "Foo"}), AutomationError,
                      "Method 'Foo' not supported by automation object");
+}
+
+// The other side of the limit above: texts of exactly a command line's length are shown.
+TEST_F(ObjectModel, PromptsOfTheLongestLineReachTheCommandLine) {
+    const std::string longest(drawhost::input::kMaxLineBytes, 'p');
+    InvokeByName(nullptr, utility(), calls::kPrompt, {longest});
+    type("1,2");
+    AutomationValue point;
+    InvokeByName(&point, utility(), calls::kGetPointMissingBase, {longest});
+    EXPECT_EQ(m_session.history(), longest + longest + "1,2\n");
 }
 
 TEST_F(ObjectModel, InvokeKindsAndNamedArgumentsAreCheckedLikeAStandardServer) {

@@ -650,6 +650,25 @@ TEST_F(BadCalls, DrawhostRefusesAFilterNestedTooDeeplyAndStaysUp) {
     EXPECT_TRUE(raw.idOf(host, "/org/drawlink/obj/1", "ActiveDocument")) << "drawhost did not survive the filter";
 }
 
+// Console1.Enqueue past the queue's bound: refused whole and clearly; the text that fits is taken.
+TEST_F(BadCalls, DrawhostRefusesConsoleTextPastTheQueuesBound) {
+    m_host = Host::drawhost();
+    RawBus raw;
+    const std::string& host = m_host->uniqueName();
+    const auto send = [&](const std::string& text) {
+        return raw.call(host, "/org/drawlink/console", "org.drawlink.Console1", "Enqueue",
+                        [&](sd_bus_message* m) { sd_bus_message_append(m, "s", text.c_str()); });
+    };
+    constexpr std::size_t kLimit = 1024 * 1024;
+    Reply over = send(std::string(kLimit + 1, '\n'));
+    EXPECT_EQ(over.errorName, "org.freedesktop.DBus.Error.LimitsExceeded");
+    EXPECT_EQ(over.errorMessage, "Enqueue: the text is 1048577 bytes and 0 wait already, over the limit of 1048576");
+    EXPECT_TRUE(send(std::string(kLimit, 'x')).ok) << "a text of the limit was refused";
+    Reply full = send("1,1");
+    EXPECT_EQ(full.errorMessage, "Enqueue: the text is 3 bytes and 1048576 wait already, over the limit of 1048576");
+    EXPECT_TRUE(describe(raw.get(), host)) << "drawhost did not survive";
+}
+
 // A UTF-16 text with a lone surrogate is not refused: the host takes texts as UTF-16 and turns a unit
 // that stands for no character into U+FFFD where it needs UTF-8 (the command line, names, Describe).
 TEST_F(BadCalls, DrawhostTakesATextWithALoneSurrogateAsTheReplacementCharacter) {
