@@ -24,6 +24,23 @@ std::filesystem::path toPath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
+// What a file just read holds that writing the drawing back would not keep. Until the reader can say
+// so itself, every line of its report counts: each is something it did not take in.
+QStringList whatSaveWouldLose(const io::ReadResult& read) {
+    QStringList losses;
+    for (const std::string& line : read.report) {
+        losses.append(QString::fromStdString(line));
+    }
+    return losses;
+}
+
+// The name a drawing made with File > New carries until it is saved.
+QString newDrawingName() { return QStringLiteral("Drawing1.dxf"); }
+
+QString withDxfExtension(const QString& path) {
+    return QFileInfo(path).suffix().isEmpty() ? path + QStringLiteral(".dxf") : path;
+}
+
 } // namespace
 
 MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Dialogs& dialogs, const QString& name,
@@ -86,6 +103,7 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     });
 
     QMenu* file = menuBar()->addMenu(tr("&File"));
+    m_new = file->addAction(tr("&New"), QKeySequence::New, this, &MainWindow::newDrawing);
     m_open = file->addAction(tr("&Open..."), this, &MainWindow::open);
     m_open->setShortcut(QKeySequence::Open);
     file->addAction(tr("&Save"), QKeySequence::Save, this, &MainWindow::save);
@@ -127,6 +145,7 @@ bool MainWindow::openFile(const QString& path) {
     m_drawing = std::move(read.drawing);
     m_path = path;
     m_savedRevision = m_drawing.revision();
+    m_losses = whatSaveWouldLose(read);
     if (m_session != nullptr) {
         for (const std::string& line : read.report) {
             m_session->write(QFileInfo(path).fileName().toStdString() + ": " + line + "\n");
@@ -147,31 +166,65 @@ bool MainWindow::saveFile(const QString& path) {
     }
     m_path = path;
     m_savedRevision = m_drawing.revision();
+    // The file now holds exactly what the drawing does.
+    m_losses.clear();
     setName(QFileInfo(path).fileName());
     return true;
 }
 
+bool MainWindow::isModified() const { return m_drawing.revision() != m_savedRevision; }
+
+bool MainWindow::maySetAside() {
+    if (!isModified()) {
+        return true;
+    }
+    switch (m_dialogs.askSaveChanges(this, m_name)) {
+    case SaveChanges::Save:
+        return save();
+    case SaveChanges::Discard:
+        return true;
+    case SaveChanges::Cancel:
+        break;
+    }
+    return false;
+}
+
+void MainWindow::newDrawing() {
+    if (!maySetAside()) {
+        return;
+    }
+    m_drawing.clear();
+    m_path.clear();
+    m_losses.clear();
+    m_savedRevision = m_drawing.revision();
+    setName(newDrawingName());
+    m_canvas->zoomExtents();
+}
+
 void MainWindow::open() {
+    if (!maySetAside()) {
+        return;
+    }
     const QString path = m_dialogs.askOpenPath(this);
     if (!path.isEmpty()) {
         openFile(path);
     }
 }
 
-void MainWindow::save() {
+bool MainWindow::save() {
     if (m_path.isEmpty()) {
-        saveAs();
-        return;
+        return saveAs();
     }
-    saveFile(m_path);
+    if (!m_losses.isEmpty()) {
+        return m_dialogs.offerSaveAs(this, m_name, m_losses) && saveAs();
+    }
+    return saveFile(m_path);
 }
 
-void MainWindow::saveAs() {
+bool MainWindow::saveAs() {
     const QString suggestion = m_path.isEmpty() ? m_name : m_path;
     const QString path = m_dialogs.askSavePath(this, suggestion);
-    if (!path.isEmpty()) {
-        saveFile(path);
-    }
+    return !path.isEmpty() && saveFile(withDxfExtension(path));
 }
 
 void MainWindow::setName(const QString& name) {
@@ -185,12 +238,19 @@ void MainWindow::setName(const QString& name) {
 
 void MainWindow::updateTitle() {
     setWindowTitle(tr("%1[*] - drawhost").arg(m_name));
-    setWindowModified(m_drawing.revision() != m_savedRevision);
+    setWindowModified(isModified());
 }
 
-void MainWindow::onRequestChanged(const input::InputRequest* request) { m_open->setEnabled(request == nullptr); }
+void MainWindow::onRequestChanged(const input::InputRequest* request) {
+    m_open->setEnabled(request == nullptr);
+    m_new->setEnabled(request == nullptr);
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!maySetAside()) {
+        event->ignore();
+        return;
+    }
     emit closing();
     QMainWindow::closeEvent(event);
 }

@@ -1,11 +1,17 @@
 #pragma once
 // drawhost's main window: the canvas in the centre, the command line below it, the call log in a
 // dockable panel, the cursor's drawing coordinates in the status bar, the drawing's name in the title.
-// File > Open / Save / Save As read and write DXF; View > Zoom extents.
+// File > New / Open / Save / Save As read and write DXF; View > Zoom extents.
 //
 // The window works on a drawing it does not own (the object model's): opening a file replaces that
 // drawing's contents only once the file has been read completely, so a failed open leaves it as it was.
-// Open is unavailable while an input request waits, since the request works on the drawing's entities.
+// New and Open are unavailable while an input request waits, since the request works on the drawing's
+// entities.
+//
+// Nothing is lost without asking: a changed drawing asks "Save changes to NAME?" before New, Open, Exit
+// and closing the window; Cancel keeps everything, Save goes on only once the save succeeded. Save
+// does not overwrite a file whose content drawhost could not take in whole: it says what would be
+// lost and offers Save As instead.
 
 #include "drawhost/gui/call_log_model.h"
 #include "drawhost/gui/canvas.h"
@@ -16,6 +22,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -38,9 +45,12 @@ public:
     MainWindow& operator=(const MainWindow&) = delete;
     ~MainWindow() override;
 
-    // The menu commands without their file dialogs. False (and an error box) on failure.
+    // The menu commands without their file dialogs and questions. False (and an error box) on failure.
     bool openFile(const QString& path);
     bool saveFile(const QString& path);
+
+    // The drawing changed since it was opened, saved or made.
+    bool isModified() const;
 
     // The file the drawing was last opened from or saved to; empty for none.
     const QString& filePath() const { return m_path; }
@@ -52,6 +62,7 @@ public:
     QTableView& callLogView() const { return *m_callLogView; }
     QLabel& coordinates() const { return *m_coordinates; }
     QAction& openAction() const { return *m_open; }
+    QAction& newAction() const { return *m_new; }
 
 signals:
     // The person closed the window.
@@ -64,9 +75,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void newDrawing();
     void open();
-    void save();
-    void saveAs();
+    // False when nothing was saved (cancelled or failed).
+    bool save();
+    bool saveAs();
+    // Asks about unsaved changes; true when the drawing may be replaced or closed.
+    bool maySetAside();
     void setName(const QString& name);
     void updateTitle();
     void onRequestChanged(const input::InputRequest* request);
@@ -77,6 +92,8 @@ private:
     QString m_name;
     QString m_path;
     std::uint64_t m_savedRevision = 0;
+    // What the file at m_path holds that a save from the drawing would not write back.
+    QStringList m_losses;
     model::Drawing::ObserverId m_drawingObserver = 0;
     input::InputSession::ObserverId m_requestObserver = 0;
 
@@ -87,6 +104,7 @@ private:
     QDockWidget* m_callLogDock = nullptr;
     QLabel* m_coordinates = nullptr;
     QAction* m_open = nullptr;
+    QAction* m_new = nullptr;
 };
 
 } // namespace drawhost::gui

@@ -1,6 +1,6 @@
-// drawhost's main window: File > Open and Save As through the dialog seam (a failed open changes
-// nothing), the sample drawing on screen with a screenshot for people, the status bar and title, and the
-// call log as a table.
+// drawhost's main window: File > New, Open, Save and Save As through the dialog seam (a failed open
+// changes nothing, a changed drawing is never set aside without asking), the sample drawing on screen with a screenshot
+// for people, the status bar and title, and the call log as a table.
 
 #include "drawhost/gui/main_window.h"
 #include "drawhost/gui/palette.h"
@@ -39,11 +39,43 @@ public:
     QString openPath;
     QString savePath;
     QList<Shown> errors;
+    gui::SaveChanges changesAnswer = gui::SaveChanges::Cancel;
+    QStringList askedAboutChanges; // the names "Save changes to NAME?" named
+    bool takeSaveAs = false;
+    QList<QStringList> offeredSaveAs; // the losses each offer listed
+    int savePathsAsked = 0;
 
+    gui::SaveChanges askSaveChanges(QWidget*, const QString& name) override {
+        askedAboutChanges.append(name);
+        return changesAnswer;
+    }
+    bool offerSaveAs(QWidget*, const QString&, const QStringList& losses) override {
+        offeredSaveAs.append(losses);
+        return takeSaveAs;
+    }
     QString askOpenPath(QWidget*) override { return openPath; }
-    QString askSavePath(QWidget*, const QString&) override { return savePath; }
+    QString askSavePath(QWidget*, const QString&) override {
+        ++savePathsAsked;
+        return savePath;
+    }
     void showError(QWidget*, const QString& title, const QString& text) override { errors.append({title, text}); }
 };
+
+QAction* fileCommand(const QMainWindow& window, const QString& text) {
+    const QList<QAction*> fileMenu = window.menuBar()->actions().at(0)->menu()->actions();
+    const auto found = std::find_if(fileMenu.begin(), fileMenu.end(), [&](QAction* a) { return a->text() == text; });
+    return found != fileMenu.end() ? *found : nullptr;
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), content.size());
+}
+
+int entityCountIn(const QString& path) {
+    return int(io::readDxf(QFile::encodeName(path).toStdString()).drawing.size());
+}
 
 // A loop that answers by running the test's steps, then cancels.
 class StepLoop final : public input::InputLoop {
@@ -92,6 +124,10 @@ private slots:
     void saveAsThenOpenBringsTheDrawingBack();
     void documentNameFollowsOpenAndSaveAs();
     void openWaitsWhileAnInputRequestDoes();
+    void changedDrawingAsksBeforeItIsSetAside_data();
+    void changedDrawingAsksBeforeItIsSetAside();
+    void saveDoesNotOverwriteWhatItCannotWriteBack();
+    void saveAsAddsTheDxfExtension();
     void sampleDrawingIsShownInItsColours();
     void callLogRowsAreReadable_data();
     void callLogRowsAreReadable();
@@ -256,6 +292,149 @@ void WindowTests::openWaitsWhileAnInputRequestDoes() {
     m_session->run(request);
     QVERIFY(!enabledWhileWaiting);
     QVERIFY(m_window->openAction().isEnabled());
+}
+
+// A drawing opened from a file and changed; then a command that would set it aside, and an answer to
+// "Save changes to NAME?".
+void WindowTests::changedDrawingAsksBeforeItIsSetAside_data() {
+    QTest::addColumn<QString>("command"); // a File menu entry, or "close" for the window's close box
+    QTest::addColumn<int>("answer");      // gui::SaveChanges
+    QTest::addColumn<bool>("saveFails");  // the drawing's folder is gone by then
+    QTest::addColumn<bool>("goesOn");     // the command was carried out
+    QTest::addColumn<bool>("saved");      // the file on disk holds the change
+    const int save = int(gui::SaveChanges::Save);
+    const int discard = int(gui::SaveChanges::Discard);
+    const int cancel = int(gui::SaveChanges::Cancel);
+    QTest::addRow("quit, cancel") << "E&xit" << cancel << false << false << false;
+    QTest::addRow("quit, discard") << "E&xit" << discard << false << true << false;
+    QTest::addRow("quit, save") << "E&xit" << save << false << true << true;
+    QTest::addRow("quit, save fails") << "E&xit" << save << true << false << false;
+    QTest::addRow("close box, cancel") << "close" << cancel << false << false << false;
+    QTest::addRow("close box, save") << "close" << save << false << true << true;
+    QTest::addRow("open, cancel") << "&Open..." << cancel << false << false << false;
+    QTest::addRow("open, save") << "&Open..." << save << false << true << true;
+    QTest::addRow("new, cancel") << "&New" << cancel << false << false << false;
+    QTest::addRow("new, discard") << "&New" << discard << false << true << false;
+}
+
+void WindowTests::changedDrawingAsksBeforeItIsSetAside() {
+    QFETCH(QString, command);
+    QFETCH(int, answer);
+    QFETCH(bool, saveFails);
+    QFETCH(bool, goesOn);
+    QFETCH(bool, saved);
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("plans")));
+    const QString path = m_dir->filePath(QStringLiteral("plans/floor.dxf"));
+    io::writeDxf(io::sampleDrawing(), QFile::encodeName(path).toStdString());
+    const QString other = m_dir->filePath(QStringLiteral("other.dxf"));
+    io::writeDxf(model::Drawing(), QFile::encodeName(other).toStdString());
+    QVERIFY(m_window->openFile(path));
+    const int onDisk = entityCountIn(path);
+    model::Entity extra;
+    extra.geometry = model::LineData{{0, 0, 0}, {1, 1, 0}};
+    m_drawing->add(extra);
+    const int changed = int(m_drawing->size());
+    QCOMPARE(shownTitle(*m_window), QStringLiteral("floor.dxf* - drawhost"));
+    if (saveFails) {
+        QVERIFY(QDir(m_dir->filePath(QStringLiteral("plans"))).removeRecursively());
+    }
+    bool closing = false;
+    connect(m_window.get(), &gui::MainWindow::closing, this, [&] { closing = true; });
+    m_dialogs->changesAnswer = gui::SaveChanges(answer);
+    m_dialogs->openPath = other;
+
+    if (command == QStringLiteral("close")) {
+        // The close box takes the same way: a close event the window may refuse.
+        m_window->close();
+    } else {
+        QAction* action = fileCommand(*m_window, command);
+        QVERIFY(action != nullptr);
+        action->trigger();
+    }
+
+    QCOMPARE(m_dialogs->askedAboutChanges, QStringList{QStringLiteral("floor.dxf")});
+    QCOMPARE(m_dialogs->errors.size(), saveFails ? 1 : 0);
+    QCOMPARE(m_dialogs->savePathsAsked, 0); // the drawing has its file
+    if (!saveFails) {
+        QCOMPARE(entityCountIn(path), saved ? changed : onDisk);
+    }
+    const bool closes = command == QStringLiteral("close") || command == QStringLiteral("E&xit");
+    if (!goesOn) {
+        // Everything kept: the window, the change and the file the window knows.
+        QVERIFY(m_window->isVisible());
+        QVERIFY(!closing);
+        QCOMPARE(int(m_drawing->size()), changed);
+        QCOMPARE(shownTitle(*m_window), QStringLiteral("floor.dxf* - drawhost"));
+        QCOMPARE(m_window->filePath(), path);
+    } else if (closes) {
+        QVERIFY(!m_window->isVisible());
+        QVERIFY(closing);
+    } else if (command == QStringLiteral("&Open...")) {
+        QCOMPARE(m_window->filePath(), other);
+        QCOMPARE(int(m_drawing->size()), 0);
+    } else {
+        QCOMPARE(int(m_drawing->size()), 0);
+        QVERIFY(m_window->filePath().isEmpty());
+        QCOMPARE(shownTitle(*m_window), QStringLiteral("Drawing1.dxf - drawhost"));
+    }
+
+    // An unchanged drawing is set aside without a question.
+    if (!closes && goesOn) {
+        m_dialogs->askedAboutChanges.clear();
+        fileCommand(*m_window, QStringLiteral("&New"))->trigger();
+        QVERIFY(m_dialogs->askedAboutChanges.isEmpty());
+    }
+}
+
+void WindowTests::saveDoesNotOverwriteWhatItCannotWriteBack() {
+    // A kind of entity drawhost does not know: reading skips it, so writing back would drop it.
+    const QString path = m_dir->filePath(QStringLiteral("mixed.dxf"));
+    const QByteArray content("0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n"
+                             "0\nWIDGETX\n8\n0\n0\nENDSEC\n0\nEOF\n");
+    writeFile(path, content);
+    QVERIFY(m_window->openFile(path));
+    model::Entity extra;
+    extra.geometry = model::LineData{{0, 0, 0}, {1, 1, 0}};
+    m_drawing->add(extra);
+    QAction* save = fileCommand(*m_window, QStringLiteral("&Save"));
+    QVERIFY(save != nullptr);
+
+    const QString copy = m_dir->filePath(QStringLiteral("copy.dxf"));
+    m_dialogs->savePath = copy;
+    m_dialogs->takeSaveAs = false;
+    save->trigger();
+    QCOMPARE(m_dialogs->offeredSaveAs.size(), 1);
+    QCOMPARE(m_dialogs->offeredSaveAs[0].size(), 1);
+    QVERIFY2(m_dialogs->offeredSaveAs[0][0].contains(QStringLiteral("WIDGETX")),
+             qPrintable(m_dialogs->offeredSaveAs[0][0]));
+    QCOMPARE(m_dialogs->savePathsAsked, 0);
+    QVERIFY(m_window->isModified());
+
+    m_dialogs->takeSaveAs = true;
+    save->trigger();
+    QCOMPARE(m_dialogs->savePathsAsked, 1);
+    QCOMPARE(m_window->filePath(), copy);
+    QVERIFY(!m_window->isModified());
+    QCOMPARE(entityCountIn(copy), 2);
+    QFile original(path);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(original.readAll(), content);
+
+    // The new file holds exactly what the drawing does: saving to it asks nothing.
+    m_drawing->add(extra);
+    save->trigger();
+    QCOMPARE(m_dialogs->offeredSaveAs.size(), 2);
+    QCOMPARE(entityCountIn(copy), 3);
+}
+
+void WindowTests::saveAsAddsTheDxfExtension() {
+    m_dialogs->savePath = m_dir->filePath(QStringLiteral("plan"));
+    fileCommand(*m_window, QStringLiteral("Save &As..."))->trigger();
+    QVERIFY(m_dialogs->errors.isEmpty());
+    QCOMPARE(m_window->filePath(), m_dir->filePath(QStringLiteral("plan.dxf")));
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("plan.dxf"))));
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("plan"))));
+    QCOMPARE(shownTitle(*m_window), QStringLiteral("plan.dxf - drawhost"));
 }
 
 void WindowTests::sampleDrawingIsShownInItsColours() {
