@@ -138,6 +138,7 @@ int runHost(const Options& options, int argc, char** argv) {
 
     model::Drawing drawing;
     std::string documentName = "sample.dxf";
+    std::vector<std::string> openReport; // what the read of --open could not take in
     if (options.open) {
         try {
             io::ReadResult read = io::readDxf(*options.open);
@@ -145,6 +146,7 @@ int runHost(const Options& options, int argc, char** argv) {
                 say(*options.open + ": " + line);
             }
             drawing = std::move(read.drawing);
+            openReport = std::move(read.report);
         } catch (const io::DxfError& e) {
             say("cannot open " + *options.open + ": " + e.what());
             return 1;
@@ -231,7 +233,14 @@ int runHost(const Options& options, int argc, char** argv) {
         std::fflush(stdout);
 
 #ifdef DRAWHOST_HAVE_GUI
-        code = options.mode == Mode::Window ? gui::runWindow(host) : QCoreApplication::exec();
+        if (options.mode == Mode::Window) {
+            // The window saves back to the file it was started with, and knows what that file holds
+            // beyond the drawing.
+            code = options.open ? gui::runWindow(host, gui::StartingFile{*options.open, std::move(openReport)})
+                                : gui::runWindow(host);
+        } else {
+            code = QCoreApplication::exec();
+        }
 #else
         code = QCoreApplication::exec();
 #endif

@@ -26,9 +26,9 @@ std::filesystem::path toPath(const QString& path) {
 
 // What a file just read holds that writing the drawing back would not keep. Until the reader can say
 // so itself, every line of its report counts: each is something it did not take in.
-QStringList whatSaveWouldLose(const io::ReadResult& read) {
+QStringList whatSaveWouldLose(const std::vector<std::string>& report) {
     QStringList losses;
-    for (const std::string& line : read.report) {
+    for (const std::string& line : report) {
         losses.append(QString::fromStdString(line));
     }
     return losses;
@@ -145,7 +145,7 @@ bool MainWindow::openFile(const QString& path) {
     m_drawing = std::move(read.drawing);
     m_path = path;
     m_savedRevision = m_drawing.revision();
-    m_losses = whatSaveWouldLose(read);
+    m_losses = whatSaveWouldLose(read.report);
     if (m_session != nullptr) {
         for (const std::string& line : read.report) {
             m_session->write(QFileInfo(path).fileName().toStdString() + ": " + line + "\n");
@@ -170,6 +170,13 @@ bool MainWindow::saveFile(const QString& path) {
     m_losses.clear();
     setName(QFileInfo(path).fileName());
     return true;
+}
+
+void MainWindow::adoptFile(const QString& path, const std::vector<std::string>& report) {
+    m_path = path;
+    m_losses = whatSaveWouldLose(report);
+    m_savedRevision = m_drawing.revision();
+    setName(QFileInfo(path).fileName());
 }
 
 bool MainWindow::isModified() const { return m_drawing.revision() != m_savedRevision; }

@@ -25,6 +25,8 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class QAction;
 class QDockWidget;
@@ -48,6 +50,10 @@ public:
     // The menu commands without their file dialogs and questions. False (and an error box) on failure.
     bool openFile(const QString& path);
     bool saveFile(const QString& path);
+
+    // The drawing, as it is now, was read from `path` before the window existed; `report` is the reader's
+    // report of what it could not take in.
+    void adoptFile(const QString& path, const std::vector<std::string>& report);
 
     // The drawing changed since it was opened, saved or made.
     bool isModified() const;

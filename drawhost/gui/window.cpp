@@ -4,6 +4,7 @@
 #include "drawhost/gui/main_window.h"
 
 #include <QApplication>
+#include <QFile>
 
 namespace drawhost::gui {
 
@@ -20,9 +21,12 @@ HostBinding::~HostBinding() {
     m_window.callLog().attach(nullptr);
 }
 
-int runWindow(objects::HostModel& host) {
+int runWindow(objects::HostModel& host, const std::optional<StartingFile>& file) {
     StandardDialogs dialogs;
     MainWindow window(host.drawing(), &host.session(), dialogs, QString::fromStdString(host.documentName()));
+    if (file) {
+        window.adoptFile(QFile::decodeName(QByteArray::fromStdString(file->path)), file->report);
+    }
     const HostBinding binding(window, host);
     QObject::connect(&window, &MainWindow::closing, &window, [&host] {
         host.session().close();

@@ -7,6 +7,9 @@
 #include <QMetaObject>
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace drawhost::gui {
 
@@ -29,10 +32,17 @@ private:
     QMetaObject::Connection m_name;
 };
 
+// The file the drawing was read from when drawhost started with one (--open), and the reader's report
+// of what it could not take in.
+struct StartingFile {
+    std::string path;
+    std::vector<std::string> report;
+};
+
 // Shows the main window over the object model's drawing, command line and call log (bound as above),
 // runs the application's event loop until the person closes the window, and returns the loop's exit
 // code. Closing the window closes the input session, so a request that waits is cancelled and its member
 // returns. A QApplication must exist.
-int runWindow(objects::HostModel& host);
+int runWindow(objects::HostModel& host, const std::optional<StartingFile>& file = std::nullopt);
 
 } // namespace drawhost::gui

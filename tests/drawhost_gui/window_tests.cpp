@@ -126,6 +126,7 @@ private slots:
     void openWaitsWhileAnInputRequestDoes();
     void changedDrawingAsksBeforeItIsSetAside_data();
     void changedDrawingAsksBeforeItIsSetAside();
+    void saveDoesNotOverwriteWhatItCannotWriteBack_data();
     void saveDoesNotOverwriteWhatItCannotWriteBack();
     void saveAsAddsTheDxfExtension();
     void sampleDrawingIsShownInItsColours();
@@ -386,13 +387,27 @@ void WindowTests::changedDrawingAsksBeforeItIsSetAside() {
     }
 }
 
+void WindowTests::saveDoesNotOverwriteWhatItCannotWriteBack_data() {
+    QTest::addColumn<bool>("atStart"); // read by drawhost before the window existed (--open)
+    QTest::addRow("opened in the window") << false;
+    QTest::addRow("opened at start") << true;
+}
+
 void WindowTests::saveDoesNotOverwriteWhatItCannotWriteBack() {
+    QFETCH(bool, atStart);
     // A kind of entity drawhost does not know: reading skips it, so writing back would drop it.
     const QString path = m_dir->filePath(QStringLiteral("mixed.dxf"));
     const QByteArray content("0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n"
                              "0\nWIDGETX\n8\n0\n0\nENDSEC\n0\nEOF\n");
     writeFile(path, content);
-    QVERIFY(m_window->openFile(path));
+    if (atStart) {
+        io::ReadResult read = io::readDxf(QFile::encodeName(path).toStdString());
+        *m_drawing = std::move(read.drawing);
+        m_window->adoptFile(path, read.report);
+        QCOMPARE(shownTitle(*m_window), QStringLiteral("mixed.dxf - drawhost"));
+    } else {
+        QVERIFY(m_window->openFile(path));
+    }
     model::Entity extra;
     extra.geometry = model::LineData{{0, 0, 0}, {1, 1, 0}};
     m_drawing->add(extra);
