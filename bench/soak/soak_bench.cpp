@@ -4,15 +4,20 @@
 // counters, drawhost's object table and resident memory (VmRSS) before, after a warm-up of a tenth of
 // the calls, and after the last call, plus the table once the client has released everything.
 //
+// EraseCycles runs N rounds of add and erase instead and reports resident memory after a tenth of them
+// and after the last.
+//
 //   soak_bench [--calls=N] [Google Benchmark flags]
 
 #include "tests/faults/fault_support.h"
 #include "tests/faults/scenario_calls.h"
 
+#include "automation/invoke.h"
 #include "automation/value.h"
 #include "bus/attach.h"
 #include "bus/classes.h"
 #include "bus/services.h"
+#include "host/call_sites.h"
 #include "host/uautocad.h"
 
 #include <benchmark/benchmark.h>
@@ -81,6 +86,54 @@ void Soak(benchmark::State& state) {
     }
 }
 BENCHMARK(Soak)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Add and erase: N rounds of ModelSpace.AddLine, the entity's Delete and its release. An erased entity
+// leaves nothing behind, so resident memory after the rounds stays near the warm figure.
+void EraseCycles(benchmark::State& state) {
+    for (auto _ : state) {
+        testsupport::PrivateSession session;
+        auto host = Host::drawhost();
+        if (bus::startServices() != ole::status::kOk) {
+            state.SkipWithError("no bus");
+            return;
+        }
+        ole::Dispatch* app = nullptr;
+        if (bus::attachRunningObject(bus::kHostProgId, &app) != ole::status::kOk) {
+            state.SkipWithError("no drawhost");
+            return;
+        }
+        UAutoCAD::AcadApp = automation::AutomationValue::fromObject(app);
+        app->release();
+        {
+            using automation::InvokeByName;
+            automation::AutomationValue document;
+            automation::AutomationValue space;
+            InvokeByName(&document, UAutoCAD::AcadApp, calls::kActiveDocument);
+            InvokeByName(&space, document, calls::kModelSpace);
+            automation::AutomationValue from = UAutoCAD::MakePoint3D(0, 0, 0);
+            automation::AutomationValue to = UAutoCAD::MakePoint3D(10, 10, 0);
+            const auto round = [&] {
+                automation::AutomationValue line;
+                InvokeByName(&line, space, calls::kAddLine,
+                             {automation::CallArgument::byRef(from), automation::CallArgument::byRef(to)});
+                InvokeByName(nullptr, line, calls::kDelete);
+            };
+            for (std::size_t i = 0; i < g_calls / 10; ++i) {
+                round();
+            }
+            state.counters["rss_kB_warm"] = resident(*host);
+            for (std::size_t i = g_calls / 10; i < g_calls; ++i) {
+                round();
+            }
+            state.counters["rss_kB_after"] = resident(*host);
+        }
+        UAutoCAD::finalizeModule();
+        bus::stopServices();
+        state.counters["rounds"] = static_cast<double>(g_calls);
+        host->stopsCleanly();
+    }
+}
+BENCHMARK(EraseCycles)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

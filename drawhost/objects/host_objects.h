@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -119,6 +120,7 @@ private:
     bool m_deleted = false;
     std::vector<model::Handle> m_items;
     std::unordered_set<std::uint64_t> m_members;
+    std::optional<std::uint64_t> m_checkedAt; // the drawing's revision when m_items was last checked
 };
 
 class EntityObject final : public HostObject {

@@ -373,13 +373,17 @@ HostModel::HostModel(model::Drawing drawing, input::InputSession& session, HostS
     s.modelSpace = ole::Ref<detail::ModelSpaceObject>::adopt(new detail::ModelSpaceObject(m_state));
     s.selectionSets = ole::Ref<detail::SelectionSetsObject>::adopt(new detail::SelectionSetsObject(m_state));
     // A drawing replaced as a whole (a file opened in the window) has handles of its own: what the sets
-    // and entity objects held means nothing in it. The observer lives and dies with the drawing.
+    // and entity objects held means nothing in it. An erased entity's object is let go too, so erasing
+    // leaves nothing behind: a client that still holds it keeps it until its release. The observer lives
+    // and dies with the drawing.
     s.drawing.subscribe([&s](const model::Change& change) {
         if (change.kind == model::ChangeKind::Reset) {
             for (const auto& set : s.sets) {
                 set->clearItems();
             }
             s.entities.clear();
+        } else if (change.kind == model::ChangeKind::Erased) {
+            s.entities.erase(change.handle.value());
         }
     });
 }

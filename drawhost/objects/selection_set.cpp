@@ -87,10 +87,15 @@ void SelectionSetObject::markDeleted() {
 void SelectionSetObject::clearItems() {
     m_items.clear();
     m_members.clear();
+    m_checkedAt.reset();
 }
 
 const std::vector<model::Handle>& SelectionSetObject::items(const model::Drawing& drawing) {
-    // Entities erased by any means leave every set.
+    // Entities erased by any means leave every set. Only a changed drawing can have erased any, so a
+    // client walking the set item by item pays for this once, not once per item.
+    if (m_checkedAt == drawing.revision()) {
+        return m_items;
+    }
     std::erase_if(m_items, [&](model::Handle h) {
         if (drawing.contains(h)) {
             return false;
@@ -98,6 +103,7 @@ const std::vector<model::Handle>& SelectionSetObject::items(const model::Drawing
         m_members.erase(h.value());
         return true;
     });
+    m_checkedAt = drawing.revision();
     return m_items;
 }
 

@@ -233,6 +233,10 @@ TEST_F(ObjectModel, EntityColourLayerHandleAndDelete) {
     EXPECT_FALSE(drawing().contains(h));
     EXPECT_THROW_MSG(read(entity, calls::kColorRead), HostException,
                      "Color: the entity " + h.text() + " has been erased");
+    // The host lets go of an erased entity's object: the client's release is its last.
+    const std::int64_t objects = ole::liveCounts().objects;
+    entity.clear();
+    EXPECT_EQ(ole::liveCounts().objects, objects - 1);
 }
 
 TEST_F(ObjectModel, TestSelSetLifeCycle) {
