@@ -104,6 +104,32 @@ BENCHMARK_CAPTURE(BM_CrossingPolygon, linear, Search::LinearScan)
     ->Arg(1'000'000)
     ->Unit(benchmark::kMicrosecond);
 
+// The wildcard matcher's worst case: "*", then the rest of the pattern in `a`s (or `a?` pairs), then
+// "b", against a name of a million `a`s, which a backtracking matcher tries at every position. The longest
+// pattern a filter takes is 1024 bytes; 60,002 shows what the cost grows with.
+void BM_WildcardWorstCase(benchmark::State& state, const char* unit) {
+    const auto length = static_cast<std::size_t>(state.range(0));
+    std::string pattern = "*";
+    while (pattern.size() + 1 < length) {
+        pattern += unit;
+    }
+    pattern.resize(length - 1);
+    pattern += 'b';
+    const WildcardPattern compiled(pattern);
+    const std::string name(1'000'000, 'a');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(compiled.matches(name));
+    }
+}
+BENCHMARK_CAPTURE(BM_WildcardWorstCase, letters, "a")
+    ->Arg(64)
+    ->Arg(static_cast<int>(kMaxPatternBytes))
+    ->Arg(60'002)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WildcardWorstCase, question_marks, "a?")
+    ->Arg(static_cast<int>(kMaxPatternBytes))
+    ->Unit(benchmark::kMillisecond);
+
 // One DXF file per size, written once into a private directory that is removed at exit.
 class Files {
 public:

@@ -1,5 +1,6 @@
 #include "drawhost/model/filter.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -8,8 +9,8 @@ namespace drawhost::model {
 struct Filter::Node {
     enum class Op { And, Or, Not, Xor, Type, Layer, Colour };
     Op op = Op::And;
-    std::string pattern; // Type, Layer
-    int colour = 0;      // Colour
+    std::optional<WildcardPattern> pattern; // Type, Layer
+    int colour = 0;                         // Colour
     std::vector<Node> children;
 
     bool matches(const Entity& e) const {
@@ -33,9 +34,9 @@ struct Filter::Node {
         case Op::Xor:
             return children[0].matches(e) != children[1].matches(e);
         case Op::Type:
-            return matchesPattern(pattern, dxfName(e.kind()));
+            return pattern->matches(dxfName(e.kind()));
         case Op::Layer:
-            return matchesPattern(pattern, e.layer);
+            return pattern->matches(e.layer);
         case Op::Colour:
             return e.colour == colour;
         }
@@ -75,44 +76,19 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Length of the UTF-8 sequence that starts at s[i] (1 for a stray continuation byte).
-std::size_t codePointLength(std::string_view s, std::size_t i) {
+// The character at s[i] as one number, and its length: a byte and the continuation bytes after it (at
+// most three, the longest UTF-8 sequence), ASCII letters folded to lower case.
+std::pair<std::uint32_t, std::size_t> unitAt(std::string_view s, std::size_t i) {
+    std::uint32_t unit = static_cast<unsigned char>(lower(s[i]));
     std::size_t n = 1;
-    while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) {
+    while (n < 4 && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) {
+        unit |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + n])) << (8 * n);
         ++n;
     }
-    return n;
+    return {unit, n};
 }
 
-// One alternative, with `*` and `?`; iterative with one backtrack point, so no pattern is exponential.
-bool globMatch(std::string_view pattern, std::string_view name) {
-    std::size_t p = 0;
-    std::size_t n = 0;
-    std::optional<std::size_t> starP;
-    std::size_t starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starN = n;
-        } else if (p < pattern.size() && pattern[p] == '?') {
-            ++p;
-            n += codePointLength(name, n);
-        } else if (p < pattern.size() && lower(pattern[p]) == lower(name[n])) {
-            ++p;
-            ++n;
-        } else if (starP) {
-            p = *starP + 1;
-            starN += codePointLength(name, starN);
-            n = starN;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
-}
+void setBit(std::vector<std::uint64_t>& bits, std::size_t i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
 
 struct OperatorName {
     std::string_view open;
@@ -138,21 +114,115 @@ std::string operandCount(std::size_t n) { return n == 1 ? "1 operand" : std::to_
 
 } // namespace
 
-bool matchesPattern(std::string_view pattern, std::string_view name) {
-    std::size_t start = 0;
-    while (true) {
-        std::size_t comma = pattern.find(',', start);
-        std::string_view alternative =
-            pattern.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (globMatch(alternative, name)) {
-            return true;
+// Each alternative is a chain of states: state j follows its first j pattern characters (runs of `*`
+// count as one). All chains sit side by side in one bit set; a chain's first state is never reached by
+// a step, so no step leaks from one chain into the next.
+WildcardPattern::WildcardPattern(std::string_view pattern) {
+    struct Token {
+        enum Kind { Literal, One, Any } kind;
+        std::uint32_t unit;
+    };
+    std::vector<std::vector<Token>> alternatives(1);
+    for (std::size_t i = 0; i < pattern.size();) {
+        const auto [unit, length] = unitAt(pattern, i);
+        i += length;
+        auto& tokens = alternatives.back();
+        if (unit == ',') {
+            alternatives.emplace_back();
+        } else if (unit == '*') {
+            if (tokens.empty() || tokens.back().kind != Token::Any) {
+                tokens.push_back({Token::Any, 0});
+            }
+        } else {
+            tokens.push_back({unit == '?' ? Token::One : Token::Literal, unit});
         }
-        if (comma == std::string_view::npos) {
-            return false;
+    }
+    std::size_t states = 0;
+    for (const auto& tokens : alternatives) {
+        states += tokens.size() + 1;
+    }
+    m_words = (states + 63) / 64;
+    for (Bits* bits : {&m_start, &m_accept, &m_any, &m_starLoop, &m_beforeStar}) {
+        bits->assign(m_words, 0);
+    }
+    std::vector<std::pair<std::uint32_t, std::size_t>> literalStates;
+    std::size_t base = 0;
+    for (const auto& tokens : alternatives) {
+        setBit(m_start, base);
+        for (std::size_t j = 1; j <= tokens.size(); ++j) {
+            const Token& t = tokens[j - 1];
+            switch (t.kind) {
+            case Token::Literal:
+                literalStates.emplace_back(t.unit, base + j);
+                break;
+            case Token::One:
+                setBit(m_any, base + j);
+                break;
+            case Token::Any:
+                setBit(m_starLoop, base + j);
+                setBit(m_beforeStar, base + j - 1);
+                if (j == 1) {
+                    setBit(m_start, base + 1);
+                }
+                break;
+            }
         }
-        start = comma + 1;
+        setBit(m_accept, base + tokens.size());
+        base += tokens.size() + 1;
+    }
+    std::sort(literalStates.begin(), literalStates.end());
+    for (const auto& [unit, state] : literalStates) {
+        if (m_literalUnits.empty() || m_literalUnits.back().first != unit) {
+            m_literalUnits.emplace_back(unit, m_literals.size());
+            m_literals.resize(m_literals.size() + m_words, 0);
+        }
+        m_literals[m_literalUnits.back().second + state / 64] |= std::uint64_t{1} << (state % 64);
     }
 }
+
+const std::uint64_t* WildcardPattern::literalRow(std::uint32_t unit) const {
+    const auto it = std::lower_bound(m_literalUnits.begin(), m_literalUnits.end(), std::pair{unit, std::size_t{0}});
+    return it != m_literalUnits.end() && it->first == unit ? m_literals.data() + it->second : nullptr;
+}
+
+bool WildcardPattern::matches(std::string_view name) const {
+    Bits active = m_start;
+    Bits next(m_words);
+    for (std::size_t i = 0; i < name.size();) {
+        const auto [unit, length] = unitAt(name, i);
+        i += length;
+        const std::uint64_t* literal = literalRow(unit);
+        std::uint64_t carry = 0;
+        bool any = false;
+        for (std::size_t w = 0; w < m_words; ++w) {
+            // A step to the next state where that state takes this character; a `*` state stays.
+            const std::uint64_t shifted = (active[w] << 1) | carry;
+            carry = active[w] >> 63;
+            const std::uint64_t takes = m_any[w] | (literal ? literal[w] : 0);
+            next[w] = (shifted & takes) | (active[w] & m_starLoop[w]);
+        }
+        // A `*` may match nothing: the state before it reaches the one after it at once.
+        carry = 0;
+        for (std::size_t w = 0; w < m_words; ++w) {
+            const std::uint64_t before = next[w] & m_beforeStar[w];
+            next[w] |= (before << 1) | carry;
+            carry = before >> 63;
+            any = any || next[w] != 0;
+        }
+        if (!any) {
+            return false;
+        }
+        active.swap(next);
+    }
+    for (std::size_t w = 0; w < m_words; ++w) {
+        if ((active[w] & m_accept[w]) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool matchesPattern(std::string_view pattern, std::string_view name) { return WildcardPattern(pattern).matches(name); }
 
 Filter parseFilter(std::span<const int> codes, std::span<const FilterValue> values) {
     if (codes.size() != values.size()) {
@@ -235,9 +305,13 @@ Filter parseFilter(std::span<const int> codes, std::span<const FilterValue> valu
             if (text->empty()) {
                 throw FilterError(i, element(i) + "group code " + std::to_string(codes[i]) + " needs a non-empty text");
             }
+            if (text->size() > kMaxPatternBytes) {
+                throw FilterError(i, element(i) + "a pattern holds at most " + std::to_string(kMaxPatternBytes) +
+                                         " bytes; this one holds " + std::to_string(text->size()));
+            }
             Filter::Node node;
             node.op = codes[i] == 0 ? Op::Type : Op::Layer;
-            node.pattern = *text;
+            node.pattern.emplace(*text);
             stack.back().node.children.push_back(std::move(node));
             break;
         }

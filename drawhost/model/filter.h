@@ -7,10 +7,10 @@
 //   -4  grouping operator: "<and" ... "and>", "<or" ... "or>", "<not" x "not>", "<xor" a b "xor>"
 //
 // Texts for 0 and 8 are patterns: a comma-separated list of alternatives, each with `*` (any run of
-// characters) and `?` (one character), matched ignoring ASCII letter case. Conditions side by side at the
-// top level must all hold. <and and <or take one or more operands, <not exactly one, <xor exactly two.
-// An ill-formed filter throws FilterError naming the bad element; it never matches everything silently.
-// Empty arrays are the filter that admits every entity.
+// characters) and `?` (one character), matched ignoring ASCII letter case, at most kMaxPatternBytes long. Conditions
+// side by side at the top level must all hold. <and and <or take one or more operands, <not exactly one, <xor exactly
+// two. An ill-formed filter throws FilterError naming the bad element; it never matches everything silently. Empty
+// arrays are the filter that admits every entity.
 
 #include "drawhost/model/entity.h"
 
@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -68,7 +69,34 @@ private:
 //   "filter element 3: \"or>\" closes \"<and\" of element 0"
 Filter parseFilter(std::span<const int> codes, std::span<const FilterValue> values);
 
-// Pattern matching as group codes 0 and 8 use it (comma list, `*`, `?`, ASCII case ignored).
+// The longest pattern text group codes 0 and 8 take, in bytes. Matching costs the name's length times
+// the pattern's length over 64, so this bound keeps every match linear in the name.
+constexpr std::size_t kMaxPatternBytes = 1024;
+
+// A pattern as group codes 0 and 8 use it (comma list, `*`, `?`, ASCII case ignored), compiled once.
+// `?` is one UTF-8 sequence: a byte and the continuation bytes after it, at most three. Matching runs
+// all alternatives side by side as one automaton over bit sets, one step per character of the name, so
+// no pattern backtracks: the cost is the name's length times (pattern bytes / 64 + 1) word operations.
+class WildcardPattern {
+public:
+    explicit WildcardPattern(std::string_view pattern);
+    bool matches(std::string_view name) const;
+
+private:
+    using Bits = std::vector<std::uint64_t>;
+    const std::uint64_t* literalRow(std::uint32_t unit) const;
+
+    std::size_t m_words = 0;
+    Bits m_start;      // the first state of each alternative, and the one after a leading `*`
+    Bits m_accept;     // the last state of each alternative
+    Bits m_any;        // states reached by `?`
+    Bits m_starLoop;   // states after a `*`: they stay on any character
+    Bits m_beforeStar; // states followed by a `*`: the `*` may match nothing
+    std::vector<std::pair<std::uint32_t, std::size_t>> m_literalUnits; // sorted by unit: row in m_literals
+    Bits m_literals; // one row of m_words per literal unit: the states it reaches
+};
+
+// Pattern matching as group codes 0 and 8 use it; compiles the pattern on every call.
 bool matchesPattern(std::string_view pattern, std::string_view name);
 
 } // namespace drawhost::model

@@ -6,7 +6,10 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace drawhost::model {
@@ -75,6 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         MatchRow{"conditions_side_by_side_all_hold", {0, 8}, {"*", "Walls"}, {K::Line, K::Arc}},
         MatchRow{"operators_ignore_case", {-4, 0, -4}, {"<OR", "point", "OR>"}, {K::Point}},
         MatchRow{"object_names_are_not_type_names", {0}, {"AcDbArc"}, {}},
+        MatchRow{"pattern_of_the_longest_length",
+                 {8},
+                 {"Walls" + std::string(kMaxPatternBytes - 5, '*')},
+                 {K::Line, K::Arc}},
         MatchRow{"empty_arrays_admit_everything", {}, {}, kAll}),
     RowName());
 
@@ -171,7 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"<xor", "ARC", "xor>"},
                  0,
                  "filter element 0: \"<xor\" takes exactly 2 operands, not 1"},
-        ErrorRow{"empty_or", {-4, -4}, {"<or", "or>"}, 0, "filter element 0: \"<or\" takes at least 1 operand, not 0"}),
+        ErrorRow{"empty_or", {-4, -4}, {"<or", "or>"}, 0, "filter element 0: \"<or\" takes at least 1 operand, not 0"},
+        ErrorRow{"pattern_one_byte_too_long",
+                 {0, 8},
+                 {"LINE", "Walls" + std::string(kMaxPatternBytes - 4, '*')},
+                 1,
+                 "filter element 1: a pattern holds at most 1024 bytes; this one holds 1025"}),
     RowName());
 
 struct PatternRow {
@@ -200,8 +212,91 @@ INSTANTIATE_TEST_SUITE_P(Table, Pattern,
                                            PatternRow{"empty_alternative_matches_the_empty_name", ",arc", "", true},
                                            PatternRow{"second_alternative", "line,arc", "ARC", true},
                                            PatternRow{"many_stars_stay_fast", "*a*a*a*a*a*a*b",
-                                                      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false}),
+                                                      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+                                           PatternRow{"star_then_question_marks_at_the_end", "*??", "é", false},
+                                           PatternRow{"alternatives_do_not_run_into_each_other", "ab,cd", "abcd",
+                                                      false},
+                                           PatternRow{"star_between_alternatives", "x*,*y", "ay", true}),
                          RowName());
+
+// The textbook table of prefixes: t[i][j] says whether the first i pattern characters match the first
+// j name characters. Characters are UTF-8 sequences; ASCII letters fold.
+bool matchesByTable(std::string_view pattern, std::string_view name) {
+    auto split = [](std::string_view s) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && !out.empty()) {
+                out.back() += s[i];
+            } else {
+                out.emplace_back(1, s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i]);
+            }
+        }
+        return out;
+    };
+    const std::vector<std::string> n = split(name);
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = std::min(pattern.find(',', start), pattern.size());
+        const std::vector<std::string> p = split(pattern.substr(start, comma - start));
+        std::vector<std::vector<bool>> t(p.size() + 1, std::vector<bool>(n.size() + 1, false));
+        t[0][0] = true;
+        for (std::size_t i = 1; i <= p.size(); ++i) {
+            for (std::size_t j = 0; j <= n.size(); ++j) {
+                if (p[i - 1] == "*") {
+                    t[i][j] = t[i - 1][j] || (j > 0 && t[i][j - 1]);
+                } else if (j > 0) {
+                    t[i][j] = t[i - 1][j - 1] && (p[i - 1] == "?" || p[i - 1] == n[j - 1]);
+                }
+            }
+        }
+        if (t[p.size()][n.size()]) {
+            return true;
+        }
+        if (comma == pattern.size()) {
+            return false;
+        }
+        start = comma + 1;
+    }
+}
+
+// Every string of up to `length` characters from `alphabet`.
+std::vector<std::string> allStrings(const std::vector<std::string>& alphabet, std::size_t length) {
+    std::vector<std::string> out{""};
+    for (std::size_t from = 0, level = 0; level < length; ++level) {
+        const std::size_t to = out.size();
+        for (std::size_t i = from; i < to; ++i) {
+            for (const std::string& c : alphabet) {
+                out.push_back(out[i] + c);
+            }
+        }
+        from = to;
+    }
+    return out;
+}
+
+TEST(Pattern, AgreesWithTheTableOfPrefixesOnEverySmallPatternAndName) {
+    const auto patterns = allStrings({"a", "B", "*", "?", ","}, 4);
+    const auto names = allStrings({"A", "b", "é"}, 5);
+    std::size_t matched = 0;
+    for (const std::string& pattern : patterns) {
+        const WildcardPattern compiled(pattern);
+        for (const std::string& name : names) {
+            const bool expected = matchesByTable(pattern, name);
+            ASSERT_EQ(compiled.matches(name), expected) << "pattern \"" << pattern << "\", name \"" << name << "\"";
+            matched += expected ? 1 : 0;
+        }
+    }
+    EXPECT_GT(matched, names.size()) << "the comparison saw too few matches to mean much";
+}
+
+TEST(Pattern, AcrossManyWordsOfStates) {
+    // Chains longer than one 64-bit word carry their states across words.
+    const std::string name = std::string(150, 'a') + "b";
+    EXPECT_TRUE(matchesPattern("*" + std::string(130, 'a') + "b", name));
+    EXPECT_FALSE(matchesPattern("*" + std::string(130, 'a') + "c", name));
+    EXPECT_TRUE(matchesPattern(std::string(100, '?') + "*" + std::string(50, '?') + "b", name));
+    EXPECT_FALSE(matchesPattern(std::string(100, '?') + "*" + std::string(51, '?') + "b", name));
+}
 
 TEST(Filter, CopiesAreIndependentAndDefaultAdmitsAll) {
     Filter f = parseFilter(std::vector<int>{0}, Values{"ARC"});
