@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <numbers>
 
@@ -76,14 +77,44 @@ std::optional<double> arcFraction(const ArcPiece& a, double angle) {
     return std::nullopt;
 }
 
+// Coordinates up to this size are used as they are: differences, squares and products of two
+// differences stay finite. Past it (a squared length overflows from about 1e154) a test runs on its
+// points scaled down by a power of two, which is exact apart from what falls below the smallest double.
+constexpr double kLargeCoordinate = 0x1p500;
+
+// The power of two that brings the largest coordinate of the points just below kLargeCoordinate, or 1
+// when every coordinate is small enough to use as it is.
+double scaleFor(std::initializer_list<Point2> points) {
+    double largest = 0;
+    for (Point2 p : points) {
+        largest = std::max({largest, std::abs(p.x), std::abs(p.y)});
+    }
+    if (!(largest > kLargeCoordinate) || !std::isfinite(largest)) {
+        return 1;
+    }
+    return std::ldexp(1.0, std::ilogb(kLargeCoordinate) - std::ilogb(largest) - 1);
+}
+
 double distanceTo(const Segment& s, Point2 p) {
+    if (const double k = scaleFor({s.a, s.b, p}); k != 1) {
+        // The distance may itself exceed the largest double; it is then infinite, which compares right.
+        return distanceTo(Segment{s.a * k, s.b * k}, p * k) / k;
+    }
     Point2 d = s.b - s.a;
     double len2 = dot(d, d);
     if (len2 == 0) {
         return distance(p, s.a);
     }
-    double t = std::clamp(dot(p - s.a, d) / len2, 0.0, 1.0);
-    return distance(p, pointAt(s, t));
+    double t = dot(p - s.a, d) / len2;
+    if (t <= 0) {
+        return distance(p, s.a);
+    }
+    if (t >= 1) {
+        return distance(p, s.b);
+    }
+    // Across the segment: the cross product keeps the precision that the foot's rounded position loses
+    // on a long segment.
+    return std::abs(cross(d, p - s.a)) / length(d);
 }
 
 double distanceTo(const ArcPiece& a, Point2 p) {
@@ -100,7 +131,12 @@ double distanceTo(const ArcPiece& a, Point2 p) {
 
 // Parameters on s where it meets edge e. For overlapping collinear segments, the ends of the overlap.
 template <class Out>
-void meetings(const Segment& s, const Segment& e, Out& out) {
+void meetings(const Segment& s, const Segment& e, Out& out, double tolerance = kTolerance) {
+    if (const double k = scaleFor({s.a, s.b, e.a, e.b}); k != 1) {
+        // Parameters along s do not change with the scale; the tolerance scales with the points.
+        meetings(Segment{s.a * k, s.b * k}, Segment{e.a * k, e.b * k}, out, tolerance * k);
+        return;
+    }
     Point2 d = s.b - s.a;
     Point2 f = e.b - e.a;
     double len2 = dot(d, d);
@@ -112,8 +148,8 @@ void meetings(const Segment& s, const Segment& e, Out& out) {
     if (std::abs(denom) > 1e-12 * scale) {
         double t = cross(e.a - s.a, f) / denom;
         double u = cross(e.a - s.a, d) / denom;
-        double tSlack = kTolerance / std::sqrt(len2);
-        double uSlack = f == Point2{} ? 0 : kTolerance / length(f);
+        double tSlack = tolerance / std::sqrt(len2);
+        double uSlack = f == Point2{} ? 0 : tolerance / length(f);
         if (t >= -tSlack && t <= 1 + tSlack && u >= -uSlack && u <= 1 + uSlack) {
             out.push_back(std::clamp(t, 0.0, 1.0));
         }
@@ -121,7 +157,7 @@ void meetings(const Segment& s, const Segment& e, Out& out) {
     }
     // Parallel (or e is a point): where e's ends lie on s, and where s's ends lie on e.
     for (Point2 q : {e.a, e.b}) {
-        if (distanceTo(s, q) <= kTolerance) {
+        if (distanceTo(s, q) <= tolerance) {
             out.push_back(std::clamp(dot(q - s.a, d) / len2, 0.0, 1.0));
         }
     }
@@ -302,6 +338,19 @@ void extend(Box& box, const ArcPiece& a) {
     }
 }
 
+// The edge a-b crosses the ray from p in the +x direction (the even-odd rule counts these).
+bool crossesRayToTheRight(Point2 a, Point2 b, Point2 p) {
+    if ((a.y > p.y) == (b.y > p.y)) {
+        return false;
+    }
+    if (const double k = scaleFor({a, b, p}); k != 1) {
+        a = a * k;
+        b = b * k;
+        p = p * k;
+    }
+    return p.x < a.x + (p.y - a.y) / (b.y - a.y) * (b.x - a.x);
+}
+
 struct Polygon {
     std::span<const Point2> points;
     Segment edge(std::size_t i) const { return {points[i], points[(i + 1) % points.size()]}; }
@@ -326,13 +375,8 @@ bool insideOrOn(const Polygon& polygon, Point2 p) {
     }
     bool inside = false;
     for (std::size_t i = 0; i < n; ++i) {
-        Point2 a = polygon.points[i];
-        Point2 b = polygon.points[(i + 1) % n];
-        if ((a.y > p.y) != (b.y > p.y)) {
-            double x = a.x + (p.y - a.y) / (b.y - a.y) * (b.x - a.x);
-            if (p.x < x) {
-                inside = !inside;
-            }
+        if (crossesRayToTheRight(polygon.points[i], polygon.points[(i + 1) % n], p)) {
+            inside = !inside;
         }
     }
     return inside;
@@ -417,8 +461,9 @@ BoxPlace placeOf(const Box& box, std::span<const Point2> polygon) {
         // side of the edge's line.
         int above = 0;
         int below = 0;
+        const double k = scaleFor({a, b, corners[0], corners[2]});
         for (Point2 c : corners) {
-            double side = cross(b - a, c - a);
+            double side = cross(b * k - a * k, c * k - a * k);
             above += side > 0 ? 1 : 0;
             below += side < 0 ? 1 : 0;
         }
@@ -427,12 +472,10 @@ BoxPlace placeOf(const Box& box, std::span<const Point2> polygon) {
         }
     }
     // No edge comes near the box, so all of it lies on the side its centre does.
-    Point2 centre{(box.minX + box.maxX) / 2, (box.minY + box.maxY) / 2};
+    Point2 centre{box.minX / 2 + box.maxX / 2, box.minY / 2 + box.maxY / 2};
     bool inside = false;
     for (std::size_t i = 0; i < n; ++i) {
-        Point2 a = polygon[i];
-        Point2 b = polygon[(i + 1) % n];
-        if ((a.y > centre.y) != (b.y > centre.y) && centre.x < a.x + (centre.y - a.y) / (b.y - a.y) * (b.x - a.x)) {
+        if (crossesRayToTheRight(polygon[i], polygon[(i + 1) % n], centre)) {
             inside = !inside;
         }
     }

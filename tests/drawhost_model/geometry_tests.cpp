@@ -15,6 +15,7 @@ namespace drawhost::model {
 namespace {
 
 constexpr double kDeg = std::numbers::pi / 180;
+constexpr double kMax = std::numeric_limits<double>::max();
 
 Geometry line(double x0, double y0, double x1, double y1) { return LineData{{x0, y0, 0}, {x1, y1, 0}}; }
 Geometry arc(double cx, double cy, double r, double fromDeg, double toDeg) {
@@ -69,7 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
                     3 / std::sqrt(2.0)},
         DistanceRow{"single_vertex_polyline", polyline({{3, 0, 0}}), {0, 4}, 5},
         DistanceRow{"inside_a_text", text(0, 0, 2, "AB"), {1, 1}, 0},
-        DistanceRow{"above_a_text", text(0, 0, 2, "AB"), {1, 4}, 2}, DistanceRow{"point", point(3, 4), {0, 0}, 5}),
+        DistanceRow{"above_a_text", text(0, 0, 2, "AB"), {1, 4}, 2}, DistanceRow{"point", point(3, 4), {0, 0}, 5},
+        // Lengths whose square overflows: the distance is still exact.
+        DistanceRow{"line_at_1e150", line(-1e150, 0, 1e150, 0), {5e149, 3}, 3},
+        DistanceRow{"line_at_1e155", line(-1e155, 0, 1e155, 0), {5e154, 3}, 3},
+        DistanceRow{"line_at_1e300", line(-1e300, 0, 1e300, 0), {5e299, 3}, 3},
+        DistanceRow{"line_across_every_double", line(-kMax, 0, kMax, 0), {kMax / 2, 3}, 3},
+        DistanceRow{"diagonal_at_the_largest_double", line(-kMax, -kMax, kMax, kMax), {kMax / 2, kMax / 2}, 0}),
     RowName());
 
 TEST(Distance, ToAPolylineWithoutVerticesIsInfinite) {

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 
 namespace drawhost::model {
 namespace {
@@ -124,6 +126,51 @@ TEST(SelectAll, ReturnsEveryAdmittedEntityInDrawingOrder) {
     EXPECT_EQ(selectAll(d, parseFilter(std::vector<int>{0}, std::vector<FilterValue>{"TEXT"})), expected);
     EXPECT_EQ(selectAll(d).size(), 60u);
 }
+
+// The same three lines and regions at a scale: every mode, through the index and by a scan, selects
+// what it selects at scale 1. A squared length overflows from about 1e154, so the rows reach past it.
+struct ScaleRow {
+    const char* name;
+    double scale;
+};
+
+class ExtremeCoordinates : public ::testing::TestWithParam<ScaleRow> {};
+
+TEST_P(ExtremeCoordinates, SelectLikeTheSameDrawingAtScaleOne) {
+    const double s = GetParam().scale;
+    auto at = [s](double x, double y) { return Point2{x * s, y * s}; };
+    Drawing d;
+    auto add = [&](Point2 a, Point2 b) {
+        Entity e;
+        e.geometry = LineData{{a.x, a.y, 0}, {b.x, b.y, 0}};
+        return d.add(std::move(e));
+    };
+    const Handle across = add(at(-1, 0), at(1, 0));
+    const Handle diagonal = add(at(-1, -1), at(1, 1));
+    const Handle apart = add(at(0.5, 0.75), at(1, 0.75));
+    const std::vector<Point2> fence{at(0, -0.5), at(0, 0.5), at(0.75, 0.5)};
+    const std::vector<Point2> triangle{at(0.25, 0.625), at(0.75, 0.625), at(0.75, 1)};
+    const std::vector<Handle> none;
+    for (const Search search : {Search::Indexed, Search::LinearScan}) {
+        SCOPED_TRACE(search == Search::Indexed ? "indexed" : "scan");
+        EXPECT_EQ(selectCrossing(d, at(-0.25, -0.25), at(0.25, 0.25), {}, search),
+                  (std::vector<Handle>{across, diagonal}));
+        EXPECT_EQ(selectWindow(d, at(-0.25, -0.25), at(0.25, 0.25), {}, search), none);
+        EXPECT_EQ(selectWindow(d, at(-1, -1), at(1, 1), {}, search), (std::vector<Handle>{across, diagonal, apart}));
+        EXPECT_EQ(selectFence(d, fence, {}, search), (std::vector<Handle>{across, diagonal}));
+        EXPECT_EQ(selectCrossingPolygon(d, triangle, {}, search), (std::vector<Handle>{diagonal, apart}));
+        EXPECT_EQ(selectWindowPolygon(d, triangle, {}, search), none);
+        EXPECT_EQ(pickAt(d, at(0.875, 0.75), 1, {}, search), apart);
+        EXPECT_EQ(pickAt(d, at(0, 0), 1, {}, search), diagonal) << "the newer of two lines through the point";
+        EXPECT_EQ(pickAt(d, at(-0.5, 0.5), s / 8, {}, search), std::nullopt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExtremeCoordinates,
+                         ::testing::Values(ScaleRow{"at_1", 1}, ScaleRow{"at_1e150", 1e150},
+                                           ScaleRow{"at_1e155", 1e155}, ScaleRow{"at_1e300", 1e300},
+                                           ScaleRow{"at_the_largest_double", std::numeric_limits<double>::max()}),
+                         [](const ::testing::TestParamInfo<ScaleRow>& row) { return std::string(row.param.name); });
 
 class Pick : public ::testing::Test {
 protected:
