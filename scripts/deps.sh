@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
   qt6-base-dev libqt6opengl6-dev libgl-dev
-  libsystemd-dev libboost-dev libdime-dev
+  libsystemd-dev libboost-dev
   dbus-daemon dbus-x11
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format

@@ -1,20 +1,21 @@
-// Selection through the R-tree against a scan of every entity, and DXF reading against libdime's bare
-// parse of the same file, on generated drawings. Ends with a summary of the ratios.
+// Selection through the R-tree against a scan of every entity, on generated drawings, and DXF reading and
+// writing: of our own files, and of a file of 10^6 entities of mixed kinds written by ezdxf (an
+// independent DXF library), with the peak memory of a read per entity. Ends with a summary of the ratios.
 //
 //   drawhost_model_bench [--benchmark_filter=...]
+//   DRAWHOST_BENCH_DXF=FILE drawhost_model_bench   reads FILE instead of making the ezdxf file (~1 min)
 #include "drawhost/io/dxf.h"
 #include "drawhost/model/selection.h"
 
 #include "tests/drawhost_model/generated_drawing.h"
 
 #include <benchmark/benchmark.h>
-#include <dime/Input.h>
-#include <dime/Model.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -139,7 +140,7 @@ public:
             std::filesystem::remove_all(m_dir, ignored);
         }
     }
-    const std::filesystem::path& of(std::size_t n) {
+    const std::filesystem::path& dir() {
         if (m_dir.empty()) {
             std::string pattern = (std::filesystem::temp_directory_path() / "drawhost-bench-XXXXXX").string();
             if (!mkdtemp(pattern.data())) {
@@ -148,9 +149,12 @@ public:
             }
             m_dir = pattern;
         }
+        return m_dir;
+    }
+    const std::filesystem::path& of(std::size_t n) {
         auto& path = m_files[n];
         if (path.empty()) {
-            path = m_dir / ("generated-" + std::to_string(n) + ".dxf");
+            path = dir() / ("generated-" + std::to_string(n) + ".dxf");
             drawhost::io::writeDxf(drawingOf(n), path);
         }
         return path;
@@ -173,27 +177,70 @@ void BM_ReadDxf(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(path)));
 }
 
-// libdime reading the same file into its own model, building nothing of ours.
-void BM_DimeBareParse(benchmark::State& state) {
-    const auto& path = files.of(static_cast<std::size_t>(state.range(0)));
+// The ezdxf-made file of 10^6 entities (LINE, CIRCLE, ARC, LWPOLYLINE, POINT, TEXT in turn).
+const std::filesystem::path& ezdxfFile() {
+    static std::filesystem::path path = [] {
+        if (const char* given = std::getenv("DRAWHOST_BENCH_DXF")) {
+            return std::filesystem::path(given);
+        }
+        auto made = files.dir() / "ezdxf-1000000.dxf";
+        std::string command = "/usr/bin/python3 '" DRAWHOST_MAKE_EZDXF_FILES "' big '" + made.string() + "' 1000000";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "cannot make the ezdxf file: %s\n", command.c_str());
+            std::exit(1);
+        }
+        return made;
+    }();
+    return path;
+}
+
+long statusKilobytes(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return std::atol(line.c_str() + std::char_traits<char>::length(key));
+        }
+    }
+    return -1;
+}
+
+// Peak memory per entity: the peak resident size is reset before each read (clear_refs 5), and the rise
+// of the peak over the size before the read is divided by the entity count.
+void BM_ReadEzdxfFile(benchmark::State& state) {
+    const auto& path = ezdxfFile();
+    std::size_t entities = 0;
+    double peakPerEntity = 0;
     for (auto _ : state) {
-        dimeInput input;
-        if (!input.setFile(path.c_str())) {
-            state.SkipWithError("libdime cannot open the file");
-            return;
-        }
-        dimeModel model(true);
-        if (!model.read(&input)) {
-            state.SkipWithError("libdime cannot read the file");
-            return;
-        }
-        benchmark::DoNotOptimize(model.getNumSections());
+        state.PauseTiming();
+        std::ofstream("/proc/self/clear_refs") << "5";
+        long before = statusKilobytes("VmRSS:");
+        state.ResumeTiming();
+        auto result = drawhost::io::readDxf(path);
+        state.PauseTiming();
+        entities = result.drawing.size();
+        peakPerEntity = static_cast<double>(statusKilobytes("VmHWM:") - before) * 1024 / static_cast<double>(entities);
+        state.ResumeTiming();
+    }
+    state.counters["entities"] = static_cast<double>(entities);
+    state.counters["peak_bytes_per_entity"] = peakPerEntity;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(path)));
+}
+
+// Open + save of the same file (unchanged: everything is written back from the kept text).
+void BM_ReadWriteEzdxfFile(benchmark::State& state) {
+    const auto& path = ezdxfFile();
+    auto out = files.dir() / "written.dxf";
+    for (auto _ : state) {
+        auto result = drawhost::io::readDxf(path);
+        drawhost::io::writeDxf(result.drawing, out);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(path)));
 }
 
 BENCHMARK(BM_ReadDxf)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DimeBareParse)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadEzdxfFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadWriteEzdxfFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Keeps each run's time so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -212,9 +259,6 @@ public:
             ratio("BM_Window/linear/", "BM_Window/indexed/", n, "window 1 %: linear scan / indexed");
             ratio("BM_CrossingPolygon/linear/", "BM_CrossingPolygon/indexed/", n,
                   "crossing polygon 1 %: linear scan / indexed");
-        }
-        for (const char* n : {"100000", "1000000"}) {
-            ratio("BM_ReadDxf/", "BM_DimeBareParse/", n, "readDxf / libdime bare parse");
         }
     }
 

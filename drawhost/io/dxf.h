@@ -1,14 +1,17 @@
 #pragma once
 // DXF files: read into a Drawing, write a Drawing.
 //
-// Reading keeps LINE, ARC, CIRCLE, LWPOLYLINE (with bulges), POINT and TEXT of the model space, their
-// handles, layers and colour numbers, and the layer table's colours. Other entity kinds are counted and
-// reported, not a failure. A malformed file (truncated, a bad number, an impossible count) throws
-// DxfError with the line number; since the result is a new Drawing, nothing already in memory changes.
-// Numbers are parsed independently of the process locale.
+// Reading models LINE, ARC, CIRCLE, LWPOLYLINE (with bulges), POINT and TEXT of the model space, their
+// handles, layers and colour numbers, and the layer table's colours; everything else of the file (other
+// kinds, paper space, tables, blocks, objects, header) is kept with the drawing and written back as read.
+// Only regular files of at most 1 GiB are read; a file that is not DXF fails at its first line. Every
+// failure is a DxfError (with the line number where one applies); since the result is a new Drawing,
+// nothing already in memory changes. Numbers are parsed independently of the process locale.
 //
-// Writing produces an AutoCAD 2007 (AC1021) text file, UTF-8. It goes to a temporary file beside the target,
-// which is renamed into place only when complete, so a failed write leaves the old file as it was.
+// Writing a drawing read from a file writes the file's own version back with everything kept; a drawing
+// of our own is written as an AutoCAD 2007 (AC1021) text file, UTF-8. The bytes go to a temporary file
+// beside the target (through a symbolic link, beside the file it leads to), which is flushed and renamed
+// into place only when complete, so a failed write leaves the old file as it was.
 
 #include "drawhost/model/drawing.h"
 
@@ -42,10 +45,15 @@ private:
 };
 
 struct ReadResult {
+    // Carries the file's content beyond the model (Drawing::fileContent), which writeDxf writes back.
     model::Drawing drawing;
-    // What could not be read, one line of text each, e.g.
-    //   "line 812: 3 HATCH entities skipped (not supported)"
+    // What is not shown or was repaired, one line of text each, e.g.
+    //   "line 812: 3 HATCH entities not shown (not supported; kept as read)"
     std::vector<std::string> report;
+    // What a save would not write back as it was read, one line of text each, e.g.
+    //   "line 40: LINE: handle 1F (used twice) is saved as a new one"
+    // Empty: open + save gives the same drawing.
+    std::vector<std::string> lostOnSave;
 };
 
 ReadResult readDxf(const std::filesystem::path& path);

@@ -8,9 +8,9 @@ namespace drawhost::io::detail {
 
 namespace {
 
-// Longer numbers are not numbers anyone writes, and libdime copies them into fixed buffers.
+// Longer numbers are not numbers anyone writes.
 constexpr std::size_t kMaxNumberLength = 64;
-// The longest value DXF allows (2049 characters) with room to spare; libdime's line buffer is 4096.
+// The longest header or table value DXF allows (2049 characters) with room to spare.
 constexpr std::size_t kMaxValueLength = 4000;
 
 std::string_view trimmed(std::string_view s) {
@@ -21,6 +21,10 @@ std::string_view trimmed(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
+}
+
+[[noreturn]] void failAt(const std::filesystem::path& path, std::size_t line, const std::string& message) {
+    throw DxfError(DxfError::Kind::Malformed, path, line, message);
 }
 
 std::string shown(std::string_view s) {
@@ -95,8 +99,8 @@ bool Lexer::next() {
     return true;
 }
 
-double Lexer::real() const {
-    std::string_view s = trimmed(m_value);
+double parseReal(std::string_view value, int code, std::size_t valueLine, const std::filesystem::path& path) {
+    std::string_view s = trimmed(value);
     if (!s.empty() && s.front() == '+') {
         s.remove_prefix(1);
     }
@@ -104,24 +108,26 @@ double Lexer::real() const {
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (s.empty() || s.size() > kMaxNumberLength || ec != std::errc{} || end != s.data() + s.size() ||
         !std::isfinite(v)) {
-        fail(valueLine(), "group code " + std::to_string(m_code) + " needs a number, found " + shown(m_value));
+        failAt(path, valueLine, "group code " + std::to_string(code) + " needs a number, found " + shown(value));
     }
     return v;
 }
 
-std::int64_t Lexer::integer(std::int64_t min, std::int64_t max) const {
-    std::string_view s = trimmed(m_value);
+std::int64_t parseInteger(std::string_view value, int code, std::int64_t min, std::int64_t max, std::size_t valueLine,
+                          const std::filesystem::path& path) {
+    std::string_view s = trimmed(value);
     if (!s.empty() && s.front() == '+') {
         s.remove_prefix(1);
     }
     std::int64_t v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (s.empty() || s.size() > kMaxNumberLength || ec != std::errc{} || end != s.data() + s.size()) {
-        fail(valueLine(), "group code " + std::to_string(m_code) + " needs an integer, found " + shown(m_value));
+        failAt(path, valueLine, "group code " + std::to_string(code) + " needs an integer, found " + shown(value));
     }
     if (v < min || v > max) {
-        fail(valueLine(), "group code " + std::to_string(m_code) + " value " + std::to_string(v) + " is outside " +
-                              std::to_string(min) + ".." + std::to_string(max));
+        failAt(path, valueLine,
+               "group code " + std::to_string(code) + " value " + std::to_string(v) + " is outside " +
+                   std::to_string(min) + ".." + std::to_string(max));
     }
     return v;
 }

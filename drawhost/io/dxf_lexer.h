@@ -16,6 +16,11 @@ namespace drawhost::io::detail {
 enum class ValueType { String, Real, Int16, Int32, Int64, Bool, Unknown };
 ValueType valueTypeOf(int code);
 
+// A value as a finite number / an integer in [min, max]; DxfError naming valueLine otherwise.
+double parseReal(std::string_view value, int code, std::size_t valueLine, const std::filesystem::path& path);
+std::int64_t parseInteger(std::string_view value, int code, std::int64_t min, std::int64_t max, std::size_t valueLine,
+                          const std::filesystem::path& path);
+
 class Lexer {
 public:
     Lexer(std::string_view text, const std::filesystem::path& path) : m_text(text), m_path(path) {}
@@ -33,10 +38,15 @@ public:
     std::size_t lastLine() const { return m_line; }
 
     // The value as a finite number / an integer in [min, max]; DxfError naming the line otherwise.
-    double real() const;
-    std::int64_t integer(std::int64_t min, std::int64_t max) const;
-    // The value checked against its group code's type (for text handed on to libdime).
+    double real() const { return parseReal(m_value, m_code, valueLine(), m_path); }
+    std::int64_t integer(std::int64_t min, std::int64_t max) const {
+        return parseInteger(m_value, m_code, min, max, valueLine(), m_path);
+    }
+    // The value checked against its group code's type.
     void checkValue() const;
+    // Byte offset of the value's line, and of the end of its text (before the line break).
+    std::size_t valueStart() const { return static_cast<std::size_t>(m_value.data() - m_text.data()); }
+    std::size_t valueEnd() const { return valueStart() + m_value.size(); }
 
     [[noreturn]] void fail(std::size_t line, const std::string& message) const;
     const std::filesystem::path& path() const { return m_path; }

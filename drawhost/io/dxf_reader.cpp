@@ -1,20 +1,16 @@
-// Reading: our lexer checks the whole file and reads the entities (exact doubles, line numbers);
-// libdime reads the header and tables part for the layer table (dime_tables.cpp).
-#include "drawhost/io/dime_tables.h"
+// Reading: the lexer checks every pair; the header, the tables and the entities are read here, and the
+// whole text is kept (DxfContent) for the writer. Entities are read as records first; a kind the model
+// holds is then built from its record by its row in dxf_entities.cpp.
 #include "drawhost/io/dxf.h"
+#include "drawhost/io/dxf_entities.h"
 #include "drawhost/io/dxf_lexer.h"
+#include "drawhost/io/dxf_records.h"
 #include "drawhost/io/dxf_text.h"
+#include "drawhost/io/file_access.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <numbers>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace drawhost::io {
@@ -22,139 +18,110 @@ namespace drawhost::io {
 namespace {
 
 using namespace drawhost::model;
+using detail::DxfContent;
+using detail::EntityRecord;
 using detail::Lexer;
-using detail::TextEncoding;
+using detail::Pair;
+using detail::Span;
 
 std::string withLine(std::size_t line, const std::string& message) {
     return line == 0 ? message : "line " + std::to_string(line) + ": " + message;
 }
 
-std::string readWholeFile(const std::filesystem::path& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw DxfError(DxfError::Kind::Open, path, 0, std::string("cannot open the file: ") + std::strerror(errno));
-    }
-    std::string text;
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && info.st_size > 0) {
-        text.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    char buffer[1 << 16];
-    while (true) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            int error = errno;
-            close(fd);
-            throw DxfError(DxfError::Kind::Open, path, 0, std::string("cannot read the file: ") + std::strerror(error));
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (close(fd) != 0) {
-        throw DxfError(DxfError::Kind::Open, path, 0, std::string("cannot read the file: ") + std::strerror(errno));
-    }
-    return text;
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
 }
 
-constexpr double kDegree = std::numbers::pi / 180;
-
-// One entity of the ENTITIES section while its pairs are read.
-struct Pending {
-    std::string_view name;
-    std::size_t line = 0;
-    std::optional<std::string> handle;
-    std::size_t handleLine = 0;
-    std::string layer = "0";
-    int colour = colour::kByLayer;
-    std::size_t colourLine = 0;
-    bool paperSpace = false;
-    Point3 p0;
-    Point3 p1;
-    double radius = 0;
-    double angle0 = 0;
-    double angle1 = 0;
-    double height = 1;
-    std::string text;
-    std::int64_t declaredVertices = -1;
-    int flags = 0;
-    double elevation = 0;
-    bool widths = false;
-    std::vector<PolylineVertex> vertices;
-    Point3 extrusion{0, 0, 1};
-};
-
-enum class Kind { Line, Arc, Circle, Polyline, Point, Text, Other };
-
-Kind kindOf(std::string_view name) {
-    if (name == "LINE") {
-        return Kind::Line;
+// A file that is not DXF is refused at its first line, before the rest of it is read.
+void checkHead(std::string_view head, const std::filesystem::path& path) {
+    if (head.empty()) {
+        throw DxfError(DxfError::Kind::Malformed, path, 0, "the file is empty");
     }
-    if (name == "ARC") {
-        return Kind::Arc;
+    if (head.starts_with("AutoCAD Binary DXF")) {
+        throw DxfError(DxfError::Kind::Malformed, path, 0, "binary DXF files are not supported");
     }
-    if (name == "CIRCLE") {
-        return Kind::Circle;
+    if (head.size() == detail::kHeadSize && head.find('\n') == std::string_view::npos) {
+        throw DxfError(DxfError::Kind::Malformed, path, 1,
+                       "not a DXF file: its first " + std::to_string(head.size()) + " bytes hold no line break");
     }
-    if (name == "LWPOLYLINE") {
-        return Kind::Polyline;
-    }
-    if (name == "POINT") {
-        return Kind::Point;
-    }
-    if (name == "TEXT") {
-        return Kind::Text;
-    }
-    return Kind::Other;
+    // The first pair must read as one (a group code, then a value), whatever follows.
+    auto firstBreak = head.find('\n');
+    auto secondBreak = firstBreak == std::string_view::npos ? firstBreak : head.find('\n', firstBreak + 1);
+    Lexer lex(head.substr(0, secondBreak == std::string_view::npos ? head.size() : secondBreak + 1), path);
+    lex.next();
 }
 
 class Reader {
 public:
-    Reader(std::string_view text, const std::filesystem::path& path) : m_text(text), m_path(path), m_lex(text, path) {}
+    Reader(std::shared_ptr<DxfContent> content, const std::filesystem::path& path)
+        : m_content(std::move(content)), m_c(*m_content), m_path(path), m_lex(m_c.text, path) {}
 
     ReadResult run();
 
 private:
-    void expectSectionStart();
     void readHeader();
     void readTables();
-    void skipSection(std::string_view name, bool check);
+    void skipSection(std::string_view name);
     void readEntities();
-    void entityPair(Pending& e, Kind kind);
-    void finish(Pending& e, Kind kind);
+    void finish(const EntityRecord& r, Span span);
+    void noteHandle(int code, std::string_view value) {
+        if (code == 5 || code == 105) {
+            if (auto h = Handle::parse(value)) {
+                m_c.highestHandle = std::max(m_c.highestHandle, h->value());
+            }
+        }
+    }
+    // Names from files (layers, linetypes, styles, blocks, table entries) are at most 255 characters, as
+    // in the drawing host; a longer one is no name a person can use.
+    void checkName(int code, std::string_view value, std::size_t line) const {
+        constexpr std::size_t kMaxName = 255;
+        if (value.size() <= kMaxName) {
+            return;
+        }
+        std::size_t length = value.size() > 4 * kMaxName
+                                 ? value.size()
+                                 : detail::characterCount(detail::decodeText(value, m_c.encoding));
+        if (length > kMaxName) {
+            const char* what = code == 8   ? "layer name"
+                               : code == 6 ? "linetype name"
+                               : code == 7 ? "text style name"
+                                           : "name";
+            m_lex.fail(line + 1, std::string("the ") + what + " is " + std::to_string(length) +
+                                     " characters long; names are at most 255 characters");
+        }
+    }
+    static bool isNameCode(int code) { return code == 2 || code == 6 || code == 7 || code == 8; }
     void note(std::size_t line, std::string text) { m_notes.emplace_back(line, std::move(text)); }
     [[noreturn]] void endsInside(std::string_view section) {
         m_lex.fail(m_lex.lastLine(), "the file ends inside the " + std::string(section) + " section (truncated?)");
     }
 
-    std::string_view m_text;
+    std::shared_ptr<DxfContent> m_content;
+    DxfContent& m_c;
     const std::filesystem::path& m_path;
     Lexer m_lex;
-    TextEncoding m_encoding = TextEncoding::Cp1252;
-    std::size_t m_tablesEnd = 0; // byte offset after the TABLES section, 0 if there is none
-    std::map<std::string, std::size_t, std::less<>> m_layerLines; // layer name -> its line in the table
     std::vector<Entity> m_entities;
     std::unordered_set<std::uint64_t> m_handles;
     std::vector<std::pair<std::size_t, std::string>> m_notes;
+    std::vector<std::string> m_lost;
+    struct LayerRead {
+        std::string name;
+        int colour;
+        std::size_t nameLine;
+    };
+    std::vector<LayerRead> m_layers;
     struct Skipped {
         std::size_t count = 0;
         std::size_t firstLine = 0;
     };
-    std::map<std::string, Skipped, std::less<>> m_skipped; // unsupported kinds
+    std::map<std::string, Skipped, std::less<>> m_skipped; // kinds the model does not hold
     Skipped m_paperSpace;
 };
 
 ReadResult Reader::run() {
-    if (m_text.empty()) {
-        m_lex.fail(0, "the file is empty");
-    }
-    if (m_text.starts_with("AutoCAD Binary DXF")) {
-        m_lex.fail(0, "binary DXF files are not supported");
-    }
     bool sawEnd = false;
     while (m_lex.next()) {
         if (m_lex.code() == 999) {
@@ -162,11 +129,14 @@ ReadResult Reader::run() {
         }
         if (m_lex.code() == 0 && m_lex.value() == "EOF") {
             sawEnd = true;
+            m_c.eofAt = m_lex.pairStart();
+            m_c.eofEnd = m_lex.offset();
             break;
         }
         if (m_lex.code() != 0 || m_lex.value() != "SECTION") {
             m_lex.fail(m_lex.line(), "expected \"0 SECTION\" or \"0 EOF\" here");
         }
+        std::size_t start = m_lex.pairStart();
         if (!m_lex.next() || m_lex.code() != 2) {
             m_lex.fail(m_lex.line(), "expected the section's name (group code 2) after \"0 SECTION\"");
         }
@@ -175,50 +145,68 @@ ReadResult Reader::run() {
             readHeader();
         } else if (name == "TABLES") {
             readTables();
-            m_tablesEnd = m_lex.offset();
         } else if (name == "ENTITIES") {
             readEntities();
         } else {
-            skipSection(name, name == "CLASSES");
+            skipSection(name);
         }
+        // The lexer stands on the section's "0 ENDSEC".
+        m_c.sections.push_back(DxfContent::Section{name, Span{start, m_lex.offset()}, m_lex.pairStart()});
     }
     if (!sawEnd) {
         m_lex.fail(m_lex.lastLine(), "the file ends without \"0 EOF\" (truncated?)");
     }
+    if (m_c.text.find_first_not_of(" \t\r\n\f\v", m_lex.offset()) != std::string::npos) {
+        m_lost.push_back(withLine(m_lex.lastLine() + 1, "what follows \"0 EOF\" is not written back"));
+    }
 
     ReadResult result;
-    if (m_tablesEnd > 0) {
-        for (const auto& layer : detail::readLayerTable(m_text.substr(0, m_tablesEnd), m_path, m_encoding)) {
-            if (layer.colour >= 1 && layer.colour <= 255) {
-                result.drawing.setLayerColour(layer.name, layer.colour);
-            } else {
-                result.drawing.setLayerColour(layer.name, colour::kWhite);
-                auto line = m_layerLines.find(layer.name);
-                note(line == m_layerLines.end() ? 0 : line->second,
-                     "layer \"" + layer.name + "\": colour " + std::to_string(layer.colour) + " replaced by 7 (white)");
-            }
+    for (const LayerRead& layer : m_layers) {
+        if (layer.colour >= 1 && layer.colour <= 255) {
+            result.drawing.setLayerColour(layer.name, layer.colour);
+        } else {
+            result.drawing.setLayerColour(layer.name, colour::kWhite);
+            note(layer.nameLine,
+                 "layer \"" + layer.name + "\": colour " + std::to_string(layer.colour) + " replaced by 7 (white)");
         }
     }
     result.drawing.addAll(std::move(m_entities));
+    for (const Layer& layer : result.drawing.layers()) {
+        if (std::none_of(m_c.layers.begin(), m_c.layers.end(), [&](const auto& k) { return k.name == layer.name; })) {
+            m_c.implicitLayers.push_back(layer);
+        }
+    }
+    // Tie each record the drawing holds to the handle its entity has there (drawing order is file order).
+    auto held = result.drawing.begin();
+    for (auto& kept : m_c.entities) {
+        if (!kept.held.isNull()) {
+            kept.held = held->handle;
+            ++held;
+        }
+    }
+    // New entities must not take a handle of the file's own (tables, blocks, objects, other entities).
+    result.drawing.reserveHandlesBelow(std::max(m_c.highestHandle + 1, m_c.handleSeed));
 
     for (const auto& [name, skipped] : m_skipped) {
         note(skipped.firstLine, std::to_string(skipped.count) + " " + name +
-                                    (skipped.count == 1 ? " entity" : " entities") + " skipped (not supported)");
+                                    (skipped.count == 1 ? " entity" : " entities") +
+                                    " not shown (not supported; kept as read)");
     }
     if (m_paperSpace.count > 0) {
         note(m_paperSpace.firstLine, std::to_string(m_paperSpace.count) + " paper space " +
                                          (m_paperSpace.count == 1 ? "entity" : "entities") +
-                                         " skipped (only the model space is read)");
+                                         " not shown (only the model space is shown; kept as read)");
     }
     std::stable_sort(m_notes.begin(), m_notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [line, text] : m_notes) {
         result.report.push_back(withLine(line, text));
     }
+    result.lostOnSave = std::move(m_lost);
+    result.drawing.setFileContent(std::move(m_content));
     return result;
 }
 
 void Reader::readHeader() {
-    // The pairs before TABLES are handed to libdime too, so every value is checked.
     std::string variable;
     while (m_lex.next()) {
         m_lex.checkValue();
@@ -231,37 +219,85 @@ void Reader::readHeader() {
         if (m_lex.code() == 9) {
             variable = m_lex.value();
         } else if (variable == "$ACADVER" && m_lex.code() == 1) {
+            m_c.acadver = m_lex.value();
+            m_c.version = detail::versionOf(m_c.acadver);
             // AC1021 (2007) and later are UTF-8.
-            if (m_lex.value() >= "AC1021") {
-                m_encoding = TextEncoding::Utf8;
+            if (m_c.version >= detail::Version::R2007) {
+                m_c.encoding = detail::TextEncoding::Utf8;
             }
-        } else if (variable == "$DWGCODEPAGE" && m_lex.code() == 3 && m_encoding != TextEncoding::Utf8) {
-            std::string_view cp = m_lex.value();
-            m_encoding = (cp == "ANSI_1251" || cp == "ansi_1251") ? TextEncoding::Cp1251 : TextEncoding::Cp1252;
+        } else if (variable == "$DWGCODEPAGE" && m_lex.code() == 3 && m_c.encoding != detail::TextEncoding::Utf8) {
+            m_c.encoding =
+                equalsNoCase(m_lex.value(), "ANSI_1251") ? detail::TextEncoding::Cp1251 : detail::TextEncoding::Cp1252;
+        } else if (variable == "$HANDSEED" && m_lex.code() == 5) {
+            if (auto h = Handle::parse(m_lex.value())) {
+                m_c.handleSeed = h->value();
+                m_c.handleSeedValue = Span{m_lex.valueStart(), m_lex.valueEnd()};
+            }
         }
     }
     endsInside("HEADER");
 }
 
-// libdime reads the tables. This pass checks every value and the sequence of tables before it sees
-// them (so it meets nothing it would stumble on), and notes the line of each layer's name.
 void Reader::readTables() {
     std::optional<std::string> table; // the open TABLE's name
-    bool inLayer = false;
+    std::string_view record;          // the open record's name within it ("" before the first)
+    std::size_t recordStart = 0;
+    std::size_t recordLine = 0;
+    std::optional<LayerRead> layer; // the open LAYER record
+    bool modelSpaceRecord = false;
+    std::string recordHandle;
+    auto closeRecord = [&](std::size_t end) {
+        if (layer) {
+            if (!layer->name.empty()) {
+                m_c.layers.push_back(detail::KeptLayer{layer->name, Span{recordStart, end}, recordLine});
+                m_layers.push_back(std::move(*layer));
+            }
+            layer.reset();
+        }
+        if (modelSpaceRecord) {
+            m_c.modelSpaceRecord = recordHandle;
+            modelSpaceRecord = false;
+        }
+        recordHandle.clear();
+        record = {};
+    };
     while (m_lex.next()) {
+        int code = m_lex.code();
+        if (isNameCode(code)) {
+            checkName(code, m_lex.value(), m_lex.line());
+        }
         m_lex.checkValue();
-        if (m_lex.code() == 999) {
+        if (code == 999) {
             continue;
         }
-        if (m_lex.code() != 0) {
+        if (code != 0) {
             if (!table) {
                 m_lex.fail(m_lex.line(), "expected \"0 TABLE\" here");
             }
-            if (inLayer && m_lex.code() == 2) {
-                m_layerLines.emplace(detail::decodeText(m_lex.value(), m_encoding), m_lex.line());
+            noteHandle(code, m_lex.value());
+            if (record.empty()) {
+                // The table's own pairs.
+                if (*table == "LAYER" && code == 5) {
+                    m_c.layerTableHandle = m_lex.value();
+                } else if (*table == "LAYER" && code == 70) {
+                    m_c.layerCountValue = Span{m_lex.valueStart(), m_lex.valueEnd()};
+                }
+                continue;
+            }
+            if (code == 5 || code == 105) {
+                recordHandle = m_lex.value();
+            }
+            if (layer && code == 2) {
+                layer->name = detail::decodeText(m_lex.value(), m_c.encoding);
+                layer->nameLine = m_lex.line();
+            } else if (layer && code == 62) {
+                layer->colour = std::abs(static_cast<int>(m_lex.integer(-32768, 32767)));
+            } else if (record == "BLOCK_RECORD" && code == 2 && equalsNoCase(m_lex.value(), "*Model_Space")) {
+                modelSpaceRecord = true;
             }
             continue;
         }
+        closeRecord(m_lex.pairStart());
         std::string_view name = m_lex.value();
         if (name == "ENDSEC" || name == "EOF") {
             if (table) {
@@ -280,64 +316,80 @@ void Reader::readTables() {
                 m_lex.fail(m_lex.line(), "expected the table's name (group code 2) after \"0 TABLE\"");
             }
             m_lex.checkValue();
+            checkName(2, m_lex.value(), m_lex.line());
             table = std::string(m_lex.value());
-            inLayer = false;
         } else if (name == "ENDTAB") {
             if (!table) {
                 m_lex.fail(m_lex.line(), "\"0 ENDTAB\" without a TABLE");
+            }
+            if (*table == "LAYER" && m_c.layerTableEnd.empty()) {
+                m_c.layerTableEnd = Span{m_lex.pairStart(), m_lex.offset()};
             }
             table.reset();
         } else if (!table) {
             m_lex.fail(m_lex.line(), "\"0 " + std::string(name) + "\" outside a TABLE");
         } else {
-            inLayer = name == "LAYER";
+            record = name;
+            recordStart = m_lex.pairStart();
+            recordLine = m_lex.line();
+            if (name == "LAYER" && *table == "LAYER") {
+                layer = LayerRead{"", colour::kWhite, m_lex.line()};
+            }
         }
     }
     endsInside("TABLES");
 }
 
-void Reader::skipSection(std::string_view name, bool check) {
+void Reader::skipSection(std::string_view name) {
+    bool check = name == "CLASSES";
+    bool names = name == "BLOCKS";
     while (m_lex.next()) {
         if (check) {
             m_lex.checkValue();
         }
-        if (m_lex.code() == 0 && m_lex.value() == "ENDSEC") {
-            return;
+        int code = m_lex.code();
+        if (code == 0) {
+            if (m_lex.value() == "ENDSEC") {
+                return;
+            }
+            if (m_lex.value() == "EOF") {
+                m_lex.fail(m_lex.line(), "\"0 EOF\" inside the " + std::string(name) + " section");
+            }
+            continue;
         }
-        if (m_lex.code() == 0 && m_lex.value() == "EOF") {
-            m_lex.fail(m_lex.line(), "\"0 EOF\" inside the " + std::string(name) + " section");
+        noteHandle(code, m_lex.value());
+        if (names && isNameCode(code)) {
+            checkName(code, m_lex.value(), m_lex.line());
         }
     }
     endsInside(name);
 }
 
 void Reader::readEntities() {
-    std::optional<Pending> current;
-    Kind kind = Kind::Other;
-    bool inPolylineOrInsert = false; // VERTEX / ATTRIB / SEQEND belong to the entity before them
-    bool inTrailer = false;          // within one of those: its pairs are not ours to read
+    EntityRecord r;
+    bool open = false;
+    bool followers = false; // VERTEX / ATTRIB / SEQEND belong to the POLYLINE or INSERT before them
+    std::size_t start = 0;
     while (m_lex.next()) {
-        if (m_lex.code() != 0) {
-            if (current) {
-                entityPair(*current, kind);
-            } else if (!inTrailer) {
+        int code = m_lex.code();
+        if (code != 0) {
+            if (!open) {
                 m_lex.fail(m_lex.line(), "expected an entity (group code 0) at the start of the ENTITIES section");
             }
+            if (isNameCode(code)) {
+                checkName(code, m_lex.value(), m_lex.line());
+            }
+            r.pairs.push_back(Pair{code, m_lex.value(), m_lex.line()});
             continue;
         }
         std::string_view name = m_lex.value();
-        if (inPolylineOrInsert && (name == "VERTEX" || name == "ATTRIB" || name == "SEQEND")) {
-            if (current) {
-                finish(*current, kind);
-                current.reset();
-            }
-            inTrailer = true;
+        if (open && followers && (name == "VERTEX" || name == "ATTRIB" || name == "SEQEND")) {
+            r.pairs.push_back(Pair{0, name, m_lex.line()});
             continue;
         }
-        inTrailer = false;
-        if (current) {
-            finish(*current, kind);
-            current.reset();
+        if (open) {
+            finish(r, Span{start, m_lex.pairStart()});
+            open = false;
         }
         if (name == "ENDSEC") {
             return;
@@ -345,237 +397,138 @@ void Reader::readEntities() {
         if (name == "EOF") {
             m_lex.fail(m_lex.line(), "\"0 EOF\" inside the ENTITIES section");
         }
-        kind = kindOf(name);
-        inPolylineOrInsert = name == "POLYLINE" || name == "INSERT";
-        current.emplace();
-        current->name = name;
-        current->line = m_lex.line();
+        open = true;
+        followers = name == "POLYLINE" || name == "INSERT";
+        start = m_lex.pairStart();
+        r.name = name;
+        r.line = m_lex.line();
+        r.pairs.clear();
     }
     endsInside("ENTITIES");
 }
 
-void Reader::entityPair(Pending& e, Kind kind) {
-    int code = m_lex.code();
-    // Pairs every kind has.
-    switch (code) {
-    case 5:
-        e.handle = std::string(m_lex.value());
-        e.handleLine = m_lex.line();
-        return;
-    case 8:
-        e.layer = detail::decodeText(m_lex.value(), m_encoding);
-        if (e.layer.empty()) {
-            e.layer = "0";
+void Reader::finish(const EntityRecord& r, Span span) {
+    std::optional<Pair> handle;
+    std::string layer = "0";
+    int colour = colour::kByLayer;
+    std::size_t colourLine = 0;
+    bool paperSpace = false;
+    for (const Pair& p : r.pairs) {
+        if (p.code == 0) {
+            break; // the followers' own pairs
         }
-        return;
-    case 62:
-        e.colour = static_cast<int>(m_lex.integer(-32768, 32767));
-        e.colourLine = m_lex.line();
-        return;
-    case 67:
-        e.paperSpace = m_lex.integer(-32768, 32767) == 1;
-        return;
-    case 210:
-        e.extrusion.x = m_lex.real();
-        return;
-    case 220:
-        e.extrusion.y = m_lex.real();
-        return;
-    case 230:
-        e.extrusion.z = m_lex.real();
-        return;
-    default:
-        break;
-    }
-    if (kind == Kind::Other) {
-        return;
-    }
-    if (kind == Kind::Polyline) {
-        switch (code) {
-        case 90:
-            e.declaredVertices = m_lex.integer(0, INT32_MAX);
-            return;
-        case 70:
-            e.flags = static_cast<int>(m_lex.integer(-32768, 32767));
-            return;
-        case 38:
-            e.elevation = m_lex.real();
-            return;
-        case 10:
-            e.vertices.push_back(PolylineVertex{m_lex.real(), 0, 0});
-            return;
-        case 20:
-        case 42:
-            if (e.vertices.empty()) {
-                m_lex.fail(m_lex.line(), "LWPOLYLINE: group code " + std::to_string(code) + " before the first vertex");
-            }
-            (code == 20 ? e.vertices.back().y : e.vertices.back().bulge) = m_lex.real();
-            return;
-        case 40:
-        case 41:
-        case 43:
-            if (m_lex.real() != 0) {
-                e.widths = true;
-            }
-            return;
+        switch (p.code) {
+        case 5:
+            handle = p;
+            noteHandle(5, p.value);
+            break;
+        case 8:
+            layer = detail::decodeText(p.value, m_c.encoding);
+            break;
+        case 62:
+            colour = static_cast<int>(detail::parseInteger(p.value, 62, -32768, 32767, p.line + 1, m_path));
+            colourLine = p.line;
+            break;
+        case 67:
+            paperSpace = detail::parseInteger(p.value, 67, -32768, 32767, p.line + 1, m_path) == 1;
+            break;
         default:
-            return;
+            break;
         }
     }
-    switch (code) {
-    case 10:
-        e.p0.x = m_lex.real();
-        return;
-    case 20:
-        e.p0.y = m_lex.real();
-        return;
-    case 30:
-        e.p0.z = m_lex.real();
-        return;
-    case 11:
-        e.p1.x = m_lex.real();
-        return;
-    case 21:
-        e.p1.y = m_lex.real();
-        return;
-    case 31:
-        e.p1.z = m_lex.real();
-        return;
-    case 40:
-        (kind == Kind::Text ? e.height : e.radius) = m_lex.real();
-        return;
-    case 50:
-        e.angle0 = m_lex.real();
-        return;
-    case 51:
-        e.angle1 = m_lex.real();
-        return;
-    case 1:
-        e.text = detail::decodeText(m_lex.value(), m_encoding);
-        return;
-    default:
-        return;
+    for (const Pair& p : r.pairs) {
+        if (p.code == 5 && p.line != (handle ? handle->line : 0)) {
+            noteHandle(5, p.value); // the followers' handles
+        }
     }
-}
-
-void Reader::finish(Pending& e, Kind kind) {
-    if (e.paperSpace) {
+    m_c.entities.push_back(detail::KeptEntity{span, r.line, Handle()});
+    if (paperSpace) {
         if (m_paperSpace.count++ == 0) {
-            m_paperSpace.firstLine = e.line;
+            m_paperSpace.firstLine = r.line;
         }
         return;
     }
-    if (kind == Kind::Other) {
-        auto it = m_skipped.find(e.name);
+    const detail::KindCodec* codec = detail::codecFor(r.name);
+    if (!codec) {
+        auto it = m_skipped.find(r.name);
         if (it == m_skipped.end()) {
-            it = m_skipped.emplace(std::string(e.name), Skipped{0, e.line}).first;
+            it = m_skipped.emplace(std::string(r.name), Skipped{0, r.line}).first;
         }
         ++it->second.count;
         return;
     }
-    std::string what = std::string(e.name);
-
-    // Arcs, circles, polylines and texts lie in the plane their extrusion names; we keep the XY plane
-    // seen from above (0,0,1) or from below (0,0,-1), which mirrors X.
-    bool mirrored = false;
-    if (kind != Kind::Line && kind != Kind::Point) {
-        double len = std::hypot(e.extrusion.x, e.extrusion.y, e.extrusion.z);
-        bool up = len > 0 && std::abs(e.extrusion.x) / len < 1e-9 && std::abs(e.extrusion.y) / len < 1e-9;
-        if (!up) {
-            note(e.line, what + " skipped: it does not lie in the XY plane");
-            return;
-        }
-        mirrored = e.extrusion.z < 0;
-    }
-    if ((kind == Kind::Arc || kind == Kind::Circle) && e.radius < 0) {
-        note(e.line, what + " skipped: negative radius");
+    detail::RecordContext context(m_path, m_c.encoding, &m_notes);
+    std::optional<Geometry> geometry = codec->build(r, context);
+    if (!geometry) {
         return;
     }
-    if (kind == Kind::Polyline) {
-        if (e.declaredVertices >= 0 && static_cast<std::size_t>(e.declaredVertices) != e.vertices.size()) {
-            m_lex.fail(e.line, "LWPOLYLINE declares " + std::to_string(e.declaredVertices) + " vertices but has " +
-                                   std::to_string(e.vertices.size()));
-        }
-        if (e.vertices.empty()) {
-            note(e.line, "LWPOLYLINE without vertices skipped");
-            return;
-        }
-        if (e.widths) {
-            note(e.line, "LWPOLYLINE widths dropped");
-        }
-    }
-
+    std::string what(r.name);
     Entity entity;
-    entity.layer = std::move(e.layer);
-    if (colour::isValid(e.colour)) {
-        entity.colour = e.colour;
+    entity.geometry = std::move(*geometry);
+    entity.layer = layer.empty() ? "0" : std::move(layer);
+    if (colour::isValid(colour)) {
+        entity.colour = colour;
     } else {
-        note(e.colourLine, what + ": colour " + std::to_string(e.colour) + " replaced by 256 (by layer)");
+        note(colourLine, what + ": colour " + std::to_string(colour) + " replaced by 256 (by layer)");
     }
-    if (e.handle) {
-        auto h = Handle::parse(*e.handle);
+    if (handle) {
+        auto h = Handle::parse(handle->value);
+        std::string text(handle->value);
         if (!h) {
-            note(e.handleLine, what + ": handle \"" + *e.handle + "\" is not a handle; a new one is given");
+            note(handle->line, what + ": handle \"" + text + "\" is not a handle; a new one is given");
+            m_lost.push_back(withLine(handle->line, what + ": handle \"" + text + "\" is saved as a new one"));
         } else if (!m_handles.insert(h->value()).second) {
-            note(e.handleLine, what + ": handle " + h->text() + " is used twice; a new one is given");
+            note(handle->line, what + ": handle " + h->text() + " is used twice; a new one is given");
+            m_lost.push_back(
+                withLine(handle->line, what + ": handle " + h->text() + " (used twice) is saved as a new one"));
         } else {
             entity.handle = *h;
         }
     }
-
-    auto ocs = [mirrored](Point3 p) { return mirrored ? Point3{-p.x, p.y, -p.z} : p; };
-    // Mirroring X turns a counter-clockwise sweep from a to b into one from 180-b to 180-a.
-    auto arcAngles = [mirrored](double a0, double a1) {
-        return mirrored ? std::pair{(180 - a1) * kDegree, (180 - a0) * kDegree} : std::pair{a0 * kDegree, a1 * kDegree};
-    };
-    switch (kind) {
-    case Kind::Line:
-        entity.geometry = LineData{e.p0, e.p1};
-        break;
-    case Kind::Arc: {
-        auto [a0, a1] = arcAngles(e.angle0, e.angle1);
-        entity.geometry = ArcData{ocs(e.p0), e.radius, a0, a1};
-        break;
-    }
-    case Kind::Circle:
-        entity.geometry = CircleData{ocs(e.p0), e.radius};
-        break;
-    case Kind::Polyline: {
-        PolylineData p;
-        p.vertices = std::move(e.vertices);
-        if (mirrored) {
-            for (auto& v : p.vertices) {
-                v.x = -v.x;
-                v.bulge = -v.bulge;
-            }
-        }
-        p.closure = (e.flags & 1) ? Closure::Closed : Closure::Open;
-        p.elevation = mirrored ? -e.elevation : e.elevation;
-        entity.geometry = std::move(p);
-        break;
-    }
-    case Kind::Point:
-        entity.geometry = PointData{e.p0};
-        break;
-    case Kind::Text:
-        entity.geometry =
-            TextData{ocs(e.p0), e.height, (mirrored ? 180 - e.angle0 : e.angle0) * kDegree, std::move(e.text)};
-        break;
-    case Kind::Other:
-        return;
-    }
+    m_c.entities.back().held = Handle(1); // tied to its entity's handle once the drawing holds it
     m_entities.push_back(std::move(entity));
 }
 
 } // namespace
 
+namespace detail {
+
+Version versionOf(std::string_view acadver) {
+    static constexpr std::pair<std::string_view, Version> kVersions[] = {
+        {"AC1009", Version::R12},   {"AC1012", Version::R13},   {"AC1014", Version::R14},
+        {"AC1015", Version::R2000}, {"AC1018", Version::R2004}, {"AC1021", Version::R2007},
+        {"AC1024", Version::R2010}, {"AC1027", Version::R2013}, {"AC1032", Version::R2018},
+    };
+    for (auto [text, version] : kVersions) {
+        if (acadver == text) {
+            return version;
+        }
+    }
+    return acadver > "AC1032" ? Version::R2018 : Version::R12;
+}
+
+} // namespace detail
+
 DxfError::DxfError(Kind kind, std::filesystem::path path, std::size_t line, const std::string& message)
     : std::runtime_error(withLine(line, message)), m_kind(kind), m_path(std::move(path)), m_line(line) {}
 
 ReadResult readDxf(const std::filesystem::path& path) {
-    std::string text = readWholeFile(path);
-    Reader reader(text, path);
-    return reader.run();
+    // Whatever goes wrong below, the caller sees a DxfError (or runs out of memory): no exception of a
+    // library's own reaches it, and nothing of the drawing in memory has changed.
+    try {
+        auto content = std::make_shared<DxfContent>();
+        content->text = detail::readRegularFile(path, [&path](std::string_view head) { checkHead(head, path); });
+        auto firstBreak = content->text.find('\n');
+        content->crlf = firstBreak != std::string::npos && firstBreak > 0 && content->text[firstBreak - 1] == '\r';
+        Reader reader(content, path);
+        return reader.run();
+    } catch (const DxfError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw DxfError(DxfError::Kind::Open, path, 0, "not enough memory to read the file");
+    } catch (const std::exception& e) {
+        throw DxfError(DxfError::Kind::Malformed, path, 0, std::string("cannot read the file: ") + e.what());
+    }
 }
 
 } // namespace drawhost::io

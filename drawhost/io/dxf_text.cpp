@@ -145,7 +145,7 @@ std::string decodeText(std::string_view raw, TextEncoding encoding) {
     return text.find('\\') == std::string::npos ? text : unescape(text);
 }
 
-std::string encodeText(std::string_view utf8) {
+std::string encodeText(std::string_view utf8, TextEncoding target) {
     std::string out;
     out.reserve(utf8.size());
     char32_t c;
@@ -154,15 +154,42 @@ std::string encodeText(std::string_view utf8) {
         if (n == 0) {
             out += '?';
             ++i;
-        } else if (c < 0x20 || c == 0x7F) {
-            out += ' '; // a line break would end the value
-            i += n;
-        } else {
-            out.append(utf8.substr(i, n));
-            i += n;
+            continue;
         }
+        if (c < 0x20 || c == 0x7F) {
+            out += ' '; // a line break would end the value
+        } else if (c < 0x80 || target == TextEncoding::Utf8) {
+            out.append(utf8.substr(i, n));
+        } else {
+            const auto& table = target == TextEncoding::Cp1251 ? kCp1251 : kCp1252;
+            std::size_t at = 0;
+            while (at < table.size() && table[at] != c) {
+                ++at;
+            }
+            if (at < table.size()) {
+                out += static_cast<char>(0x80 + at);
+            } else if (c <= 0xFFFF) {
+                // Outside the code page: the escape files before 2007 use.
+                static constexpr char kHex[] = "0123456789ABCDEF";
+                out += "\\U+";
+                for (int shift = 12; shift >= 0; shift -= 4) {
+                    out += kHex[(c >> shift) & 0xF];
+                }
+            } else {
+                out += '?';
+            }
+        }
+        i += n;
     }
     return out;
+}
+
+std::size_t characterCount(std::string_view utf8) {
+    std::size_t count = 0;
+    for (char ch : utf8) {
+        count += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    }
+    return count;
 }
 
 } // namespace drawhost::io::detail

@@ -1,23 +1,24 @@
-// Writing: an AutoCAD 2007 (AC1021) text file of our own making, UTF-8 as that version is. libdime cannot
-// do it: it stores reals as floats, and writes no subclass markers, owners or objects section, which
-// readers of files from 2000 on need. (AC1015 would carry non-ASCII names as \U+XXXX escapes, which
-// readers take for invalid layer names.)
+// Writing. A drawing read from a file is written back from the file's kept text (dxf_records.h): its own
+// version, every section, table, block, object and entity the model does not hold byte for byte, its
+// unchanged entities and layers as read, changed ones merged into their records, new ones in the
+// version's form. A drawing of our own (new, or the sample) is written as an AutoCAD 2007 (AC1021) text
+// file, UTF-8 as that version is (AC1015 would carry non-ASCII names as \U+XXXX escapes, which readers
+// take for invalid layer names).
 #include "drawhost/io/dxf.h"
+#include "drawhost/io/dxf_entities.h"
+#include "drawhost/io/dxf_lexer.h"
+#include "drawhost/io/dxf_records.h"
 #include "drawhost/io/dxf_text.h"
+#include "drawhost/io/file_access.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <numbers>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <tuple>
-#include <unistd.h>
+#include <unordered_set>
 
 namespace drawhost::io {
 
@@ -27,15 +28,25 @@ using namespace drawhost::model;
 
 constexpr double kDegreesPerRadian = 180 / std::numbers::pi;
 
-[[noreturn]] void failWrite(const std::filesystem::path& path, const std::string& what, int error) {
-    throw DxfError(DxfError::Kind::Write, path, 0, what + ": " + std::strerror(error));
-}
-
-// Buffered output to a file descriptor; every failure is a DxfError.
+// Buffered output to the file being replaced.
 class Output {
 public:
-    Output(int fd, const std::filesystem::path& path) : m_fd(fd), m_path(path) { m_buffer.reserve(kChunk + 4096); }
+    explicit Output(detail::ReplacingFile& file, bool crlf = false) : m_file(file), m_eol(crlf ? "\r\n" : "\n") {
+        m_buffer.reserve(kChunk + 4096);
+    }
 
+    // Bytes as they are (kept text).
+    void raw(std::string_view bytes) {
+        if (bytes.size() >= kChunk) {
+            flush();
+            m_file.write(bytes);
+            return;
+        }
+        m_buffer.append(bytes);
+        if (m_buffer.size() >= kChunk) {
+            flush();
+        }
+    }
     void pair(int code, std::string_view value) {
         std::array<char, 16> digits{};
         auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), code);
@@ -45,9 +56,9 @@ public:
             m_buffer.append(3 - len, ' ');
         }
         m_buffer.append(digits.data(), len);
-        m_buffer += '\n';
+        m_buffer += m_eol;
         m_buffer.append(value);
-        m_buffer += '\n';
+        m_buffer += m_eol;
         if (m_buffer.size() >= kChunk) {
             flush();
         }
@@ -58,38 +69,18 @@ public:
         pair(code, std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
     }
     // Shortest text that reads back as the same double, always with a decimal point or exponent.
-    void real(int code, double value) {
-        std::array<char, 32> digits{};
-        auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-        std::string_view text(digits.data(), static_cast<std::size_t>(end - digits.data()));
-        if (text.find_first_of(".e") == std::string_view::npos) {
-            *end++ = '.';
-            *end++ = '0';
-            text = std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()));
-        }
-        pair(code, text);
-    }
+    void real(int code, double value) { pair(code, detail::realText(value)); }
     void handle(int code, std::uint64_t h) { pair(code, Handle(h).text()); }
 
     void flush() {
-        std::string_view rest = m_buffer;
-        while (!rest.empty()) {
-            ssize_t n = ::write(m_fd, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                failWrite(m_path, "cannot write the file", n < 0 ? errno : EIO);
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+        m_file.write(m_buffer);
         m_buffer.clear();
     }
 
 private:
     static constexpr std::size_t kChunk = 1 << 20;
-    int m_fd;
-    const std::filesystem::path& m_path;
+    detail::ReplacingFile& m_file;
+    std::string_view m_eol;
     std::string m_buffer;
 };
 
@@ -231,7 +222,7 @@ void Writer::tables() {
     t = table("LAYER", static_cast<int>(m_drawing.layers().size()));
     for (const Layer& layer : m_drawing.layers()) {
         record("LAYER", t, "AcDbLayerTableRecord");
-        m_out.pair(2, detail::encodeText(layer.name));
+        m_out.pair(2, detail::encodeText(layer.name, detail::TextEncoding::Utf8));
         m_out.pair(70, 0);
         m_out.pair(62, layer.colour);
         m_out.pair(6, "Continuous");
@@ -327,7 +318,7 @@ void Writer::entity(const Entity& e) {
     m_out.handle(5, e.handle.value());
     m_out.handle(330, m_modelRecord);
     m_out.pair(100, "AcDbEntity");
-    m_out.pair(8, detail::encodeText(e.layer));
+    m_out.pair(8, detail::encodeText(e.layer, detail::TextEncoding::Utf8));
     if (e.colour != colour::kByLayer) {
         m_out.pair(62, e.colour);
     }
@@ -375,7 +366,7 @@ void Writer::entity(const Entity& e) {
             out.pair(100, "AcDbText");
             w.point(10, t.position);
             out.real(40, t.height);
-            out.pair(1, detail::encodeText(t.text));
+            out.pair(1, detail::encodeText(t.text, detail::TextEncoding::Utf8));
             if (t.rotation != 0) {
                 out.real(50, t.rotation * kDegreesPerRadian);
             }
@@ -422,62 +413,455 @@ void Writer::objects() {
     endSection();
 }
 
-// Mode for a new file: what open(2) would give, 0666 less the umask (read without changing it).
-mode_t newFileMode() {
-    mode_t mask = 022;
-    if (FILE* status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status)) {
-            unsigned value = 0;
-            if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                mask = static_cast<mode_t>(value);
-                break;
+// ---- A drawing read from a file, written back from its kept text.
+
+constexpr double kDegreeInRadians = std::numbers::pi / 180;
+
+class KeptWriter {
+public:
+    KeptWriter(const Drawing& d, const detail::DxfContent& c, Output& out)
+        : m_d(d), m_c(c), m_out(out), m_modern(c.version >= detail::Version::R13) {}
+    void write();
+
+private:
+    std::string_view text(std::size_t begin, std::size_t end) const {
+        return std::string_view(m_c.text).substr(begin, end - begin);
+    }
+    void copy(std::size_t begin, std::size_t end) { m_out.raw(text(begin, end)); }
+    void header(const detail::DxfContent::Section& s);
+    void tables(const detail::DxfContent::Section& s);
+    void layerTable();
+    void newLayers();
+    void layer(const detail::KeptLayer& kept);
+    void entities(const detail::DxfContent::Section& s);
+    void keptEntity(const detail::KeptEntity& kept);
+    void newEntity(const Entity& e);
+    void merge(const detail::EntityRecord& r, const Entity& e, int colourRead, bool mirrored);
+    void pairs(const std::vector<detail::OutPair>& list) {
+        for (const auto& p : list) {
+            if (p.kind != detail::OutPair::Kind::Marker || m_modern) {
+                m_out.pair(p.code, p.text);
             }
         }
-        std::fclose(status);
     }
-    return 0666 & ~mask;
+    detail::EntityRecord record(detail::Span span) const;
+
+    const Drawing& m_d;
+    const detail::DxfContent& m_c;
+    Output& m_out;
+    bool m_modern; // R13 on: handles, owners and subclass markers
+    std::vector<const Layer*> m_newLayers;
+    std::uint64_t m_nextHandle = 0;
+    std::uint64_t m_handleSeed = 0;
+};
+
+detail::EntityRecord KeptWriter::record(detail::Span span) const {
+    detail::EntityRecord r;
+    static const std::filesystem::path kNoPath;
+    detail::Lexer lex(m_c.of(span), kNoPath);
+    lex.next();
+    r.name = lex.value();
+    r.line = lex.line();
+    while (lex.next()) {
+        r.pairs.push_back(detail::Pair{lex.code(), lex.value(), lex.line()});
+    }
+    return r;
 }
+
+void KeptWriter::write() {
+    std::unordered_set<std::string_view> keptLayers;
+    for (const auto& l : m_c.layers) {
+        keptLayers.insert(l.name);
+    }
+    for (const Layer& l : m_d.layers()) {
+        bool implicit = std::find(m_c.implicitLayers.begin(), m_c.implicitLayers.end(), l) != m_c.implicitLayers.end();
+        if (!keptLayers.contains(l.name) && !implicit) {
+            m_newLayers.push_back(&l);
+        }
+    }
+    // New layer records take handles above everything; the seed moves only when a handle reaches it.
+    m_nextHandle = std::max({m_d.nextHandle().value(), m_c.highestHandle + 1, m_c.handleSeed});
+    m_handleSeed = m_c.handleSeed;
+    for (const Entity& e : m_d) {
+        m_handleSeed = std::max(m_handleSeed, e.handle.value() + 1);
+    }
+    if (m_modern && !m_newLayers.empty()) {
+        m_handleSeed = std::max(m_handleSeed, m_nextHandle + m_newLayers.size());
+    }
+
+    std::size_t pos = 0;
+    bool sawTables = false;
+    bool sawEntities = false;
+    for (const auto& s : m_c.sections) {
+        copy(pos, s.span.begin);
+        if (s.name == "ENTITIES" || (!sawTables && (s.name == "BLOCKS" || s.name == "OBJECTS"))) {
+            if (!sawTables && !m_newLayers.empty()) {
+                m_out.pair(0, "SECTION");
+                m_out.pair(2, "TABLES");
+                layerTable();
+                m_out.pair(0, "ENDSEC");
+            }
+            sawTables = true;
+        }
+        if (s.name == "HEADER") {
+            header(s);
+        } else if (s.name == "TABLES") {
+            sawTables = true;
+            tables(s);
+        } else if (s.name == "ENTITIES") {
+            sawEntities = true;
+            entities(s);
+        } else {
+            copy(s.span.begin, s.span.end);
+        }
+        pos = s.span.end;
+    }
+    copy(pos, m_c.eofAt);
+    if (!sawEntities && !m_d.isEmpty()) {
+        m_out.pair(0, "SECTION");
+        m_out.pair(2, "ENTITIES");
+        for (const Entity& e : m_d) {
+            newEntity(e);
+        }
+        m_out.pair(0, "ENDSEC");
+    }
+    copy(m_c.eofAt, m_c.eofEnd);
+}
+
+void KeptWriter::header(const detail::DxfContent::Section& s) {
+    if (m_c.handleSeedValue.empty() || m_handleSeed <= m_c.handleSeed) {
+        copy(s.span.begin, s.span.end);
+        return;
+    }
+    copy(s.span.begin, m_c.handleSeedValue.begin);
+    m_out.raw(Handle(m_handleSeed).text());
+    copy(m_c.handleSeedValue.end, s.span.end);
+}
+
+void KeptWriter::tables(const detail::DxfContent::Section& s) {
+    if (m_c.layerTableEnd.empty()) {
+        copy(s.span.begin, s.endsecAt);
+        if (!m_newLayers.empty()) {
+            layerTable();
+        }
+        copy(s.endsecAt, s.span.end);
+        return;
+    }
+    std::size_t pos = s.span.begin;
+    if (!m_c.layerCountValue.empty() && !m_newLayers.empty()) {
+        copy(pos, m_c.layerCountValue.begin);
+        m_out.raw(std::to_string(m_c.layers.size() + m_newLayers.size()));
+        pos = m_c.layerCountValue.end;
+    }
+    for (const auto& kept : m_c.layers) {
+        copy(pos, kept.span.begin);
+        layer(kept);
+        pos = kept.span.end;
+    }
+    copy(pos, m_c.layerTableEnd.begin);
+    newLayers();
+    copy(m_c.layerTableEnd.begin, s.span.end);
+}
+
+void KeptWriter::layerTable() {
+    m_out.pair(0, "TABLE");
+    m_out.pair(2, "LAYER");
+    if (m_modern) {
+        m_out.handle(5, m_nextHandle++);
+        m_handleSeed = std::max(m_handleSeed, m_nextHandle + m_newLayers.size());
+        m_out.pair(330, "0");
+        m_out.pair(100, "AcDbSymbolTable");
+    }
+    m_out.pair(70, static_cast<int>(m_newLayers.size()));
+    newLayers();
+    m_out.pair(0, "ENDTAB");
+}
+
+void KeptWriter::newLayers() {
+    for (const Layer* l : m_newLayers) {
+        m_out.pair(0, "LAYER");
+        if (m_modern) {
+            m_out.handle(5, m_nextHandle++);
+            m_out.pair(330, m_c.layerTableHandle.empty() ? "0" : m_c.layerTableHandle);
+            m_out.pair(100, "AcDbSymbolTableRecord");
+            m_out.pair(100, "AcDbLayerTableRecord");
+        }
+        m_out.pair(2, detail::encodeText(l->name, m_c.encoding));
+        m_out.pair(70, 0);
+        m_out.pair(62, l->colour);
+        m_out.pair(6, "Continuous");
+    }
+}
+
+// A layer as read, with its colour changed if the drawing changed it (its sign, "off", stays).
+void KeptWriter::layer(const detail::KeptLayer& kept) {
+    const Layer* now = m_d.findLayer(kept.name);
+    detail::EntityRecord r = record(kept.span);
+    const detail::Pair* colourPair = nullptr;
+    for (const auto& p : r.pairs) {
+        if (p.code == 62) {
+            colourPair = &p;
+        }
+    }
+    int stored = colourPair ? static_cast<int>(detail::parseInteger(colourPair->value, 62, -32768, 32767, 0, "")) : 7;
+    int read = std::abs(stored) >= 1 && std::abs(stored) <= 255 ? std::abs(stored) : colour::kWhite;
+    if (!now || now->colour == read) {
+        m_out.raw(m_c.of(kept.span));
+        return;
+    }
+    int colour = stored < 0 ? -now->colour : now->colour;
+    m_out.pair(0, r.name);
+    bool written = false;
+    for (const auto& p : r.pairs) {
+        if (p.code == 62) {
+            m_out.pair(62, colour);
+            written = true;
+        } else if (p.code == 420 || p.code == 430) {
+            continue; // a true colour would override the new one
+        } else {
+            m_out.pair(p.code, p.value);
+        }
+        if (p.code == 2 && !written && !colourPair) {
+            m_out.pair(62, colour);
+            written = true;
+        }
+    }
+}
+
+void KeptWriter::entities(const detail::DxfContent::Section& s) {
+    std::unordered_set<std::uint64_t> kept;
+    for (const auto& e : m_c.entities) {
+        if (!e.held.isNull()) {
+            kept.insert(e.held.value());
+        }
+    }
+    std::size_t pos = s.span.begin;
+    for (const auto& e : m_c.entities) {
+        copy(pos, e.span.begin);
+        keptEntity(e);
+        pos = e.span.end;
+    }
+    copy(pos, s.endsecAt);
+    for (const Entity& e : m_d) {
+        if (!kept.contains(e.handle.value())) {
+            newEntity(e);
+        }
+    }
+    copy(s.endsecAt, s.span.end);
+}
+
+void KeptWriter::keptEntity(const detail::KeptEntity& kept) {
+    if (kept.held.isNull()) {
+        m_out.raw(m_c.of(kept.span));
+        return;
+    }
+    const Entity* now = m_d.find(kept.held);
+    if (!now) {
+        return; // erased
+    }
+    // The entity as its record reads, to see whether the drawing changed it.
+    detail::EntityRecord r = record(kept.span);
+    const detail::KindCodec* codec = detail::codecFor(r.name);
+    static const std::filesystem::path kNoPath;
+    detail::RecordContext context(kNoPath, m_c.encoding, nullptr);
+    std::optional<Geometry> geometry = codec ? codec->build(r, context) : std::nullopt;
+    std::string layer = "0";
+    int colour = colour::kByLayer;
+    std::optional<Handle> handle;
+    for (const auto& p : r.pairs) {
+        if (p.code == 8 && !p.value.empty()) {
+            layer = detail::decodeText(p.value, m_c.encoding);
+        } else if (p.code == 62) {
+            colour = static_cast<int>(detail::parseInteger(p.value, 62, -32768, 32767, 0, ""));
+        } else if (p.code == 5) {
+            handle = Handle::parse(p.value);
+        }
+    }
+    if (!colour::isValid(colour)) {
+        colour = colour::kByLayer;
+    }
+    if (!geometry || geometry->index() != now->geometry.index()) {
+        newEntity(*now); // another kind now: its record no longer fits
+        return;
+    }
+    if (*geometry == now->geometry && layer == now->layer && colour == now->colour && handle == now->handle) {
+        m_out.raw(m_c.of(kept.span));
+        return;
+    }
+    merge(r, *now, colour, context.plane(r) == detail::RecordContext::Plane::Down);
+}
+
+// The entity's pairs replace their namesakes in its record, in place; every other pair stays as it was,
+// and a number whose value did not change keeps its text.
+void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colourRead, bool mirrored) {
+    const detail::KindCodec& codec = *detail::codecFor(r.name);
+    detail::PairList list(m_c.encoding);
+    list.text(5, e.handle.text());
+    list.text(8, e.layer);
+    if (e.colour != colour::kByLayer) {
+        list.integer(62, e.colour);
+    }
+    codec.emit(e.geometry, list);
+    auto& c = list.pairs();
+    auto isList = [&](int code) {
+        return std::find(codec.listCodes.begin(), codec.listCodes.end(), code) != codec.listCodes.end();
+    };
+    auto inRecord = [&](int code) {
+        return std::any_of(r.pairs.begin(), r.pairs.end(),
+                           [&](const detail::Pair& p) { return p.code == code || (isList(code) && isList(p.code)); });
+    };
+    std::vector<bool> used(c.size(), false);
+    auto emit = [&](std::size_t i, const detail::Pair* was) {
+        used[i] = true;
+        const detail::OutPair& o = c[i];
+        if (was && o.kind != detail::OutPair::Kind::Text && o.kind != detail::OutPair::Kind::Marker) {
+            double v = 0;
+            bool number = true;
+            try {
+                v = detail::parseReal(was->value, was->code, 0, "");
+            } catch (const DxfError&) {
+                number = false;
+            }
+            if (number && (o.kind == detail::OutPair::Kind::Angle ? v * kDegreeInRadians == o.number : v == o.number)) {
+                m_out.pair(o.code, was->value);
+                return;
+            }
+        } else if (was && o.code == 5) {
+            if (Handle::parse(was->value) == e.handle) {
+                m_out.pair(5, was->value);
+                return;
+            }
+        } else if (was && o.kind == detail::OutPair::Kind::Text &&
+                   detail::decodeText(was->value, m_c.encoding) == o.utf8) {
+            m_out.pair(o.code, was->value);
+            return;
+        }
+        m_out.pair(o.code, o.text);
+    };
+    // After a pair of the list, the ones that follow it there and the record lacks.
+    auto emitMissingAfter = [&](std::size_t i) {
+        for (std::size_t j = i + 1; j < c.size(); ++j) {
+            if (c[j].kind == detail::OutPair::Kind::Marker || used[j]) {
+                continue;
+            }
+            if (inRecord(c[j].code)) {
+                break;
+            }
+            emit(j, nullptr);
+        }
+    };
+    bool colourChanged = colourRead != e.colour;
+    bool listWritten = false;
+    m_out.pair(0, r.name);
+    for (const auto& p : r.pairs) {
+        if (p.code == 0) {
+            break; // a modelled kind has no followers
+        }
+        if ((mirrored && (p.code == 210 || p.code == 220 || p.code == 230)) ||
+            (colourChanged && (p.code == 420 || p.code == 430))) {
+            continue; // the model's coordinates are seen from above; a true colour would override the new one
+        }
+        if (isList(p.code)) {
+            if (!listWritten) {
+                listWritten = true;
+                std::size_t last = 0;
+                for (std::size_t i = 0; i < c.size(); ++i) {
+                    if (isList(c[i].code) && c[i].kind != detail::OutPair::Kind::Marker) {
+                        emit(i, nullptr);
+                        last = i;
+                    }
+                }
+                emitMissingAfter(last);
+            }
+            continue;
+        }
+        auto it = std::find_if(c.begin(), c.end(), [&](const detail::OutPair& o) {
+            return o.code == p.code && o.kind != detail::OutPair::Kind::Marker;
+        });
+        if (it == c.end()) {
+            if (p.code == 62) {
+                continue; // by layer now
+            }
+            m_out.pair(p.code, p.value);
+            continue;
+        }
+        auto i = static_cast<std::size_t>(it - c.begin());
+        if (used[i]) {
+            continue; // a second pair of a code the entity writes once
+        }
+        emit(i, &p);
+        emitMissingAfter(i);
+    }
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        if (!used[i] && c[i].kind != detail::OutPair::Kind::Marker) {
+            emit(i, nullptr);
+        }
+    }
+}
+
+void KeptWriter::newEntity(const Entity& e) {
+    detail::PairList list(m_c.encoding);
+    const detail::KindCodec& codec = *detail::codecFor(dxfName(e.kind()));
+    codec.emit(e.geometry, list);
+    if (!m_modern && e.kind() == EntityKind::Polyline) {
+        // R12 has no LWPOLYLINE: its POLYLINE with VERTEX entities.
+        const auto& p = std::get<PolylineData>(e.geometry);
+        m_out.pair(0, "POLYLINE");
+        m_out.handle(5, e.handle.value());
+        m_out.pair(8, detail::encodeText(e.layer, m_c.encoding));
+        if (e.colour != colour::kByLayer) {
+            m_out.pair(62, e.colour);
+        }
+        m_out.pair(66, 1);
+        m_out.real(10, 0);
+        m_out.real(20, 0);
+        m_out.real(30, p.elevation);
+        m_out.pair(70, p.closure == Closure::Closed ? 1 : 0);
+        for (const auto& v : p.vertices) {
+            m_out.pair(0, "VERTEX");
+            m_out.pair(8, detail::encodeText(e.layer, m_c.encoding));
+            m_out.real(10, v.x);
+            m_out.real(20, v.y);
+            m_out.real(30, p.elevation);
+            if (v.bulge != 0) {
+                m_out.real(42, v.bulge);
+            }
+        }
+        m_out.pair(0, "SEQEND");
+        m_out.pair(8, detail::encodeText(e.layer, m_c.encoding));
+        return;
+    }
+    m_out.pair(0, dxfName(e.kind()));
+    m_out.handle(5, e.handle.value());
+    if (m_modern) {
+        if (!m_c.modelSpaceRecord.empty()) {
+            m_out.pair(330, m_c.modelSpaceRecord);
+        }
+        m_out.pair(100, "AcDbEntity");
+    }
+    m_out.pair(8, detail::encodeText(e.layer, m_c.encoding));
+    if (e.colour != colour::kByLayer) {
+        m_out.pair(62, e.colour);
+    }
+    pairs(list.pairs());
+}
+
+void writeKept(const Drawing& d, const detail::DxfContent& c, Output& out) { KeptWriter(d, c, out).write(); }
 
 } // namespace
 
 void writeDxf(const Drawing& drawing, const std::filesystem::path& path) {
-    // A temporary file beside the target, so the rename stays within one file system.
-    std::string temp = path.string() + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        failWrite(path, "cannot create a temporary file beside it", errno);
-    }
-    auto discard = [&] {
-        close(fd);
-        unlink(temp.c_str());
-    };
-    try {
-        struct stat existing {};
-        mode_t mode = stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode();
-        if (fchmod(fd, mode) != 0) {
-            failWrite(path, "cannot set the file's mode", errno);
-        }
-        Output out(fd, path);
+    detail::ReplacingFile file(path);
+    if (const auto* kept = dynamic_cast<const detail::DxfContent*>(drawing.fileContent().get())) {
+        Output out(file, kept->crlf);
+        writeKept(drawing, *kept, out);
+        out.flush();
+    } else {
+        Output out(file);
         Writer(drawing, out).write();
         out.flush();
-        if (fsync(fd) != 0) {
-            failWrite(path, "cannot write the file", errno);
-        }
-    } catch (...) {
-        discard();
-        throw;
     }
-    if (close(fd) != 0) {
-        int error = errno;
-        unlink(temp.c_str());
-        failWrite(path, "cannot write the file", error);
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        unlink(temp.c_str());
-        failWrite(path, "cannot rename the temporary file into place", error);
-    }
+    file.commit();
 }
 
 } // namespace drawhost::io

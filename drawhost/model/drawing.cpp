@@ -29,12 +29,14 @@ Drawing::~Drawing() = default;
 
 Drawing::Drawing(const Drawing& other)
     : m_slots(other.m_slots), m_slotOf(other.m_slotOf), m_live(other.m_live), m_nextHandle(other.m_nextHandle),
-      m_layers(other.m_layers), m_boxes(other.m_boxes), m_handles(other.m_handles), m_index(other.m_index) {}
+      m_layers(other.m_layers), m_boxes(other.m_boxes), m_handles(other.m_handles), m_index(other.m_index),
+      m_fileContent(other.m_fileContent) {}
 
 Drawing::Drawing(Drawing&& other) noexcept
     : m_slots(std::move(other.m_slots)), m_slotOf(std::move(other.m_slotOf)), m_live(other.m_live),
       m_nextHandle(other.m_nextHandle), m_layers(std::move(other.m_layers)), m_boxes(std::move(other.m_boxes)),
-      m_handles(std::move(other.m_handles)), m_index(std::move(other.m_index)) {
+      m_handles(std::move(other.m_handles)), m_index(std::move(other.m_index)),
+      m_fileContent(std::move(other.m_fileContent)) {
     other.leaveEmpty();
 }
 
@@ -42,6 +44,7 @@ Drawing::Drawing(Drawing&& other) noexcept
 void Drawing::leaveEmpty() noexcept {
     dropEntities();
     m_layers.assign(1, Layer{"0", colour::kWhite});
+    m_fileContent.reset();
 }
 
 void Drawing::dropEntities() noexcept {
@@ -71,6 +74,7 @@ Drawing& Drawing::operator=(Drawing&& other) {
         m_boxes = std::move(other.m_boxes);
         m_handles = std::move(other.m_handles);
         m_index = std::move(other.m_index);
+        m_fileContent = std::move(other.m_fileContent);
         other.leaveEmpty();
         notify(ChangeKind::Reset, Handle());
     }
@@ -164,6 +168,7 @@ bool Drawing::erase(Handle h) {
 
 void Drawing::clear() {
     dropEntities();
+    m_fileContent.reset();
     notify(ChangeKind::Reset, Handle());
 }
 

@@ -6,6 +6,7 @@
 #include "drawhost/model/geometry.h"
 #include "drawhost/model/spatial_index.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,14 @@ enum class ChangeKind {
 struct Change {
     ChangeKind kind;
     Handle handle;
+};
+
+// What a file held beyond the model (its tables, blocks, objects, the entities the model does not hold),
+// kept by the file reader for the file writer; opaque to the model. Immutable and shared, so copies of a
+// drawing share it; emptying a drawing drops it.
+class FileContent {
+public:
+    virtual ~FileContent() = default;
 };
 
 // A caller's mistake in using a drawing (a taken handle, a colour out of range).
@@ -93,6 +102,11 @@ public:
 
     // The next handle add() would give.
     Handle nextHandle() const { return Handle(m_nextHandle); }
+    // Handles below end belong to the file's own objects: add() gives none of them from now on.
+    void reserveHandlesBelow(std::uint64_t end) { m_nextHandle = std::max(m_nextHandle, end); }
+
+    const std::shared_ptr<const FileContent>& fileContent() const { return m_fileContent; }
+    void setFileContent(std::shared_ptr<const FileContent> content) { m_fileContent = std::move(content); }
 
     // Entities in drawing order. Iterators stay valid until the drawing changes.
     class const_iterator {
@@ -163,6 +177,7 @@ private:
     std::uint64_t m_revision = 0;
     std::vector<std::pair<ObserverId, Observer>> m_observers;
     ObserverId m_nextObserver = 1;
+    std::shared_ptr<const FileContent> m_fileContent;
 };
 
 } // namespace drawhost::model

@@ -152,7 +152,38 @@ TEST(ReadDxf, AFileThatCannotBeOpenedIsAnOpenError) {
         FAIL();
     } catch (const DxfError& e) {
         EXPECT_EQ(e.kind(), DxfError::Kind::Open);
-        EXPECT_STREQ(e.what(), "cannot read the file: Is a directory");
+        EXPECT_STREQ(e.what(), "cannot open the file: it is a folder, not a drawing file");
+    }
+}
+
+// Only regular files within the size limit are read; the others are refused before a byte is read (a
+// FIFO without writer would hang a read, /dev/zero would fill the memory).
+TEST(ReadDxf, OpensOnlyRegularFilesWithinTheSizeLimit) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder.dxf");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.dxf");
+    ASSERT_EQ(mkfifo((dir / "fifo.dxf").c_str(), 0600), 0);
+    writeFile(dir / "huge.dxf", "");
+    std::filesystem::resize_file(dir / "huge.dxf", (std::uint64_t{2} << 30)); // sparse: 2 GiB of NULs
+    struct Row {
+        const char* name;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"folder.dxf", "cannot open the file: it is a folder, not a drawing file"},
+        {"zero.dxf", "cannot open the file: it is a device, not a drawing file"},
+        {"fifo.dxf", "cannot open the file: it is a pipe (FIFO), not a drawing file"},
+        {"huge.dxf", "the file is 2147483648 bytes, over the limit of 1073741824 bytes (1 GiB)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            readDxf(dir / row.name);
+            ADD_FAILURE() << "read";
+        } catch (const DxfError& e) {
+            EXPECT_EQ(e.kind(), DxfError::Kind::Open);
+            EXPECT_EQ(e.what(), row.message);
+        }
     }
 }
 
@@ -186,15 +217,16 @@ TEST(ReadDxf, ReportsWhatItCouldNotReadWithTheLine) {
     auto at = [](std::size_t i, const std::string& text) {
         return "line " + std::to_string(lineOfPair(i)) + ": " + text;
     };
-    EXPECT_THAT(r.report, ElementsAre(at(7, "2 HATCH entities skipped (not supported)"),
-                                      at(9, "1 POLYLINE entity skipped (not supported)"),
-                                      at(17, "1 INSERT entity skipped (not supported)"),
-                                      at(22, "1 paper space entity skipped (only the model space is read)"),
-                                      at(25, "CIRCLE: colour 300 replaced by 256 (by layer)"),
-                                      at(28, "LINE: handle \"ZZ\" is not a handle; a new one is given"),
-                                      at(30, "LINE: handle 2A is used twice; a new one is given"),
-                                      at(31, "ARC skipped: it does not lie in the XY plane"),
-                                      at(36, "LWPOLYLINE without vertices skipped")));
+    EXPECT_THAT(r.report,
+                ElementsAre(at(7, "2 HATCH entities not shown (not supported; kept as read)"),
+                            at(9, "1 POLYLINE entity not shown (not supported; kept as read)"),
+                            at(17, "1 INSERT entity not shown (not supported; kept as read)"),
+                            at(22, "1 paper space entity not shown (only the model space is shown; kept as read)"),
+                            at(25, "CIRCLE: colour 300 replaced by 256 (by layer)"),
+                            at(28, "LINE: handle \"ZZ\" is not a handle; a new one is given"),
+                            at(30, "LINE: handle 2A is used twice; a new one is given"),
+                            at(31, "ARC not shown: it does not lie in the XY plane (kept as read)"),
+                            at(36, "LWPOLYLINE without vertices not shown (kept as read)")));
     std::vector<EntityKind> kinds;
     for (const Entity& e : r.drawing) {
         kinds.push_back(e.kind());
@@ -227,7 +259,7 @@ TEST(ReadDxf, TextInTheFileSCodePageAndEscapesBecomesUtf8) {
     const Entity& e = *r.drawing.begin();
     EXPECT_EQ(e.layer, "Стены");
     EXPECT_EQ(std::get<TextData>(e.geometry).text, "ЖДом");
-    // The layer table (read by libdime) keeps the colour; a negative one only means "off".
+    // The layer table keeps the colour; a negative one only means "off".
     ASSERT_NE(r.drawing.findLayer("Стены"), nullptr);
     EXPECT_EQ(r.drawing.findLayer("Стены")->colour, 3);
 }
@@ -359,6 +391,29 @@ TEST(WriteDxf, ReplacesAnExistingFileWholeAndKeepsItsMode) {
     ASSERT_EQ(stat((dir / "d.dxf").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(readFile(dir / "d.dxf"), readFile(DRAWHOST_SAMPLE_DXF));
+}
+
+// A save onto a symbolic link writes through it: the file it leads to is replaced (atomically, beside
+// itself, keeping its mode), and the link stays a link.
+TEST(WriteDxf, ASaveOntoASymbolicLinkReplacesTheFileItLeadsTo) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    writeFile(dir / "real" / "d.dxf", "old");
+    ASSERT_EQ(chmod((dir / "real" / "d.dxf").c_str(), 0640), 0);
+    std::filesystem::create_symlink("real/d.dxf", dir / "link.dxf");
+    writeDxf(sampleDrawing(), dir / "link.dxf");
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(dir / "link.dxf")));
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "link.dxf"), "real/d.dxf");
+    EXPECT_EQ(readFile(dir / "real" / "d.dxf"), readFile(DRAWHOST_SAMPLE_DXF));
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "real" / "d.dxf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        left.push_back(entry.path().lexically_relative(dir.path()).string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_THAT(left, ElementsAre("link.dxf", "real", "real/d.dxf"));
 }
 
 } // namespace

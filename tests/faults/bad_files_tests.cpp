@@ -102,6 +102,33 @@ std::vector<FileRow> damagedFiles() {
         {"lines ending in CR only", "  0\rSECTION\r  2\rENTITIES\r  0\rENDSEC\r  0\rEOF\r", 1,
          "line 1: expected a group code, found \"  0\rSECTION", M::kStart},
         {"a value of sixteen megabytes", entities(pairs({{"0", "TEXT"}, {"1", std::string(16 << 20, 'x')}})), 0, ""},
+        // A table's entry count is only a hint (libdime, read before, aborted on this one).
+        {"a layer table that counts -1 entries",
+         pairs({{"0", "SECTION"},
+                {"2", "TABLES"},
+                {"0", "TABLE"},
+                {"2", "LAYER"},
+                {"70", "-1"},
+                {"0", "LAYER"},
+                {"2", "A"},
+                {"70", "0"},
+                {"62", "1"},
+                {"0", "ENDTAB"}}) +
+             end,
+         0, ""},
+        // Names a person can use: at most 255 characters.
+        {"a layer name of 256 characters", entities(pairs({{"0", "LINE"}, {"8", std::string(256, 'x')}})), 8,
+         "line 8: the layer name is 256 characters long; names are at most 255 characters"},
+        {"a layer name of 255 two-byte characters", entities(pairs({{"0", "LINE"}, {"8", repeated("\xC3\xA4", 255)}})),
+         0, ""},
+        {"a table entry's name of forty thousand characters",
+         tables + pairs({{"0", "TABLE"}, {"2", "LTYPE"}, {"0", "LTYPE"}, {"2", std::string(40000, 'L')}}) + end, 12,
+         "line 12: the name is 40000 characters long; names are at most 255 characters"},
+        {"a block name of 300 characters", blocks + pairs({{"0", "BLOCK"}, {"2", std::string(300, 'B')}}) + end, 8,
+         "line 8: the name is 300 characters long; names are at most 255 characters"},
+        // Not DXF at all: refused at its first line, before the rest is read.
+        {"seventy thousand NUL bytes", std::string(70000, '\0'), 1,
+         "line 1: not a DXF file: its first 65536 bytes hold no line break"},
         // Values the reader repairs, and says so.
         {"a handle that is not hexadecimal", entities(pairs({{"0", "LINE"}, {"5", "XYZ"}}) + kLine), 0,
          "line 7: LINE: handle \"XYZ\" is not a handle; a new one is given"},
