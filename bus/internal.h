@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the client and server halves of bus/; not part of the public interface.
 
+#include "bus/handle.h"
 #include "ole/dispatch.h"
 #include "ole/status.h"
 
@@ -19,15 +20,5 @@ ole::Status callAndWait(sd_bus* bus, sd_bus_message* call, sd_bus_message** repl
 // The (baq) string form; a null string and an empty one stay apart.
 ole::Status appendWireString(sd_bus_message* m, const ole::OleChar* s);
 ole::Status readWireString(sd_bus_message* m, ole::AutoString* out);
-
-// Unref helpers for RAII.
-struct MessageRef {
-    sd_bus_message* m = nullptr;
-    MessageRef() = default;
-    explicit MessageRef(sd_bus_message* message) : m(message) {}
-    MessageRef(const MessageRef&) = delete;
-    MessageRef& operator=(const MessageRef&) = delete;
-    ~MessageRef() { sd_bus_message_unref(m); }
-};
 
 } // namespace bus::detail

@@ -75,7 +75,6 @@ ole::Status callAndWait(sd_bus* bus, sd_bus_message* call, sd_bus_message** repl
 
 namespace {
 
-using detail::MessageRef;
 namespace st = ole::status;
 namespace vt = ole::vt;
 
@@ -118,30 +117,30 @@ public:
                                            "GetIDsOfNames") < 0) {
             return st::kDisconnected;
         }
-        MessageRef call(raw);
-        sd_bus_message_set_auto_start(call.m, 0);
-        int r = sd_bus_message_open_container(call.m, 'a', "s");
+        Message call(raw);
+        sd_bus_message_set_auto_start(call.get(), 0);
+        int r = sd_bus_message_open_container(call.get(), 'a', "s");
         for (std::uint32_t i = 0; r >= 0 && i < count; ++i) {
-            r = sd_bus_message_append_basic(call.m, 's', ole::utf16ToUtf8(ole::stringView(names[i])).c_str());
+            r = sd_bus_message_append_basic(call.get(), 's', ole::utf16ToUtf8(ole::stringView(names[i])).c_str());
         }
         if (r >= 0) {
-            r = sd_bus_message_close_container(call.m);
+            r = sd_bus_message_close_container(call.get());
         }
         if (r >= 0) {
-            r = sd_bus_message_append_basic(call.m, 'u', &locale);
+            r = sd_bus_message_append_basic(call.get(), 'u', &locale);
         }
         if (r < 0) {
             return r == -ENOMEM ? st::kOutOfMemory : st::kInvalidArgument;
         }
         sd_bus_message* rawReply = nullptr;
-        const ole::Status status = detail::callAndWait(m_bus, call.m, &rawReply);
-        MessageRef reply(rawReply);
+        const ole::Status status = detail::callAndWait(m_bus, call.get(), &rawReply);
+        Message reply(rawReply);
         if (ole::failed(status)) {
             return status;
         }
         const void* data = nullptr;
         std::size_t size = 0;
-        if (sd_bus_message_read_array(reply.m, 'i', &data, &size) <= 0 || size != count * sizeof(ole::DispId)) {
+        if (sd_bus_message_read_array(reply.get(), 'i', &data, &size) <= 0 || size != count * sizeof(ole::DispId)) {
             return st::kCallFailed;
         }
         if (size != 0) {
@@ -165,18 +164,18 @@ public:
                                            "Invoke") < 0) {
             return st::kDisconnected;
         }
-        MessageRef call(raw);
-        sd_bus_message_set_auto_start(call.m, 0);
+        Message call(raw);
+        sd_bus_message_set_auto_start(call.get(), 0);
         ClientMapper mapper(m_bus, m_destination);
-        int r = sd_bus_message_append(call.m, "iuq", member, locale, flags);
+        int r = sd_bus_message_append(call.get(), "iuq", member, locale, flags);
         if (r >= 0) {
-            r = sd_bus_message_open_container(call.m, 'a', "(qv)");
+            r = sd_bus_message_open_container(call.get(), 'a', "(qv)");
         }
         if (r < 0) {
             return st::kOutOfMemory;
         }
         for (std::uint32_t i = 0; i < params.argCount; ++i) {
-            const ole::Status s = encodeValue(call.m, params.args[i], mapper);
+            const ole::Status s = encodeValue(call.get(), params.args[i], mapper);
             if (ole::failed(s)) {
                 if (argumentError != nullptr) {
                     *argumentError = i;
@@ -185,27 +184,27 @@ public:
             }
         }
         const int wantResult = result != nullptr ? 1 : 0;
-        r = sd_bus_message_close_container(call.m);
+        r = sd_bus_message_close_container(call.get());
         if (r >= 0) {
-            r = sd_bus_message_append_array(call.m, 'i', params.namedArgs, params.namedCount * sizeof(ole::DispId));
+            r = sd_bus_message_append_array(call.get(), 'i', params.namedArgs, params.namedCount * sizeof(ole::DispId));
         }
         if (r >= 0) {
-            r = sd_bus_message_append_basic(call.m, 'b', &wantResult);
+            r = sd_bus_message_append_basic(call.get(), 'b', &wantResult);
         }
         if (r < 0) {
             return r == -ENOMEM ? st::kOutOfMemory : st::kInvalidArgument;
         }
 
         sd_bus_message* rawReply = nullptr;
-        const ole::Status status = detail::callAndWait(m_bus, call.m, &rawReply);
-        MessageRef reply(rawReply);
+        const ole::Status status = detail::callAndWait(m_bus, call.get(), &rawReply);
+        Message reply(rawReply);
         if (ole::failed(status)) {
-            if (reply.m != nullptr) {
-                readFailureDetails(reply.m, status, exception, argumentError);
+            if (reply.get() != nullptr) {
+                readFailureDetails(reply.get(), status, exception, argumentError);
             }
             return status;
         }
-        return readInvokeReply(reply.m, mapper, params, result);
+        return readInvokeReply(reply.get(), mapper, params, result);
     }
 
 private:

@@ -25,17 +25,17 @@ ole::Status getActiveObject(const ole::Guid& classId, ole::Unknown** object) {
     if (sd_bus_message_new_method_call(bus, &raw, name.c_str(), kRunningPath, kRunningInterface, "GetObject") < 0) {
         return ole::status::kDisconnected;
     }
-    detail::MessageRef call(raw);
+    Message call(raw);
     // Never start a server: without auto-start the bus answers NameHasNoOwner at once.
-    sd_bus_message_set_auto_start(call.m, 0);
-    if (sd_bus_message_append_basic(call.m, 's', ole::toString(classId).c_str()) < 0) {
+    sd_bus_message_set_auto_start(call.get(), 0);
+    if (sd_bus_message_append_basic(call.get(), 's', ole::toString(classId).c_str()) < 0) {
         return ole::status::kOutOfMemory;
     }
     sd_bus_message* rawReply = nullptr;
-    const ole::Status status = detail::callAndWait(bus, call.m, &rawReply);
-    detail::MessageRef reply(rawReply);
+    const ole::Status status = detail::callAndWait(bus, call.get(), &rawReply);
+    Message reply(rawReply);
     if (ole::failed(status)) {
-        const sd_bus_error* error = reply.m != nullptr ? sd_bus_message_get_error(reply.m) : nullptr;
+        const sd_bus_error* error = reply.get() != nullptr ? sd_bus_message_get_error(reply.get()) : nullptr;
         // No owner, or an owner that does not run an object of this class: nothing is running.
         if (error != nullptr &&
             sd_bus_error_has_names(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER, SD_BUS_ERROR_SERVICE_UNKNOWN,
@@ -45,8 +45,8 @@ ole::Status getActiveObject(const ole::Guid& classId, ole::Unknown** object) {
         return status;
     }
     const char* path = nullptr;
-    const char* owner = sd_bus_message_get_sender(reply.m);
-    if (owner == nullptr || sd_bus_message_read_basic(reply.m, 'o', &path) <= 0 ||
+    const char* owner = sd_bus_message_get_sender(reply.get());
+    if (owner == nullptr || sd_bus_message_read_basic(reply.get(), 'o', &path) <= 0 ||
         std::strcmp(path, kEmptyObjectPath) == 0) {
         return ole::status::kCallFailed;
     }

@@ -1,6 +1,8 @@
 #include "bus/server.h"
 
+#include "bus/call_queue.h"
 #include "bus/internal.h"
+#include "bus/object_table.h"
 #include "bus/proxy.h"
 #include "bus/running.h"
 #include "bus/wire.h"
@@ -19,7 +21,6 @@ namespace bus {
 
 namespace {
 
-using detail::MessageRef;
 namespace st = ole::status;
 namespace vt = ole::vt;
 
@@ -55,10 +56,10 @@ int replyStatusError(sd_bus_message* call, const char* name, ole::Status status,
     if (r < 0) {
         return r;
     }
-    MessageRef reply(raw);
-    r = std::strcmp(name, kErrorStatus) == 0 ? sd_bus_message_append(reply.m, "uu", status, argumentError)
-                                             : sd_bus_message_append(reply.m, "u", status);
-    return r < 0 ? r : sd_bus_send(nullptr, reply.m, nullptr);
+    Message reply(raw);
+    r = std::strcmp(name, kErrorStatus) == 0 ? sd_bus_message_append(reply.get(), "uu", status, argumentError)
+                                             : sd_bus_message_append(reply.get(), "u", status);
+    return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
 }
 
 int replyException(sd_bus_message* call, const ole::ExcepInfo& info) {
@@ -72,15 +73,15 @@ int replyException(sd_bus_message* call, const ole::ExcepInfo& info) {
     if (r < 0) {
         return r;
     }
-    MessageRef reply(raw);
-    r = sd_bus_message_append(reply.m, "uq", info.scode, info.code);
-    if (r < 0 || ole::failed(detail::appendWireString(reply.m, info.source)) ||
-        ole::failed(detail::appendWireString(reply.m, info.description)) ||
-        ole::failed(detail::appendWireString(reply.m, info.helpFile)) ||
-        sd_bus_message_append_basic(reply.m, 'u', &info.helpContext) < 0) {
+    Message reply(raw);
+    r = sd_bus_message_append(reply.get(), "uq", info.scode, info.code);
+    if (r < 0 || ole::failed(detail::appendWireString(reply.get(), info.source)) ||
+        ole::failed(detail::appendWireString(reply.get(), info.description)) ||
+        ole::failed(detail::appendWireString(reply.get(), info.helpFile)) ||
+        sd_bus_message_append_basic(reply.get(), 'u', &info.helpContext) < 0) {
         return -ENOMEM;
     }
-    return sd_bus_send(nullptr, reply.m, nullptr);
+    return sd_bus_send(nullptr, reply.get(), nullptr);
 }
 
 } // namespace
@@ -92,22 +93,10 @@ public:
 
     ole::Status setUp();
 
-    struct Entry {
-        ole::Ref<ole::Dispatch> object;
-        std::uint32_t peerReferences = 0;
-        unsigned pins = 0;
-    };
+    // What the server knows of a peer besides its references (those are in the object table).
     struct Peer {
         bool allowed = false;
         bool called = false;
-        std::map<std::uint64_t, std::uint32_t> references;
-    };
-    enum class CallKind { kGetIDsOfNames, kInvoke };
-    struct Call {
-        sd_bus_message* message;
-        std::uint64_t objectId;
-        std::string sender;
-        CallKind kind;
     };
     struct Control {
         Impl* impl = nullptr;
@@ -116,25 +105,17 @@ public:
         std::vector<ControlMethod> methods;
         std::vector<std::string> signatures;
         std::vector<sd_bus_vtable> vtable;
-        sd_bus_slot* slot = nullptr;
+        Slot slot;
     };
 
-    // Objects.
-    std::uint64_t exportId(ole::Dispatch* object);
-    void dropIfUnused(std::uint64_t id);
-    void addPeerReference(const std::string& peer, std::uint64_t id);
-    bool dropPeerReference(const std::string& peer, std::uint64_t id);
-    ole::Dispatch* objectAt(std::uint64_t id);
-
     // Peers.
-    Peer* peerFor(sd_bus_message* m);
     bool peerAllowed(const char* sender);
     void peerGone(const std::string& name);
 
     // Serving.
-    void serve(Call& call);
-    void serveGetIDsOfNames(Call& call, ole::Dispatch* target);
-    void serveInvoke(Call& call, ole::Dispatch* target);
+    void serve(QueuedCall& call);
+    void serveGetIDsOfNames(QueuedCall& call, ole::Dispatch* target);
+    void serveInvoke(QueuedCall& call, ole::Dispatch* target);
 
     // sd-bus callbacks.
     static int onFilter(sd_bus_message* m, void* userdata, sd_bus_error* error);
@@ -149,19 +130,17 @@ public:
 
     sd_bus* m_bus;
     uid_t m_uid;
-    sd_bus_slot* m_filterSlot = nullptr;
-    sd_bus_slot* m_objectSlot = nullptr;
-    sd_bus_slot* m_enumeratorSlot = nullptr;
-    sd_bus_slot* m_matchSlot = nullptr;
-    sd_bus_slot* m_runningSlot = nullptr;
-
-    std::map<std::uint64_t, Entry> m_objects;
-    std::unordered_map<ole::Dispatch*, std::uint64_t> m_ids;
-    std::uint64_t m_nextId = 1;
+    // The slots go before the tables they reach (members are destroyed last first).
     std::unordered_map<std::string, Peer> m_peers;
+    ObjectTable m_table;
+    CallQueue m_queue;
     std::map<std::string, std::uint64_t> m_running; // class id "{...}" -> object
-    std::deque<Call> m_queue;
     std::vector<std::unique_ptr<Control>> m_controls;
+    Slot m_filterSlot;
+    Slot m_objectSlot;
+    Slot m_enumeratorSlot;
+    Slot m_matchSlot;
+    Slot m_runningSlot;
     bool m_serving = false;
     std::string m_currentCaller;
     std::function<void(const std::string&)> m_peerGoneHandler;
@@ -180,13 +159,13 @@ public:
             return {};
         }
         auto* d = static_cast<ole::Dispatch*>(dispatch);
-        const std::uint64_t id = m_impl.exportId(d);
+        const std::uint64_t id = m_impl.m_table.exportObject(d);
         d->release();
         m_exported.push_back(id);
         return pathOfId(id);
     }
     ole::Dispatch* objectAt(const char* path) override {
-        ole::Dispatch* object = m_impl.objectAt(objectIdFromPath(path));
+        ole::Dispatch* object = m_impl.m_table.objectAt(objectIdFromPath(path));
         if (object != nullptr) {
             object->addRef();
         }
@@ -194,19 +173,14 @@ public:
     }
     // The reply went out: each path in it is one more reference of the peer (none when it is gone).
     void commit(const std::string& peer) {
-        const bool alive = m_impl.m_peers.count(peer) != 0;
         for (std::uint64_t id : m_exported) {
-            if (alive) {
-                m_impl.addPeerReference(peer, id);
-            } else {
-                m_impl.dropIfUnused(id);
-            }
+            m_impl.m_table.addReference(peer, id);
         }
         m_exported.clear();
     }
     void rollback() {
         for (std::uint64_t id : m_exported) {
-            m_impl.dropIfUnused(id);
+            m_impl.m_table.dropIfUnused(id);
         }
         m_exported.clear();
     }
@@ -258,15 +232,15 @@ sd_bus_vtable methodEntry(const char* member, const char* signature, const char*
 // ---- set-up and tear-down ---------------------------------------------------------------------------
 
 ole::Status Server::Impl::setUp() {
-    if (sd_bus_add_filter(m_bus, &m_filterSlot, onFilter, this) < 0 ||
-        sd_bus_add_fallback_vtable(m_bus, &m_objectSlot, kObjectPathPrefix, kDispatchInterface, kDispatchVtable,
+    if (sd_bus_add_filter(m_bus, m_filterSlot.out(), onFilter, this) < 0 ||
+        sd_bus_add_fallback_vtable(m_bus, m_objectSlot.out(), kObjectPathPrefix, kDispatchInterface, kDispatchVtable,
                                    findObject, this) < 0 ||
-        sd_bus_add_node_enumerator(m_bus, &m_enumeratorSlot, kObjectPathPrefix, enumerateObjects, this) < 0) {
+        sd_bus_add_node_enumerator(m_bus, m_enumeratorSlot.out(), kObjectPathPrefix, enumerateObjects, this) < 0) {
         return st::kFail;
     }
     // One match for every peer: installed before any peer can call, and waited for, so no departure
     // of a peer we know can be missed. (sd_bus_track would add a match and a blocking lookup per peer.)
-    if (sd_bus_add_match(m_bus, &m_matchSlot,
+    if (sd_bus_add_match(m_bus, m_matchSlot.out(),
                          "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
                          "interface='org.freedesktop.DBus',member='NameOwnerChanged'",
                          onNameOwnerChanged, this) < 0) {
@@ -276,86 +250,19 @@ ole::Status Server::Impl::setUp() {
 }
 
 Server::Impl::~Impl() {
-    for (auto& call : m_queue) {
-        sd_bus_message_unref(call.message);
-    }
-    m_queue.clear();
     for (auto& [name, id] : m_running) {
         sd_bus_release_name(m_bus, runningObjectName(*ole::parseGuid(name)).c_str());
     }
-    for (auto& control : m_controls) {
-        sd_bus_slot_unref(control->slot);
-    }
-    sd_bus_slot_unref(m_runningSlot);
-    sd_bus_slot_unref(m_matchSlot);
-    sd_bus_slot_unref(m_enumeratorSlot);
-    sd_bus_slot_unref(m_objectSlot);
-    sd_bus_slot_unref(m_filterSlot);
-    // Release the objects only after no callback can reach the table any more.
-    auto objects = std::move(m_objects);
-    m_ids.clear();
-    objects.clear();
+    // No callback may reach the tables once they start to go: the slots first.
+    m_controls.clear();
+    m_runningSlot.reset();
+    m_matchSlot.reset();
+    m_enumeratorSlot.reset();
+    m_objectSlot.reset();
+    m_filterSlot.reset();
+    m_queue = CallQueue();
     sd_bus_flush(m_bus);
     sd_bus_unref(m_bus);
-}
-
-// ---- objects ----------------------------------------------------------------------------------------
-
-std::uint64_t Server::Impl::exportId(ole::Dispatch* object) {
-    const auto found = m_ids.find(object);
-    if (found != m_ids.end()) {
-        return found->second;
-    }
-    const std::uint64_t id = m_nextId++;
-    m_objects[id].object = ole::Ref<ole::Dispatch>::share(object);
-    m_ids[object] = id;
-    return id;
-}
-
-void Server::Impl::dropIfUnused(std::uint64_t id) {
-    const auto it = m_objects.find(id);
-    if (it == m_objects.end() || it->second.peerReferences != 0 || it->second.pins != 0) {
-        return;
-    }
-    // Out of the tables first: releasing may run the object's destructor, which may release others.
-    ole::Ref<ole::Dispatch> object = std::move(it->second.object);
-    m_ids.erase(object.get());
-    m_objects.erase(it);
-}
-
-void Server::Impl::addPeerReference(const std::string& peer, std::uint64_t id) {
-    const auto it = m_objects.find(id);
-    const auto p = m_peers.find(peer);
-    if (it == m_objects.end() || p == m_peers.end()) {
-        return;
-    }
-    ++it->second.peerReferences;
-    ++p->second.references[id];
-}
-
-bool Server::Impl::dropPeerReference(const std::string& peer, std::uint64_t id) {
-    const auto p = m_peers.find(peer);
-    if (p == m_peers.end()) {
-        return false;
-    }
-    const auto held = p->second.references.find(id);
-    if (held == p->second.references.end()) {
-        return false;
-    }
-    if (--held->second == 0) {
-        p->second.references.erase(held);
-    }
-    const auto it = m_objects.find(id);
-    if (it != m_objects.end()) {
-        --it->second.peerReferences;
-        dropIfUnused(id);
-    }
-    return true;
-}
-
-ole::Dispatch* Server::Impl::objectAt(std::uint64_t id) {
-    const auto it = m_objects.find(id);
-    return it == m_objects.end() ? nullptr : it->second.object.get();
 }
 
 // ---- peers ------------------------------------------------------------------------------------------
@@ -379,6 +286,9 @@ bool Server::Impl::peerAllowed(const char* sender) {
         sd_bus_creds_unref(creds);
     }
     m_peers[sender].allowed = allowed;
+    if (allowed) {
+        m_table.addPeer(sender);
+    }
     return allowed;
 }
 
@@ -387,25 +297,12 @@ void Server::Impl::peerGone(const std::string& name) {
     if (it == m_peers.end()) {
         return;
     }
-    Peer peer = std::move(it->second);
+    const bool called = it->second.called;
     m_peers.erase(it);
     // Its queued calls would be answered to no one; a call being served finishes and its reply is lost.
-    for (auto call = m_queue.begin(); call != m_queue.end();) {
-        if (call->sender == name) {
-            sd_bus_message_unref(call->message);
-            call = m_queue.erase(call);
-        } else {
-            ++call;
-        }
-    }
-    for (const auto& [id, count] : peer.references) {
-        const auto entry = m_objects.find(id);
-        if (entry != m_objects.end()) {
-            entry->second.peerReferences -= count;
-            dropIfUnused(id);
-        }
-    }
-    if ((peer.called || !peer.references.empty()) && m_peerGoneHandler) {
+    m_queue.dropSender(name);
+    const bool heldAny = m_table.removePeer(name);
+    if ((called || heldAny) && m_peerGoneHandler) {
         m_peerGoneHandler(name);
     }
 }
@@ -430,7 +327,7 @@ int Server::Impl::onFilter(sd_bus_message* m, void* userdata, sd_bus_error* /*er
 int Server::Impl::findObject(sd_bus* /*bus*/, const char* path, const char* /*interface*/, void* userdata, void** found,
                              sd_bus_error* /*error*/) {
     auto* self = static_cast<Impl*>(userdata);
-    if (self->objectAt(objectIdFromPath(path)) == nullptr) {
+    if (self->m_table.objectAt(objectIdFromPath(path)) == nullptr) {
         return 0;
     }
     *found = self;
@@ -440,12 +337,13 @@ int Server::Impl::findObject(sd_bus* /*bus*/, const char* path, const char* /*in
 int Server::Impl::enumerateObjects(sd_bus* /*bus*/, const char* /*prefix*/, void* userdata, char*** nodes,
                                    sd_bus_error* /*error*/) {
     auto* self = static_cast<Impl*>(userdata);
-    auto** list = static_cast<char**>(std::calloc(self->m_objects.size() + 1, sizeof(char*)));
+    const std::vector<ObjectTable::Id> ids = self->m_table.ids();
+    auto** list = static_cast<char**>(std::calloc(ids.size() + 1, sizeof(char*)));
     if (list == nullptr) {
         return -ENOMEM;
     }
     std::size_t n = 0;
-    for (const auto& [id, entry] : self->m_objects) {
+    for (const ObjectTable::Id id : ids) {
         list[n] = ::strdup(pathOfId(id).c_str());
         if (list[n] == nullptr) {
             for (std::size_t i = 0; i < n; ++i) {
@@ -463,7 +361,7 @@ int Server::Impl::enumerateObjects(sd_bus* /*bus*/, const char* /*prefix*/, void
 int Server::Impl::onQueued(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     auto* self = static_cast<Impl*>(userdata);
     const std::uint64_t id = objectIdFromPath(sd_bus_message_get_path(m));
-    if (self->objectAt(id) == nullptr) {
+    if (self->m_table.objectAt(id) == nullptr) {
         return sd_bus_error_setf(error, SD_BUS_ERROR_UNKNOWN_OBJECT, "No object at %s", sd_bus_message_get_path(m));
     }
     const char* sender = sd_bus_message_get_sender(m);
@@ -473,16 +371,23 @@ int Server::Impl::onQueued(sd_bus_message* m, void* userdata, sd_bus_error* erro
     }
     // Answered later, outside sd-bus's dispatch (sd_bus_process is not reentrant and a call may run
     // a nested input loop): keep the message and reply to it when it is served.
-    const CallKind kind =
-        std::strcmp(sd_bus_message_get_member(m), "Invoke") == 0 ? CallKind::kInvoke : CallKind::kGetIDsOfNames;
-    self->m_queue.push_back(Call{sd_bus_message_ref(m), id, sender, kind});
+    QueuedCall call;
+    call.message = Message::share(m);
+    call.objectId = id;
+    call.sender = sender;
+    call.kind = std::strcmp(sd_bus_message_get_member(m), "Invoke") == 0 ? QueuedCall::Kind::kInvoke
+                                                                         : QueuedCall::Kind::kGetIDsOfNames;
+    call.bytes = messageBytes(m);
+    if (auto refusal = self->m_queue.push(std::move(call))) {
+        return sd_bus_error_set(error, SD_BUS_ERROR_LIMITS_EXCEEDED, refusal->c_str());
+    }
     return 1;
 }
 
 int Server::Impl::onRelease(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     auto* self = static_cast<Impl*>(userdata);
     const std::uint64_t id = objectIdFromPath(sd_bus_message_get_path(m));
-    if (!self->dropPeerReference(sd_bus_message_get_sender(m), id)) {
+    if (!self->m_table.dropReference(sd_bus_message_get_sender(m), id)) {
         return sd_bus_error_setf(error, kErrorStatus, "The caller holds no reference to %s",
                                  sd_bus_message_get_path(m));
     }
@@ -504,7 +409,7 @@ int Server::Impl::onGetObject(sd_bus_message* m, void* userdata, sd_bus_error* e
     const std::string path = pathOfId(it->second);
     r = sd_bus_reply_method_return(m, "o", path.c_str());
     if (r >= 0) {
-        self->addPeerReference(sd_bus_message_get_sender(m), it->second);
+        self->m_table.addReference(sd_bus_message_get_sender(m), it->second);
         self->m_peers[sd_bus_message_get_sender(m)].called = true;
     }
     return r;
@@ -567,29 +472,29 @@ int Server::Impl::onControl(sd_bus_message* m, void* userdata, sd_bus_error* err
 
 // ---- serving ----------------------------------------------------------------------------------------
 
-void Server::Impl::serve(Call& call) {
+void Server::Impl::serve(QueuedCall& call) {
     // Our own reference: the peers may release the object while it works (e.g. in a nested loop).
-    ole::Ref<ole::Dispatch> target = ole::Ref<ole::Dispatch>::share(objectAt(call.objectId));
+    ole::Ref<ole::Dispatch> target = ole::Ref<ole::Dispatch>::share(m_table.objectAt(call.objectId));
     if (!target) {
-        sd_bus_reply_method_errorf(call.message, SD_BUS_ERROR_UNKNOWN_OBJECT, "The object at %s was released",
-                                   sd_bus_message_get_path(call.message));
+        sd_bus_reply_method_errorf(call.message.get(), SD_BUS_ERROR_UNKNOWN_OBJECT, "The object at %s was released",
+                                   sd_bus_message_get_path(call.message.get()));
         return;
     }
     try {
-        if (call.kind == CallKind::kGetIDsOfNames) {
+        if (call.kind == QueuedCall::Kind::kGetIDsOfNames) {
             serveGetIDsOfNames(call, target.get());
         } else {
             serveInvoke(call, target.get());
         }
     } catch (const std::exception& e) {
-        replyStatusError(call.message, kErrorStatus, st::kServerFault, e.what(), 0);
+        replyStatusError(call.message.get(), kErrorStatus, st::kServerFault, e.what(), 0);
     } catch (...) {
-        replyStatusError(call.message, kErrorStatus, st::kServerFault, ole::statusMessage(st::kServerFault), 0);
+        replyStatusError(call.message.get(), kErrorStatus, st::kServerFault, ole::statusMessage(st::kServerFault), 0);
     }
 }
 
-void Server::Impl::serveGetIDsOfNames(Call& call, ole::Dispatch* target) {
-    sd_bus_message* m = call.message;
+void Server::Impl::serveGetIDsOfNames(QueuedCall& call, ole::Dispatch* target) {
+    sd_bus_message* m = call.message.get();
     std::vector<std::u16string> names;
     int r = sd_bus_message_enter_container(m, 'a', "s");
     const char* name = nullptr;
@@ -619,14 +524,14 @@ void Server::Impl::serveGetIDsOfNames(Call& call, ole::Dispatch* target) {
     if (sd_bus_message_new_method_return(m, &raw) < 0) {
         return;
     }
-    MessageRef reply(raw);
-    if (sd_bus_message_append_array(reply.m, 'i', ids.data(), ids.size() * sizeof(ole::DispId)) >= 0) {
-        sd_bus_send(nullptr, reply.m, nullptr);
+    Message reply(raw);
+    if (sd_bus_message_append_array(reply.get(), 'i', ids.data(), ids.size() * sizeof(ole::DispId)) >= 0) {
+        sd_bus_send(nullptr, reply.get(), nullptr);
     }
 }
 
-void Server::Impl::serveInvoke(Call& call, ole::Dispatch* target) {
-    sd_bus_message* m = call.message;
+void Server::Impl::serveInvoke(QueuedCall& call, ole::Dispatch* target) {
+    sd_bus_message* m = call.message.get();
     ole::DispId member = 0;
     ole::LocaleId locale = 0;
     std::uint16_t flags = 0;
@@ -698,34 +603,34 @@ void Server::Impl::serveInvoke(Call& call, ole::Dispatch* target) {
     } else {
         sd_bus_message* raw = nullptr;
         ole::Status encoded = sd_bus_message_new_method_return(m, &raw) < 0 ? st::kOutOfMemory : st::kOk;
-        MessageRef reply(raw);
+        Message reply(raw);
         if (ole::succeeded(encoded)) {
-            encoded = sd_bus_message_append_basic(reply.m, 'u', &status) < 0 ? st::kOutOfMemory : st::kOk;
+            encoded = sd_bus_message_append_basic(reply.get(), 'u', &status) < 0 ? st::kOutOfMemory : st::kOk;
         }
         if (ole::succeeded(encoded)) {
-            encoded = encodeValue(reply.m, result, mapper, &why);
+            encoded = encodeValue(reply.get(), result, mapper, &why);
         }
-        if (ole::succeeded(encoded) && sd_bus_message_open_container(reply.m, 'a', "(u(qv))") < 0) {
+        if (ole::succeeded(encoded) && sd_bus_message_open_container(reply.get(), 'a', "(u(qv))") < 0) {
             encoded = st::kOutOfMemory;
         }
         for (std::uint32_t i = 0; ole::succeeded(encoded) && i < args.size(); ++i) {
             if ((args[i].vt & vt::kByRef) == 0) {
                 continue;
             }
-            if (sd_bus_message_open_container(reply.m, 'r', "u(qv)") < 0 ||
-                sd_bus_message_append_basic(reply.m, 'u', &i) < 0) {
+            if (sd_bus_message_open_container(reply.get(), 'r', "u(qv)") < 0 ||
+                sd_bus_message_append_basic(reply.get(), 'u', &i) < 0) {
                 encoded = st::kOutOfMemory;
                 break;
             }
-            encoded = encodeValue(reply.m, stores[i], mapper, &why);
-            if (ole::succeeded(encoded) && sd_bus_message_close_container(reply.m) < 0) {
+            encoded = encodeValue(reply.get(), stores[i], mapper, &why);
+            if (ole::succeeded(encoded) && sd_bus_message_close_container(reply.get()) < 0) {
                 encoded = st::kOutOfMemory;
             }
         }
-        if (ole::succeeded(encoded) && sd_bus_message_close_container(reply.m) < 0) {
+        if (ole::succeeded(encoded) && sd_bus_message_close_container(reply.get()) < 0) {
             encoded = st::kOutOfMemory;
         }
-        if (ole::succeeded(encoded) && sd_bus_send(nullptr, reply.m, nullptr) >= 0) {
+        if (ole::succeeded(encoded) && sd_bus_send(nullptr, reply.get(), nullptr) >= 0) {
             mapper.commit(call.sender);
         } else {
             mapper.rollback();
@@ -781,19 +686,18 @@ ole::Status Server::registerActiveObject(const ole::Guid& classId, ole::Dispatch
     if (m_impl->m_running.count(key) != 0) {
         return st::kInvalidArgument;
     }
-    if (m_impl->m_runningSlot == nullptr &&
-        sd_bus_add_object_vtable(m_impl->m_bus, &m_impl->m_runningSlot, kRunningPath, kRunningInterface, kRunningVtable,
-                                 m_impl.get()) < 0) {
+    if (!m_impl->m_runningSlot && sd_bus_add_object_vtable(m_impl->m_bus, m_impl->m_runningSlot.out(), kRunningPath,
+                                                           kRunningInterface, kRunningVtable, m_impl.get()) < 0) {
         return st::kFail;
     }
-    const std::uint64_t id = m_impl->exportId(object);
-    ++m_impl->m_objects[id].pins;
+    const std::uint64_t id = m_impl->m_table.exportObject(object);
+    m_impl->m_table.pin(id);
     m_impl->m_running[key] = id;
     const ole::Status status = requestName(runningObjectName(classId));
     if (ole::failed(status)) {
         m_impl->m_running.erase(key);
-        --m_impl->m_objects[id].pins;
-        m_impl->dropIfUnused(id);
+        m_impl->m_table.unpin(id);
+        m_impl->m_table.dropIfUnused(id);
     }
     return status;
 }
@@ -807,8 +711,8 @@ ole::Status Server::revokeActiveObject(const ole::Guid& classId) {
     m_impl->m_running.erase(it);
     const ole::Status status = releaseName(runningObjectName(classId));
     // Peers that hold the object keep it; it only stops being the running one.
-    --m_impl->m_objects[id].pins;
-    m_impl->dropIfUnused(id);
+    m_impl->m_table.unpin(id);
+    m_impl->m_table.dropIfUnused(id);
     return status;
 }
 
@@ -837,8 +741,8 @@ ole::Status Server::exportControl(std::string_view path, std::string_view interf
                                               control->signatures[2 * i + 1].c_str(), Impl::onControl));
     }
     control->vtable.push_back(kVtableEnd[0]);
-    if (sd_bus_add_object_vtable(m_impl->m_bus, &control->slot, control->path.c_str(), control->interfaceName.c_str(),
-                                 control->vtable.data(), control.get()) < 0) {
+    if (sd_bus_add_object_vtable(m_impl->m_bus, control->slot.out(), control->path.c_str(),
+                                 control->interfaceName.c_str(), control->vtable.data(), control.get()) < 0) {
         return st::kInvalidArgument;
     }
     m_impl->m_controls.push_back(std::move(control));
@@ -871,15 +775,16 @@ ole::Status Server::processIo() {
 
 bool Server::serveNext() {
     Impl& impl = *m_impl;
-    if (impl.m_serving || impl.m_queue.empty()) {
+    if (impl.m_serving) {
         return false;
     }
-    Impl::Call call = impl.m_queue.front();
-    impl.m_queue.pop_front();
+    std::optional<QueuedCall> call = impl.m_queue.next();
+    if (!call) {
+        return false;
+    }
     impl.m_serving = true;
-    impl.m_currentCaller = call.sender;
-    impl.serve(call);
-    sd_bus_message_unref(call.message);
+    impl.m_currentCaller = call->sender;
+    impl.serve(*call);
     impl.m_currentCaller.clear();
     impl.m_serving = false;
     return true;
@@ -901,22 +806,13 @@ void Server::setPeerGoneHandler(std::function<void(const std::string&)> handler)
 }
 
 std::string Server::pathOf(ole::Dispatch* object) const {
-    const auto it = m_impl->m_ids.find(object);
-    return it == m_impl->m_ids.end() ? std::string{} : pathOfId(it->second);
+    const ObjectTable::Id id = m_impl->m_table.idOf(object);
+    return id == 0 ? std::string{} : pathOfId(id);
 }
 
-std::size_t Server::exportedObjects() const { return m_impl->m_objects.size(); }
+std::size_t Server::exportedObjects() const { return m_impl->m_table.size(); }
 
-std::uint32_t Server::referencesHeldBy(std::string_view peer) const {
-    const auto it = m_impl->m_peers.find(std::string(peer));
-    std::uint32_t total = 0;
-    if (it != m_impl->m_peers.end()) {
-        for (const auto& [id, count] : it->second.references) {
-            total += count;
-        }
-    }
-    return total;
-}
+std::uint32_t Server::referencesHeldBy(std::string_view peer) const { return m_impl->m_table.referencesHeldBy(peer); }
 
 std::size_t Server::knownPeers() const { return m_impl->m_peers.size(); }
 

@@ -7,7 +7,9 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -698,7 +700,129 @@ Status readValueAt(sd_bus_message* m, Variant& out, Variant* store, ObjectMapper
     return st::kOk;
 }
 
+// ---- sizes -------------------------------------------------------------------------------------
+
+// A (qv): alignment to 8, the kind, the payload's signature (the longest is "(a(iu)a(qv))").
+constexpr std::size_t kValueBytes = 32;
+// An object path of this wire ("/org/drawlink/obj/" and at most 20 digits) with its length and NUL.
+constexpr std::size_t kPathBytes = 48;
+
+std::size_t stringBytes(const ole::OleChar* s) { return 24 + 2 * ole::stringView(s).size(); }
+
+void sizeAt(const Variant& value, WireSize& size, int depth);
+
+void sizeOfArray(VarType element, const ole::SafeArray* array, WireSize& size, int depth) {
+    // Alignment, the bounds' length and the elements' length with their padding.
+    size.bytes += 24;
+    if (array == nullptr) {
+        return;
+    }
+    size.bytes += 8 * array->bounds.size();
+    const std::size_t count = ole::safeArrayElementCount(array);
+    std::size_t elements = 0;
+    if (element == vt::kString) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t one = stringBytes(static_cast<ole::AutoString*>(array->data)[i]);
+            size.largestArray = std::max(size.largestArray, one);
+            elements += one;
+        }
+    } else if (element == vt::kVariant) {
+        for (std::size_t i = 0; i < count; ++i) {
+            WireSize item;
+            sizeAt(static_cast<const Variant*>(array->data)[i], item, depth + 1);
+            size.largestArray = std::max(size.largestArray, item.largestArray);
+            elements += item.bytes;
+        }
+    } else if (element == vt::kDispatch || element == vt::kUnknown) {
+        elements = count * kPathBytes;
+    } else {
+        elements = count * array->elementSize;
+    }
+    size.largestArray = std::max(size.largestArray, elements);
+    size.bytes += elements;
+}
+
+void sizeAt(const Variant& value, WireSize& size, int depth) {
+    if (depth > kMaxDepth) {
+        return;
+    }
+    size.bytes += kValueBytes;
+    const VarType kind = value.vt;
+    const VarType base = kind & ~vt::kByRef;
+    if ((kind & vt::kByRef) != 0 && value.byref == nullptr) {
+        return;
+    }
+    if ((kind & vt::kByRef) != 0 && base == vt::kVariant) {
+        sizeAt(*value.pvar, size, depth + 1);
+    } else if ((base & vt::kArray) != 0) {
+        sizeOfArray(base & vt::kTypeMask, (kind & vt::kByRef) != 0 ? *value.parray : value.array, size, depth);
+    } else if (base == vt::kString) {
+        const std::size_t one = stringBytes((kind & vt::kByRef) != 0 ? *value.pstr : value.str);
+        size.largestArray = std::max(size.largestArray, one);
+        size.bytes += one;
+    } else if (base == vt::kDispatch || base == vt::kUnknown) {
+        size.bytes += kPathBytes;
+    } else {
+        size.bytes += 8;
+    }
+}
+
+// Reads the rest of the current container, adding what it holds.
+std::size_t bytesAt(sd_bus_message* m) {
+    std::size_t total = 0;
+    char type = 0;
+    const char* contents = nullptr;
+    while (sd_bus_message_peek_type(m, &type, &contents) > 0) {
+        if (type == SD_BUS_TYPE_ARRAY && contents != nullptr && contents[0] != '\0' && contents[1] == '\0' &&
+            std::strchr("ynqiuxtdbh", contents[0]) != nullptr) {
+            // A block of fixed-size elements: its size at once.
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (sd_bus_message_read_array(m, contents[0], &data, &bytes) < 0) {
+                break;
+            }
+            total += 8 + bytes;
+        } else if (type == SD_BUS_TYPE_ARRAY || type == SD_BUS_TYPE_STRUCT || type == SD_BUS_TYPE_VARIANT ||
+                   type == SD_BUS_TYPE_DICT_ENTRY) {
+            if (sd_bus_message_enter_container(m, type, contents) <= 0) {
+                break;
+            }
+            total += 8 + bytesAt(m);
+            if (sd_bus_message_exit_container(m) < 0) {
+                break;
+            }
+        } else {
+            union {
+                std::uint64_t number;
+                const char* text;
+            } basic{};
+            if (sd_bus_message_read_basic(m, type, &basic) <= 0) {
+                break;
+            }
+            total += type == SD_BUS_TYPE_STRING || type == SD_BUS_TYPE_OBJECT_PATH || type == SD_BUS_TYPE_SIGNATURE
+                         ? 5 + std::strlen(basic.text)
+                         : 8;
+        }
+    }
+    return total;
+}
+
 } // namespace
+
+WireSize wireSize(const Variant& value) {
+    WireSize size;
+    sizeAt(value, size, 0);
+    return size;
+}
+
+std::size_t messageBytes(sd_bus_message* m) {
+    if (sd_bus_message_rewind(m, 1) < 0) {
+        return 0;
+    }
+    const std::size_t bytes = bytesAt(m);
+    sd_bus_message_rewind(m, 1);
+    return bytes;
+}
 
 Status encodeValue(sd_bus_message* m, const Variant& value, ObjectMapper& mapper, std::string* why) {
     return encodeValueAt(m, value, mapper, why, 0);

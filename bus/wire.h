@@ -41,6 +41,7 @@
 #include "ole/dispatch.h"
 #include "ole/status.h"
 
+#include <cstddef>
 #include <string>
 
 struct sd_bus_message;
@@ -79,6 +80,24 @@ ole::Status decodeValue(sd_bus_message* m, ole::Variant& out, ObjectMapper& mapp
 // `store` must outlive `out`; clearing `store` releases what the reference holds.
 ole::Status decodeArgument(sd_bus_message* m, ole::Variant& out, ole::Variant& store, ObjectMapper& mapper,
                            std::string* why = nullptr);
+
+// The limits of the bus itself: the daemon drops a connection that sends a message past them, so a
+// sender measures first.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{128} * 1024 * 1024;
+inline constexpr std::size_t kMaxArrayBytes = std::size_t{64} * 1024 * 1024;
+
+// What a value takes when encoded, at most (alignment counted as its largest), and the largest single
+// array in it (a string's code units are one). Values nested deeper than the codec takes count as 0:
+// they fail when encoded.
+struct WireSize {
+    std::size_t bytes = 0;
+    std::size_t largestArray = 0;
+};
+WireSize wireSize(const ole::Variant& value);
+
+// The bytes the body of a received message holds (its values, strings and arrays), read from the start;
+// the message is rewound afterwards.
+std::size_t messageBytes(sd_bus_message* m);
 
 // The status a failed call stands for, told apart by the error's name (all transport failures share
 // errno values); a null name (a local failure without a reply) is kDisconnected. `reply` may be null;

@@ -13,6 +13,7 @@
 #include "host/call_sites.h"
 #include "ole/live.h"
 #include "ole/status.h"
+#include "ole/string.h"
 
 #include <systemd/sd-bus.h>
 
@@ -218,6 +219,57 @@ TEST_F(HostFaults, TwoClientsAtOnceAreServedInArrivalOrder) {
     }
     const std::string history = commandLine(first.get(), name);
     EXPECT_NE(history.find("[first 1][second 1][first 2][second 2]"), std::string::npos) << history;
+    EXPECT_TRUE(m_host->stopsCleanly());
+}
+
+// One client floods drawhost with calls while an input request waits: past its bound (32 calls) it
+// is refused at once, and when the request ends another client's call comes right after the first
+// of the flood.
+TEST_F(HostFaults, AFloodOfOneClientIsRefusedPastItsBoundAndDelaysAnotherByOneCall) {
+    start({"--wait-input"});
+    const std::string& name = m_host->uniqueName();
+    RawBus waiter;
+    RawBus flooder;
+    RawBus other;
+    const auto utilityOf = [&](RawBus& raw) {
+        return raw.objectOf(name, raw.objectOf(name, "/org/drawlink/obj/1", "ActiveDocument"), "Utility");
+    };
+    const std::string waiterUtility = utilityOf(waiter);
+    const std::string flooderUtility = utilityOf(flooder);
+    const std::string otherUtility = utilityOf(other);
+    const auto prompt = flooder.idOf(name, flooderUtility, "Prompt");
+    ASSERT_TRUE(prompt);
+    auto point = waiter.invokeAsync(name, waiterUtility, "GetPoint", 1, [](sd_bus_message* m) {
+        appendText(m, u"Wait: ");
+        appendMissing(m);
+    });
+    ASSERT_TRUE(waitForCommandLine(other.get(), name, "Wait: "));
+    std::vector<std::shared_ptr<RawBus::Pending>> flood;
+    for (int i = 1; i <= 33; ++i) {
+        const std::u16string text = u"[flood " + ole::utf8ToUtf16(std::to_string(i)) + u"]";
+        flood.push_back(
+            flooder.invokeAsync(name, flooderUtility, *prompt, 1, [text](sd_bus_message* m) { appendText(m, text); }));
+    }
+    // The 33rd is refused while the others wait.
+    ASSERT_TRUE(flooder.wait(*flood.back()));
+    EXPECT_EQ(flood.back()->reply.errorName, "org.freedesktop.DBus.Error.LimitsExceeded");
+    EXPECT_EQ(flood.back()->reply.errorMessage.rfind("This client has 32 calls of ", 0), 0u)
+        << flood.back()->reply.errorMessage;
+    EXPECT_TRUE(std::none_of(flood.begin(), flood.end() - 1, [](const auto& c) { return c->done; }));
+    auto late = other.invokeAsync(name, otherUtility, *prompt, 1, [](sd_bus_message* m) { appendText(m, u"[other]"); });
+    ASSERT_TRUE(describe(other.get(), name)); // the call is queued once this is answered
+    ASSERT_TRUE(enqueue(other.get(), name, "1,2"));
+    ASSERT_TRUE(waiter.wait(*point));
+    ASSERT_TRUE(other.wait(*late));
+    EXPECT_TRUE(late->reply.ok) << late->reply.errorMessage;
+    for (std::size_t i = 0; i + 1 < flood.size(); ++i) {
+        ASSERT_TRUE(flooder.wait(*flood[i])) << "call " << i << " was lost";
+        EXPECT_TRUE(flood[i]->reply.ok) << "call " << i << ": " << flood[i]->reply.errorMessage;
+    }
+    const std::string history = commandLine(other.get(), name);
+    EXPECT_NE(history.find("[flood 1][other][flood 2]"), std::string::npos) << history;
+    EXPECT_NE(history.find("[flood 32]"), std::string::npos);
+    EXPECT_EQ(history.find("[flood 33]"), std::string::npos);
     EXPECT_TRUE(m_host->stopsCleanly());
 }
 

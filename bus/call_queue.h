@@ -1,0 +1,70 @@
+#pragma once
+// The dispatch calls a server has taken and not yet served, apart from the bus: each kept with its
+// message until it is served or its sender leaves.
+//
+// Senders take turns: next() gives the oldest call of the sender whose turn it is, and a sender with
+// more calls waiting goes to the back of the turns. So one client's flood delays another client's call
+// by at most the one call of the flood that is served before it, and each sender's calls keep their
+// order.
+//
+// Each sender may have at most Limits::calls calls and Limits::bytes bytes waiting; past that push()
+// refuses the call (its text says why). A sender with nothing waiting is always taken: one call can be
+// as large as the bus lets it be.
+
+#include "bus/handle.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace bus {
+
+struct QueuedCall {
+    enum class Kind { kGetIDsOfNames, kInvoke };
+    Message message;
+    std::uint64_t objectId = 0;
+    std::string sender;
+    Kind kind = Kind::kInvoke;
+    std::size_t bytes = 0; // what it holds, as measured when it came
+};
+
+// What one sender may have waiting.
+struct CallLimits {
+    std::size_t calls = 32;
+    std::size_t bytes = std::size_t{32} * 1024 * 1024;
+};
+
+class CallQueue {
+public:
+    using Limits = CallLimits;
+    CallQueue() = default;
+    explicit CallQueue(Limits limits) : m_limits(limits) {}
+
+    // Queues `call` behind the earlier ones of its sender; the refusal's text when it is past the
+    // sender's limits (the call is not kept then).
+    std::optional<std::string> push(QueuedCall call);
+    // The call to serve next; nullopt when none waits.
+    std::optional<QueuedCall> next();
+    // Forgets every call of `sender` (it left: nobody would read the answers).
+    void dropSender(std::string_view sender);
+
+    std::size_t size() const { return m_size; }
+    std::size_t waitingOf(std::string_view sender) const;
+    const Limits& limits() const { return m_limits; }
+
+private:
+    struct Waiting {
+        std::deque<QueuedCall> calls;
+        std::size_t bytes = 0;
+    };
+    Limits m_limits;
+    std::unordered_map<std::string, Waiting> m_waiting;
+    std::deque<std::string> m_turns; // senders with calls waiting, whose turn comes first first
+    std::size_t m_size = 0;
+};
+
+} // namespace bus
