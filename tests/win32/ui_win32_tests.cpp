@@ -1,0 +1,297 @@
+// The Win32 front end in its own process, under Wine or on Windows: the boxes as the system draws them,
+// the title and full-stop rules on this system, every button bound to its handler, the window's font,
+// and the decimal symbol from the regional settings (read at start and on "intl").
+//
+// Run with the regional decimal symbol set to "," beforehand (HKCU\Control Panel\International
+// sDecimal): the first check is that it was read at start. Prints one line per check and
+// "N passed, N failed"; the exit code is the number of failures.
+
+#include "com/services.h"
+#include "ole/status.h"
+#include "tests/win32/window_reading.h"
+#include "ui/Unit1.h"
+#include "ui/application.h"
+#include "ui/boxes.h"
+#include "ui/event_dispatch.h"
+#include "ui/win32/layout.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+int g_passed = 0;
+int g_failed = 0;
+
+void check(bool ok, const std::string& what, const std::string& detail = {}) {
+    if (ok) {
+        ++g_passed;
+    } else {
+        ++g_failed;
+    }
+    std::printf("%s: %s%s%s\n", ok ? "ok" : "FAILED", what.c_str(), detail.empty() ? "" : " -- ", detail.c_str());
+}
+
+void checkEqual(const std::string& actual, const std::string& expected, const std::string& what) {
+    check(actual == expected, what, actual == expected ? "" : "got \"" + actual + "\", expected \"" + expected + "\"");
+}
+
+// Records every box asked for and answers at once.
+class RecordingBoxes final : public ui::MessageBoxes {
+public:
+    RecordingBoxes() : m_previous(ui::installMessageBoxes(this)) {}
+    ~RecordingBoxes() override { ui::installMessageBoxes(m_previous); }
+    RecordingBoxes(const RecordingBoxes&) = delete;
+    RecordingBoxes& operator=(const RecordingBoxes&) = delete;
+    int show(const ui::BoxRequest& request) override {
+        requests.push_back(request);
+        return ui::kIdOk;
+    }
+    std::vector<ui::BoxRequest> requests;
+
+private:
+    ui::MessageBoxes* m_previous;
+};
+
+// What a system box showed, read while it was open, and the button it was closed with.
+struct SeenBox {
+    bool seen = false;
+    std::string caption;
+    std::string text;
+    std::vector<std::string> buttons;
+    std::string defaultButton;
+    bool stopIcon = false;
+    bool anyIcon = false;
+    HWND owner = nullptr;
+    RECT rect = {};
+    bool formEnabled = true;
+};
+
+SeenBox g_seen;
+std::string g_answer;
+HWND g_form = nullptr;
+HHOOK g_hook = nullptr;
+
+// The first message a box (or one of its controls) takes from the queue once the box is visible: by
+// then it has set itself up (its controls exist, it has its place), so it is read and answered.
+LRESULT CALLBACK watchBoxes(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* queued = reinterpret_cast<const MSG*>(lParam);
+    const HWND box =
+        code == HC_ACTION && !g_seen.seen && queued->hwnd != nullptr ? GetAncestor(queued->hwnd, GA_ROOT) : nullptr;
+    if (box != nullptr && box != g_form && IsWindowVisible(box)) {
+        const winread::TopWindow top = winread::describeTop(box);
+        if (top.className == "#32770" && !g_seen.seen) {
+            g_seen.seen = true;
+            g_seen.caption = top.title;
+            g_seen.owner = top.owner;
+            g_seen.rect = top.rect;
+            g_seen.formEnabled = g_form == nullptr || IsWindowEnabled(g_form) != FALSE;
+            const HICON stop = LoadIconW(nullptr, MAKEINTRESOURCEW(32513)); // IDI_HAND
+            for (const auto& c : winread::controls(box)) {
+                if (c.kind == "icon" && c.visible && c.icon != nullptr) {
+                    g_seen.anyIcon = true;
+                    g_seen.stopIcon = g_seen.stopIcon || c.icon == stop;
+                } else if (c.kind == "text" && c.id == 0xFFFF) {
+                    g_seen.text = c.text;
+                } else if ((c.kind == "pushbutton" || c.kind == "defpushbutton") && c.visible) {
+                    g_seen.buttons.push_back(winread::plainCaption(c.text));
+                    if (c.defaultButton) {
+                        g_seen.defaultButton = winread::plainCaption(c.text);
+                    }
+                    if (winread::plainCaption(c.text) == g_answer) {
+                        PostMessageW(box, WM_COMMAND, MAKEWPARAM(c.id, BN_CLICKED), reinterpret_cast<LPARAM>(c.handle));
+                    }
+                }
+            }
+        }
+    }
+    return CallNextHookEx(g_hook, code, wParam, lParam);
+}
+
+// Shows one box through the seam with the system's boxes, answers it with `answer`.
+SeenBox showSystemBox(const std::string& answer, const std::function<void()>& show) {
+    g_seen = SeenBox{};
+    g_answer = answer;
+    g_hook = SetWindowsHookExW(WH_GETMESSAGE, watchBoxes, nullptr, GetCurrentThreadId());
+    check(g_hook != nullptr, "the box watcher is installed");
+    show();
+    UnhookWindowsHookEx(g_hook);
+    g_hook = nullptr;
+    return g_seen;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) {
+        out += (out.empty() ? "" : ",") + item;
+    }
+    return out;
+}
+
+void titleRule() {
+    struct Row {
+        const char* name;
+        const char* path;
+        const char* title;
+    };
+    const Row rows[] = {
+        {"backslash folders", "C:\\Program Files\\DrawLink\\DRAWLINK.EXE", "Drawlink"},
+        {"slash folders", "C:/tools/Drawlink.exe", "Drawlink"},
+        {"mixed folders", "C:\\a/b\\Tool.v2.exe", "Tool"},
+        {"cyrillic through the system's lower case", "C:\\ЧЕРТЁЖ.EXE", "Чертёж"},
+        {"the first character keeps its case", "\\\\server\\share\\dRAW.exe", "draw"},
+    };
+    for (const auto& row : rows) {
+        checkEqual(ui::titleFromExecutablePath(row.path), row.title, std::string("title rule: ") + row.name);
+    }
+    checkEqual(ui::applicationTitle(), "ui_win32_tests", "the title comes from this executable's name");
+}
+
+void systemBoxes(TForm1& form) {
+    // The system's boxes, not the recording ones the window was made under.
+    ui::MessageBoxes* const recording = ui::installMessageBoxes(nullptr);
+    g_form = form.handle();
+    const std::string title = ui::applicationTitle();
+
+    SeenBox error = showSystemBox("OK", [] { ui::showErrorBox("Нет связи с сервером"); });
+    check(error.seen, "error box: shown");
+    checkEqual(error.caption, title, "error box: the application title as caption");
+    checkEqual(error.text, "Нет связи с сервером.", "error box: the full stop added, Cyrillic exact");
+    check(error.stopIcon, "error box: the stop icon");
+    checkEqual(joined(error.buttons), "OK", "error box: one OK button");
+    check(!error.formEnabled, "error box: the main window takes no input while it is open");
+
+    SeenBox information = showSystemBox("OK", [] { ui::showInformation("Задан угол 90,00 градусов"); });
+    checkEqual(information.text, "Задан угол 90,00 градусов", "information box: the text as given");
+    checkEqual(information.caption, title, "information box: the application title as caption");
+    check(!information.anyIcon, "information box: no icon");
+    checkEqual(joined(information.buttons), "OK", "information box: one OK button");
+    RECT work = {};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const long dx = (information.rect.left + information.rect.right) - (work.left + work.right);
+    const long dy = (information.rect.top + information.rect.bottom) - (work.top + work.bottom);
+    check(dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2, "information box: centred on the screen",
+          "off by " + std::to_string(dx / 2) + "," + std::to_string(dy / 2));
+
+    struct Row {
+        const char* name;
+        const char* press;
+        int answer;
+    };
+    const Row rows[] = {{"Yes", "Yes", ui::kIdYes}, {"No", "No", ui::kIdNo}};
+    for (const auto& row : rows) {
+        int answer = 0;
+        SeenBox confirmation = showSystemBox(
+            row.press, [&] { answer = ui::askYesNo(form.confirmationOwner(), "Удалить 3 объекта(ов)?"); });
+        const std::string name = std::string("confirmation box answered ") + row.name + ": ";
+        check(answer == row.answer, name + "the answer is the button pressed");
+        checkEqual(confirmation.text, "Удалить 3 объекта(ов)?", name + "the question as given");
+        checkEqual(confirmation.caption, title, name + "the application title as caption");
+        checkEqual(joined(confirmation.buttons), "Yes,No", name + "Yes and No");
+        checkEqual(confirmation.defaultButton, "Yes", name + "Yes is the default");
+        check(!confirmation.anyIcon, name + "no icon");
+        check(confirmation.owner == form.handle(), name + "owned by the main window");
+    }
+    g_form = nullptr;
+    ui::installMessageBoxes(recording);
+}
+
+void bindingsAndFont(TForm1& form) {
+    RecordingBoxes boxes;
+    std::vector<std::string> ran;
+    const auto previous = ui::setDispatchObserver([&ran](std::string_view name) { ran.emplace_back(name); });
+    for (const auto& row : ui::win32::formLayout()) {
+        if (row.onClick.empty()) {
+            continue;
+        }
+        ran.clear();
+        boxes.requests.clear();
+        SendMessageW(form.control(row.name), BM_CLICK, 0, 0);
+        const std::string name(row.name);
+        checkEqual(joined(ran), std::string(row.onClick), "a click on " + name + " runs its handler");
+        // With no host every request fails before anything is sent; the entity loop shows nothing.
+        const std::string shown = boxes.requests.empty() ? "" : boxes.requests.front().text;
+        checkEqual(shown, name == "btnGetEntity" ? "" : "Invalid variant operation.",
+                   "a click on " + name + " with no host shows");
+    }
+    ui::setDispatchObserver(previous);
+
+    int checkedFont = 0;
+    for (const auto& c : winread::controls(form.handle())) {
+        if (c.fontFace != "MS Sans Serif" || c.fontHeight != -11) {
+            check(false, "every control uses the window's font", c.text + ": " + c.fontFace);
+        } else {
+            ++checkedFont;
+        }
+    }
+    check(checkedFont == 20, "every control uses the window's font (17 and three radio items)",
+          std::to_string(checkedFont));
+}
+
+bool setRegionalDecimal(const wchar_t* symbol) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\International", 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    const auto bytes = static_cast<DWORD>((lstrlenW(symbol) + 1) * sizeof(wchar_t));
+    const bool written =
+        RegSetValueExW(key, L"sDecimal", 0, REG_SZ, reinterpret_cast<const BYTE*>(symbol), bytes) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    // The system's own readers keep what they read; this is how a settings program changes it.
+    return written && SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, symbol) != FALSE;
+}
+
+void announce(const wchar_t* area) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(area), SMTO_ABORTIFHUNG, 5000,
+                        &result);
+}
+
+void decimalSymbol() {
+    checkEqual(ui::decimalSymbol(), ",", "decimal symbol: read at start from the regional settings");
+    check(setRegionalDecimal(L"\x066B"), "decimal symbol: the regional settings take another symbol");
+    checkEqual(ui::decimalSymbol(), ",", "decimal symbol: kept until a change is announced");
+    announce(L"Policy");
+    checkEqual(ui::decimalSymbol(), ",", "decimal symbol: kept when another area changes");
+    announce(L"intl");
+    checkEqual(ui::decimalSymbol(), "\xD9\xAB", "decimal symbol: read again on \"intl\"");
+    setRegionalDecimal(L",");
+    announce(L"intl");
+}
+
+} // namespace
+
+int main() {
+    const bool started = ole::succeeded(com::startServices());
+    check(started, "the automation services start");
+    ui::prepareApplication();
+    titleRule();
+    {
+        // No host runs: the attach fails while the window is made, and the window is made all the same.
+        RecordingBoxes attach;
+        TForm1 form;
+        check(attach.requests.size() == 1 && attach.requests.front().kind == ui::BoxKind::Error &&
+                  !attach.requests.front().text.empty() && attach.requests.front().text.back() == '.',
+              "no host: one error box with the attach's failure, full stop added",
+              attach.requests.empty() ? "none" : attach.requests.front().text);
+        check(IsWindow(form.handle()) && !IsWindowVisible(form.handle()), "no host: the window exists, not yet shown");
+        form.show();
+        decimalSymbol();
+    }
+    {
+        RecordingBoxes quiet;
+        TForm1 form;
+        form.show();
+        systemBoxes(form);
+        bindingsAndFont(form);
+    }
+    if (started) {
+        com::stopServices();
+    }
+    std::printf("%d passed, %d failed\n", g_passed, g_failed);
+    return g_failed;
+}
