@@ -14,6 +14,7 @@ import argparse
 import json
 import subprocess
 import sys
+import tempfile
 import time
 
 # The layout: name, class kind, parent, caption, left, top, width, height, tab order (None: no stop).
@@ -58,9 +59,12 @@ def check(ok, what, detail=""):
 
 
 def reader(args, *command):
-    done = subprocess.run(["wine", args.reader, *command], stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=60)
-    lines = done.stdout.decode("utf-8", "replace").splitlines()
+    # A file, not a pipe: Wine's helper processes may inherit the pipe and hold it open.
+    with tempfile.TemporaryFile() as out:
+        done = subprocess.run(["wine", args.reader, *command], stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=subprocess.DEVNULL, timeout=120)
+        out.seek(0)
+        lines = out.read().decode("utf-8", "replace").splitlines()
     return done.returncode, [json.loads(line) for line in lines if line.startswith("{")]
 
 
