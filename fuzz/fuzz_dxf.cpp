@@ -1,15 +1,19 @@
 // Fuzzes the DXF reader with whole files.
 //
 // Checks beyond the sanitizers: a file is either read or refused with DxfError (no other exception
-// escapes); a file that is read writes out again, and what was written reads back with the same
-// entities (handles, layers, colours) and layers.
+// escapes); a file that is read writes out again, byte for byte as it was when the read lost nothing
+// (ReadResult::lostOnSave empty), and what was written reads back with the same entities (handles,
+// layers, colours) and layers.
 
 #include "drawhost/io/dxf.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -80,12 +84,19 @@ bool plainNames(const drawhost::model::Drawing& drawing) {
     return true;
 }
 
-void checkWrittenReadsBack(const drawhost::io::ReadResult& first) {
+void checkWrittenReadsBack(const drawhost::io::ReadResult& first, std::string_view input) {
     const auto path = scratchFolder() / "again.dxf";
     try {
         drawhost::io::writeDxf(first.drawing, path);
     } catch (const drawhost::io::DxfError& e) {
         finding("a drawing that was read cannot be written:", e.what());
+    }
+    if (first.lostOnSave.empty()) {
+        std::ifstream written(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        if (bytes != input) {
+            finding("an unchanged drawing was not written back byte for byte");
+        }
     }
     drawhost::io::ReadResult again;
     try {
@@ -131,6 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::exception& e) {
         finding("an exception other than DxfError escaped:", e.what());
     }
-    checkWrittenReadsBack(result);
+    checkWrittenReadsBack(result, std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

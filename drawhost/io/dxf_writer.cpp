@@ -684,7 +684,9 @@ void KeptWriter::keptEntity(const detail::KeptEntity& kept) {
         newEntity(*now); // another kind now: its record no longer fits
         return;
     }
-    if (*geometry == now->geometry && layer == now->layer && colour == now->colour && handle == now->handle) {
+    // A record without a handle (R12 files may have none) stays without one.
+    bool sameHandle = !handle || *handle == now->handle;
+    if (*geometry == now->geometry && layer == now->layer && colour == now->colour && sameHandle) {
         m_out.raw(m_c.of(kept.span));
         return;
     }
@@ -696,7 +698,9 @@ void KeptWriter::keptEntity(const detail::KeptEntity& kept) {
 void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colourRead, bool mirrored) {
     const detail::KindCodec& codec = *detail::codecFor(r.name);
     detail::PairList list(m_c.encoding);
-    list.text(5, e.handle.text());
+    if (std::any_of(r.pairs.begin(), r.pairs.end(), [](const detail::Pair& p) { return p.code == 5; })) {
+        list.text(5, e.handle.text());
+    }
     list.text(8, e.layer);
     if (e.colour != colour::kByLayer) {
         list.integer(62, e.colour);

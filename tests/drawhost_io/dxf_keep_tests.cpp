@@ -108,5 +108,120 @@ TEST_F(EzdxfFiles, OpenAndSaveGiveTheSameDrawingInItsOwnVersion) {
     }
 }
 
+// The handle of the only entity of a kind that satisfies what.
+template <typename G, typename F>
+Handle findEntity(const Drawing& d, F what) {
+    for (const Entity& e : d) {
+        if (const auto* g = std::get_if<G>(&e.geometry); g && what(*g)) {
+            return e.handle;
+        }
+    }
+    ADD_FAILURE() << "no such entity";
+    return Handle();
+}
+
+// Edits made by drawhost and the same edits made by ezdxf to the same file give the same drawing: a
+// changed entity keeps its linetype, lineweight and extended data, an unchanged angle its text (15
+// stays 15, not 14.999999999999998), an erased one is gone, a layer's new colour is there.
+TEST_F(EzdxfFiles, EditedByUsAndByEzdxfTheDrawingsAreTheSame) {
+    TempDir out;
+    for (const char* version : {"AC1015", "AC1018", "AC1021", "AC1024", "AC1027", "AC1032"}) {
+        SCOPED_TRACE(version);
+        const auto original = file(version);
+        ReadResult r = readDxf(original);
+        Drawing& d = r.drawing;
+        Handle line = findEntity<LineData>(d, [](const LineData& l) { return l.end.x == 10.1; });
+        Handle arc = findEntity<ArcData>(d, [](const ArcData&) { return true; });
+        Handle circle = findEntity<CircleData>(d, [](const CircleData& c) { return c.radius == 2.25; });
+        Handle text = findEntity<TextData>(d, [](const TextData&) { return true; });
+        ASSERT_TRUE(d.setColour(line, 1));
+        auto a = std::get<ArcData>(d.find(arc)->geometry);
+        a.center = {5, 6, 0};
+        ASSERT_TRUE(d.setGeometry(arc, a));
+        auto t = std::get<TextData>(d.find(text)->geometry);
+        t.position = {7, 8, 0};
+        t.text = "Größe";
+        ASSERT_TRUE(d.setGeometry(text, t));
+        ASSERT_TRUE(d.erase(circle));
+        d.setLayerColour("walls", 4);
+        writeDxf(d, out / "ours.dxf");
+
+        const std::string edit = "import ezdxf, sys\n"
+                                 "doc = ezdxf.readfile(sys.argv[1])\n"
+                                 "db = doc.entitydb\n"
+                                 "db[sys.argv[3]].dxf.color = 1\n"
+                                 "db[sys.argv[4]].dxf.center = (5, 6, 0)\n"
+                                 "db[sys.argv[5]].dxf.insert = (7, 8, 0)\n"
+                                 "db[sys.argv[5]].dxf.text = 'Größe'\n"
+                                 "doc.modelspace().delete_entity(db[sys.argv[6]])\n"
+                                 "doc.layers.get('walls').color = 4\n"
+                                 "doc.saveas(sys.argv[2])\n";
+        testing::writeFile(out / "edit.py", edit);
+        CommandRun edited = run(python() + "'" + (out / "edit.py").string() + "' '" + original.string() + "' '" +
+                                (out / "theirs.dxf").string() + "' " + line.text() + " " + arc.text() + " " +
+                                text.text() + " " + circle.text());
+        ASSERT_EQ(edited.status, 0) << edited.output;
+        EXPECT_EQ(differences(out / "theirs.dxf", out / "ours.dxf"), "");
+    }
+}
+
+// New entities and layers are written in the file's own version, so ezdxf reads them there (its audit
+// finding nothing), with the shortest numbers: an angle of 15 degrees made in radians is 15.
+TEST_F(EzdxfFiles, NewEntitiesAndLayersAreWrittenInTheFilesVersion) {
+    TempDir out;
+    for (const auto& f : files()) {
+        SCOPED_TRACE(f.filename().string());
+        ReadResult r = readDxf(f);
+        r.drawing.setLayerColour("added", 3);
+        r.drawing.add(Entity{LineData{{1, 2, 0}, {3, 4, 0}}, "added", 5, Handle()});
+        PolylineData p;
+        p.vertices = {{0, 0, 0.5}, {1, 0, 0}, {1, 1, 0}};
+        p.closure = Closure::Closed;
+        r.drawing.add(Entity{p, "added", colour::kByLayer, Handle()});
+        r.drawing.add(Entity{TextData{{1, 1, 0}, 2, 15 * std::numbers::pi / 180, "neu ä"}, "0", 2, Handle()});
+        writeDxf(r.drawing, out / "saved.dxf");
+        const std::string check =
+            "import ezdxf, sys\n"
+            "doc = ezdxf.readfile(sys.argv[1])\n"
+            "audit = doc.audit()\n"
+            "print('version', doc.dxfversion, 'audit errors', len(audit.errors))\n"
+            "print('layer added', doc.layers.get('added').dxf.color)\n"
+            "for e in list(doc.modelspace())[-3:]:\n"
+            "    if e.dxftype() == 'LINE': print('LINE', e.dxf.layer, e.dxf.color, e.dxf.start, e.dxf.end)\n"
+            "    elif e.dxftype() == 'TEXT': print('TEXT', e.dxf.color, repr(e.dxf.rotation), e.dxf.text)\n"
+            "    elif e.dxftype() == 'LWPOLYLINE': print('LWPOLYLINE', e.closed, list(e.get_points('xyb')))\n"
+            "    else: print(e.dxftype(), e.is_closed, [tuple(v.dxf.location) + (v.dxf.bulge,) for v in e.vertices])\n";
+        testing::writeFile(out / "check.py", check);
+        CommandRun seen =
+            run(python() + "'" + (out / "check.py").string() + "' '" + (out / "saved.dxf").string() + "'");
+        const std::string acadver = f.filename().string().substr(f.filename().string().size() - 10, 6);
+        const bool r12 = acadver == "AC1009";
+        EXPECT_EQ(seen.output,
+                  "version " + acadver + " audit errors 0\n" + "layer added 3\n" +
+                      "LINE added 5 (1.0, 2.0, 0.0) (3.0, 4.0, 0.0)\n" +
+                      (r12 ? "POLYLINE True [(0.0, 0.0, 0.0, 0.5), (1.0, 0.0, 0.0, 0), (1.0, 1.0, 0.0, 0)]\n"
+                           : "LWPOLYLINE True [(0.0, 0.0, 0.5), (1.0, 0.0, 0.0), (1.0, 1.0, 0.0)]\n") +
+                      "TEXT 2 15.0 neu ä\n");
+    }
+}
+
+// Drawings made by others: the symbol libraries of Debian's librecad-data (2.2.0, installed by
+// scripts/deps.sh): a furniture library with 14 block references and an image, an electrical symbol, a
+// block, and a hatch pattern without handles or version.
+TEST_F(EzdxfFiles, OpenAndSaveOfDrawingsFromADebianSymbolLibraryKeepThem) {
+    const std::filesystem::path library = "/usr/share/librecad";
+    ASSERT_TRUE(std::filesystem::exists(library)) << "install librecad-data (scripts/deps.sh)";
+    TempDir out;
+    for (const char* name : {"library/plan/architect/Complete-Lib-V.dxf", "library/elektro/relay-iso/Relay.dxf",
+                             "library/block/blk1.dxf", "patterns/earth.dxf"}) {
+        SCOPED_TRACE(name);
+        ReadResult r = readDxf(library / name);
+        EXPECT_THAT(r.lostOnSave, ::testing::IsEmpty());
+        writeDxf(r.drawing, out / "saved.dxf");
+        EXPECT_EQ(differences(library / name, out / "saved.dxf"), "");
+        EXPECT_TRUE(readFile(library / name) == readFile(out / "saved.dxf"));
+    }
+}
+
 } // namespace
 } // namespace drawhost::io

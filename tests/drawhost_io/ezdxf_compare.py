@@ -26,9 +26,13 @@ def summary(path):
     doc = ezdxf.readfile(path)
     out = {"version": doc.dxfversion}
     # Times change on every load; the handle seed only has to stay above every handle (ezdxf checks that).
-    skipped = {"$HANDSEED", "$TDCREATE", "$TDUCREATE", "$TDUPDATE", "$TDUUPDATE", "$TDINDWG", "$TDUSRTIMER"}
-    if doc.dxfversion == "AC1009":
-        skipped |= {"$FINGERPRINTGUID", "$VERSIONGUID"}  # R12 has none; ezdxf makes new ones on load
+    # $VERSIONGUID is renewed by every ezdxf save (the tests compare against files ezdxf saved).
+    skipped = {"$HANDSEED", "$TDCREATE", "$TDUCREATE", "$TDUPDATE", "$TDUUPDATE", "$TDINDWG", "$TDUSRTIMER",
+               "$VERSIONGUID"}
+    with open(path, "rb") as raw:
+        text = raw.read()
+    if b"$FINGERPRINTGUID" not in text:
+        skipped.add("$FINGERPRINTGUID")  # ezdxf makes a new one on load when the file has none
     out["header"] = {k: repr(doc.header[k]) for k in doc.header.varnames() if k not in skipped}
     for name in ("layers", "linetypes", "styles", "dimstyles", "ucs", "appids", "views", "viewports"):
         table = getattr(doc, name)
