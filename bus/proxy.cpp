@@ -5,12 +5,20 @@
 #include "ole/object.h"
 #include "ole/safearray.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 namespace bus {
+
+namespace {
+std::atomic<bool> g_abandonWaits{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+} // namespace
+
+void abandonWaitsOnSignal() noexcept { g_abandonWaits.store(true, std::memory_order_relaxed); }
 
 namespace detail {
 
@@ -55,7 +63,7 @@ ole::Status callAndWait(sd_bus* bus, sd_bus_message* call, sd_bus_message** repl
             continue;
         }
         r = sd_bus_wait(bus, UINT64_MAX);
-        if (r < 0 && r != -EINTR) {
+        if (r < 0 && (r != -EINTR || g_abandonWaits.load(std::memory_order_relaxed))) {
             break;
         }
     }

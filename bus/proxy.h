@@ -38,4 +38,9 @@ ole::Status makeProxy(sd_bus* bus, std::string_view destination, std::string_vie
 // Where a proxy points; false for any object that is not a proxy.
 bool proxyAddress(ole::Unknown* object, std::string* destination, std::string* path);
 
+// From now on a call that waits for its reply stops waiting when a signal interrupts the wait, and
+// fails with kDisconnected: the process has been asked to end and must not wait for a host that is
+// waiting for a person. One lock-free store: safe in a signal handler. There is no way back.
+void abandonWaitsOnSignal() noexcept;
+
 } // namespace bus

@@ -3,6 +3,7 @@
 #include "ui/boxes.h"
 
 #include "automation/invoke.h"
+#include "bus/proxy.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -23,12 +24,13 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int g_wakeWrite = -1;
 volatile std::sig_atomic_t g_requested = 0;
 
-// Only async-signal-safe work here: three flags, and one byte into the pipe the event loop watches.
+// Only async-signal-safe work here: flags, and one byte into the pipe the event loop watches.
 extern "C" void requestClose(int /*signal*/) {
     const int saved = errno;
     g_requested = 1;
     stopShowingBoxes();
     automation::refuseFurtherCalls();
+    bus::abandonWaitsOnSignal();
     const char byte = 1;
     // A full pipe already holds a request; nothing is lost by dropping this one.
     [[maybe_unused]] const auto written = ::write(g_wakeWrite, &byte, 1);

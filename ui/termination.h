@@ -2,7 +2,7 @@
 // A request from the system to end the program (SIGTERM, SIGINT or SIGHUP) ends it: every open box and
 // window closes (a box as with its No or OK), no further box is shown, the running handler ends at its
 // next host request (which fails at once), and the shutdown runs in its usual order with exit code 0.
-// A request during a host call that blocks takes effect when the call returns.
+// A host call that waits (the host waiting for the person's input) stops waiting and fails.
 
 namespace ui {
 

@@ -538,8 +538,9 @@ class BusGoesAway(Case):
 
 
 class EndsWhenAsked(Case):
-    """A termination request while a handler waits on its box ends drawlink: the box closes, the handler
-    sends nothing more and shows no further box, and the program exits with code 0."""
+    """A termination request while a handler waits, on its box or on the host, ends drawlink: the box
+    closes or the call stops waiting, the handler sends nothing more and shows no further box, and the
+    program exits with code 0."""
 
     def test_a_request_during_the_first_count_box_ends_the_handler_and_the_program(self):
         host = Host("--wait-input")
@@ -554,6 +555,22 @@ class EndsWhenAsked(Case):
         self.assertEqual(SESSION.atspi.boxes(TITLE), [])
         # The handler would go on with Item and RemoveItems, then show the second count.
         self.assertEqual([r["member"] for r in host.records() if r["seq"] > seq], [])
+        self.assertEqual(host.close(), 0)
+
+    def test_a_request_while_the_host_waits_for_a_point_ends_the_program(self):
+        host = Host("--wait-input")
+        client = Client()
+        client.wait_window()
+        client.click("btnGetPoint")
+        host.wait_prompt("Укажите первую точку: ")
+        self.assertEqual(client.close(), 0)
+        self.assertEqual(SESSION.atspi.boxes(TITLE), [])
+        # drawhost learns that its client left and gives up the request.
+        records = host.wait_record(0, "GetPoint")
+        self.assertEqual(
+            calls(records, "GetPoint")[-1]["error"]["description"],
+            "GetPoint: the input was cancelled: the client that asked for it went away",
+        )
         self.assertEqual(host.close(), 0)
 
 
