@@ -138,7 +138,7 @@ int runHost(const Options& options, int argc, char** argv) {
 
     model::Drawing drawing;
     std::string documentName = "sample.dxf";
-    std::vector<std::string> openReport; // what the read of --open could not take in
+    std::vector<std::string> openLosses; // what a save would not write back of the --open file
     if (options.open) {
         try {
             io::ReadResult read = io::readDxf(*options.open);
@@ -146,7 +146,7 @@ int runHost(const Options& options, int argc, char** argv) {
                 say(*options.open + ": " + line);
             }
             drawing = std::move(read.drawing);
-            openReport = std::move(read.report);
+            openLosses = std::move(read.lostOnSave);
         } catch (const io::DxfError& e) {
             say("cannot open " + *options.open + ": " + e.what());
             return 1;
@@ -236,7 +236,7 @@ int runHost(const Options& options, int argc, char** argv) {
         if (options.mode == Mode::Window) {
             // The window saves back to the file it was started with, and knows what that file holds
             // beyond the drawing.
-            code = options.open ? gui::runWindow(host, gui::StartingFile{*options.open, std::move(openReport)})
+            code = options.open ? gui::runWindow(host, gui::StartingFile{*options.open, std::move(openLosses)})
                                 : gui::runWindow(host);
         } else {
             code = QCoreApplication::exec();

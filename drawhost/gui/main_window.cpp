@@ -24,11 +24,10 @@ std::filesystem::path toPath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
-// What a file just read holds that writing the drawing back would not keep. Until the reader can say
-// so itself, every line of its report counts: each is something it did not take in.
-QStringList whatSaveWouldLose(const std::vector<std::string>& report) {
+// What the file just read holds that writing the drawing back would not keep, as the reader tells it.
+QStringList whatSaveWouldLose(const std::vector<std::string>& lostOnSave) {
     QStringList losses;
-    for (const std::string& line : report) {
+    for (const std::string& line : lostOnSave) {
         losses.append(QString::fromStdString(line));
     }
     return losses;
@@ -145,7 +144,7 @@ bool MainWindow::openFile(const QString& path) {
     m_drawing = std::move(read.drawing);
     m_path = path;
     m_savedRevision = m_drawing.revision();
-    m_losses = whatSaveWouldLose(read.report);
+    m_losses = whatSaveWouldLose(read.lostOnSave);
     if (m_session != nullptr) {
         for (const std::string& line : read.report) {
             m_session->write(QFileInfo(path).fileName().toStdString() + ": " + line + "\n");
@@ -172,9 +171,9 @@ bool MainWindow::saveFile(const QString& path) {
     return true;
 }
 
-void MainWindow::adoptFile(const QString& path, const std::vector<std::string>& report) {
+void MainWindow::adoptFile(const QString& path, const std::vector<std::string>& lostOnSave) {
     m_path = path;
-    m_losses = whatSaveWouldLose(report);
+    m_losses = whatSaveWouldLose(lostOnSave);
     m_savedRevision = m_drawing.revision();
     setName(QFileInfo(path).fileName());
 }

@@ -10,7 +10,7 @@
 //
 // Nothing is lost without asking: a changed drawing asks "Save changes to NAME?" before New, Open, Exit
 // and closing the window; Cancel keeps everything, Save goes on only once the save succeeded. Save
-// does not overwrite a file whose content drawhost could not take in whole: it says what would be
+// does not overwrite a file that a save would not write back as it was read: it says what would be
 // lost and offers Save As instead.
 
 #include "drawhost/gui/call_log_model.h"
@@ -51,9 +51,9 @@ public:
     bool openFile(const QString& path);
     bool saveFile(const QString& path);
 
-    // The drawing, as it is now, was read from `path` before the window existed; `report` is the reader's
-    // report of what it could not take in.
-    void adoptFile(const QString& path, const std::vector<std::string>& report);
+    // The drawing, as it is now, was read from `path` before the window existed; `lostOnSave` is what
+    // the reader said a save would not write back (io::ReadResult::lostOnSave).
+    void adoptFile(const QString& path, const std::vector<std::string>& lostOnSave);
 
     // The drawing changed since it was opened, saved or made.
     bool isModified() const;

@@ -32,11 +32,11 @@ private:
     QMetaObject::Connection m_name;
 };
 
-// The file the drawing was read from when drawhost started with one (--open), and the reader's report
-// of what it could not take in.
+// The file the drawing was read from when drawhost started with one (--open), and what the reader said
+// a save would not write back.
 struct StartingFile {
     std::string path;
-    std::vector<std::string> report;
+    std::vector<std::string> lostOnSave;
 };
 
 // Shows the main window over the object model's drawing, command line and call log (bound as above),

@@ -395,15 +395,16 @@ void WindowTests::saveDoesNotOverwriteWhatItCannotWriteBack_data() {
 
 void WindowTests::saveDoesNotOverwriteWhatItCannotWriteBack() {
     QFETCH(bool, atStart);
-    // A kind of entity drawhost does not know: reading skips it, so writing back would drop it.
+    // Text after the end-of-file marker: kept by nothing, so writing back would drop it.
     const QString path = m_dir->filePath(QStringLiteral("mixed.dxf"));
     const QByteArray content("0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n"
-                             "0\nWIDGETX\n8\n0\n0\nENDSEC\n0\nEOF\n");
+                             "0\nENDSEC\n0\nEOF\nnotes of another program\n");
     writeFile(path, content);
     if (atStart) {
         io::ReadResult read = io::readDxf(QFile::encodeName(path).toStdString());
         *m_drawing = std::move(read.drawing);
-        m_window->adoptFile(path, read.report);
+        QVERIFY(!read.lostOnSave.empty());
+        m_window->adoptFile(path, read.lostOnSave);
         QCOMPARE(shownTitle(*m_window), QStringLiteral("mixed.dxf - drawhost"));
     } else {
         QVERIFY(m_window->openFile(path));
@@ -420,7 +421,7 @@ void WindowTests::saveDoesNotOverwriteWhatItCannotWriteBack() {
     save->trigger();
     QCOMPARE(m_dialogs->offeredSaveAs.size(), 1);
     QCOMPARE(m_dialogs->offeredSaveAs[0].size(), 1);
-    QVERIFY2(m_dialogs->offeredSaveAs[0][0].contains(QStringLiteral("WIDGETX")),
+    QVERIFY2(m_dialogs->offeredSaveAs[0][0].contains(QStringLiteral("EOF")),
              qPrintable(m_dialogs->offeredSaveAs[0][0]));
     QCOMPARE(m_dialogs->savePathsAsked, 0);
     QVERIFY(m_window->isModified());
