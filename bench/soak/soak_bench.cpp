@@ -4,6 +4,7 @@
 // counters, drawhost's object table and resident memory (VmRSS) before, after a warm-up of a tenth of
 // the calls, and after the last call, plus the table once the client has released everything.
 //
+// LargeArrayArgument sends one call with a 32 MB array and reports drawhost's peak memory.
 // EraseCycles runs N rounds of add and erase instead and reports resident memory after a tenth of them
 // and after the last.
 //
@@ -134,6 +135,61 @@ void EraseCycles(benchmark::State& state) {
     }
 }
 BENCHMARK(EraseCycles)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Peak resident memory (VmHWM) of a process, in kB.
+double peakKilobytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtod(line.c_str() + 6, nullptr);
+        }
+    }
+    return 0;
+}
+
+// One window-polygon selection whose outline is a 32 MB array (4,000,002 doubles): drawhost's peak
+// memory before and after, which the call log's record of the argument adds to.
+void LargeArrayArgument(benchmark::State& state) {
+    for (auto _ : state) {
+        testsupport::PrivateSession session;
+        auto host = Host::drawhost();
+        if (bus::startServices() != ole::status::kOk) {
+            state.SkipWithError("no bus");
+            return;
+        }
+        ole::Dispatch* app = nullptr;
+        if (bus::attachRunningObject(bus::kHostProgId, &app) != ole::status::kOk) {
+            state.SkipWithError("no drawhost");
+            return;
+        }
+        UAutoCAD::AcadApp = automation::AutomationValue::fromObject(app);
+        app->release();
+        state.counters["peak_kB_before"] = peakKilobytes(host->pid());
+        {
+            using automation::InvokeByName;
+            automation::AutomationValue document;
+            automation::AutomationValue sets;
+            automation::AutomationValue set;
+            InvokeByName(&document, UAutoCAD::AcadApp, calls::kActiveDocument);
+            InvokeByName(&sets, document, calls::kSelectionSets);
+            InvokeByName(&set, sets, calls::kSetsAdd, {"Large"});
+            constexpr std::int32_t kNumbers = 4'000'002;
+            automation::AutomationValue outline = automation::createArray({0, kNumbers - 1}, ole::vt::kR8);
+            for (std::int32_t i = 0; i < kNumbers; ++i) {
+                automation::storeElement(outline, automation::AutomationValue::fromDouble(1.0 / (i + 3)), i);
+            }
+            std::int32_t mode = 6;
+            InvokeByName(nullptr, set, calls::kSelectByPolygon,
+                         {automation::CallArgument::byRef(mode), automation::CallArgument::byRef(outline)});
+        }
+        state.counters["peak_kB_after"] = peakKilobytes(host->pid());
+        UAutoCAD::finalizeModule();
+        bus::stopServices();
+        host->stopsCleanly();
+    }
+}
+BENCHMARK(LargeArrayArgument)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -2,10 +2,14 @@
 
 #include <QBrush>
 #include <QColor>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLocale>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace drawhost::gui {
 namespace {
@@ -15,7 +19,7 @@ constexpr int kTypeObject = 9;
 constexpr int kTypeError = 10;
 constexpr int kTypeUnknown = 13;
 constexpr int kTypeMask = 0x0FFF;
-constexpr double kMissingMarker = 2147614724.0; // the status a missing argument carries
+const QString kMissingMarker = QStringLiteral("2147614724"); // the status a missing argument carries
 
 QString hex(quint32 value, int digits) {
     return QStringLiteral("0x") + QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
@@ -23,64 +27,195 @@ QString hex(quint32 value, int digits) {
 
 QString typeCode(int vt) { return hex(static_cast<quint32>(vt), 4); }
 
-QString scalar(int vt, const QJsonValue& v);
+// A JSON value of a record as written: numbers keep their text, so a 64-bit integer or a currency
+// shows with every digit the record has (QJsonValue would round them through a double).
+struct Json {
+    enum Kind { Null, Bool, Number, String, Array, Object };
+    Kind kind = Null;
+    QString text; // the number's text, the string, or "true" / "false"
+    std::vector<Json> items;
+    std::vector<std::pair<QString, Json>> members;
 
-QString element(const QJsonValue& e, int arrayVt) {
-    if (e.isObject()) { // a variant array's element carries its own type
-        const QJsonObject o = e.toObject();
-        const int vt = o.value(QLatin1String("vt")).toInt();
-        return typeCode(vt) + QLatin1Char(' ') + scalar(vt, o.value(QLatin1String("value")));
+    const Json& operator[](QLatin1String key) const {
+        static const Json missing;
+        for (const auto& [name, value] : members) {
+            if (name == key) {
+                return value;
+            }
+        }
+        return missing;
+    }
+    bool has(QLatin1String key) const {
+        return std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+    }
+    int toInt() const { return kind == Number ? text.toInt() : 0; }
+};
+
+bool oneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
+// Reads the one line our own writer made (json_writer.h); anything it cannot read becomes null.
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view text) : m_text(text) {}
+    Json value() {
+        skipSpace();
+        Json v;
+        if (m_at >= m_text.size()) {
+            return v;
+        }
+        const char c = m_text[m_at];
+        if (c == '{') {
+            v.kind = Json::Object;
+            ++m_at;
+            while (skipSpace(), m_at < m_text.size() && m_text[m_at] != '}') {
+                QString key = string();
+                skipSpace();
+                m_at += m_at < m_text.size() && m_text[m_at] == ':' ? 1 : 0;
+                Json member = value();
+                v.members.emplace_back(std::move(key), std::move(member));
+                skipSpace();
+                m_at += m_at < m_text.size() && m_text[m_at] == ',' ? 1 : 0;
+            }
+            ++m_at;
+        } else if (c == '[') {
+            v.kind = Json::Array;
+            ++m_at;
+            while (skipSpace(), m_at < m_text.size() && m_text[m_at] != ']') {
+                v.items.push_back(value());
+                skipSpace();
+                m_at += m_at < m_text.size() && m_text[m_at] == ',' ? 1 : 0;
+            }
+            ++m_at;
+        } else if (c == '"') {
+            v.kind = Json::String;
+            v.text = string();
+        } else if (m_text.substr(m_at, 4) == "true" || m_text.substr(m_at, 5) == "false") {
+            v.kind = Json::Bool;
+            v.text = c == 't' ? QStringLiteral("true") : QStringLiteral("false");
+            m_at += c == 't' ? 4 : 5;
+        } else if (m_text.substr(m_at, 4) == "null") {
+            m_at += 4;
+        } else {
+            const std::size_t from = m_at;
+            while (m_at < m_text.size() && oneOf(m_text[m_at], "+-.0123456789eE")) {
+                ++m_at;
+            }
+            if (m_at == from) {
+                m_at = m_text.size(); // not JSON: stop reading
+                return v;
+            }
+            v.kind = Json::Number;
+            v.text = QString::fromLatin1(m_text.data() + from, static_cast<qsizetype>(m_at - from));
+        }
+        return v;
+    }
+
+private:
+    void skipSpace() {
+        while (m_at < m_text.size() && oneOf(m_text[m_at], " \t\r\n")) {
+            ++m_at;
+        }
+    }
+    QString string() {
+        std::string out;
+        ++m_at; // the opening quote
+        while (m_at < m_text.size() && m_text[m_at] != '"') {
+            char c = m_text[m_at++];
+            if (c != '\\' || m_at >= m_text.size()) {
+                out += c;
+                continue;
+            }
+            c = m_text[m_at++];
+            switch (c) {
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                // Our writer escapes only control characters this way.
+                const QString hex = QString::fromLatin1(
+                    m_text.data() + m_at, std::min<qsizetype>(4, static_cast<qsizetype>(m_text.size() - m_at)));
+                m_at = std::min(m_text.size(), m_at + 4);
+                out += QString(QChar(static_cast<char16_t>(hex.toUShort(nullptr, 16)))).toStdString();
+                break;
+            }
+            default:
+                out += c; // \" \\ \/
+            }
+        }
+        ++m_at; // the closing quote
+        return QString::fromStdString(out);
+    }
+
+    std::string_view m_text;
+    std::size_t m_at = 0;
+};
+
+QString scalar(int vt, const Json& v);
+
+QString element(const Json& e, int arrayVt) {
+    if (e.kind == Json::Object) { // a variant array's element carries its own type
+        const int vt = e[QLatin1String("vt")].toInt();
+        return typeCode(vt) + QLatin1Char(' ') + scalar(vt, e[QLatin1String("value")]);
     }
     return scalar(arrayVt & kTypeMask, e);
 }
 
-QString scalar(int vt, const QJsonValue& v) {
+QString elements(const Json& list, int vt) {
+    QStringList parts;
+    for (const Json& e : list.items) {
+        parts.append(element(e, vt));
+    }
+    return parts.join(QLatin1String(", "));
+}
+
+QString scalar(int vt, const Json& v) {
     const int base = vt & kTypeMask;
-    switch (v.type()) {
-    case QJsonValue::Null:
+    switch (v.kind) {
+    case Json::Null:
         return base == kTypeObject || base == kTypeUnknown ? QStringLiteral("Nothing") : QStringLiteral("null");
-    case QJsonValue::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double:
-        if (base == kTypeError && v.toDouble() == kMissingMarker) {
+    case Json::Bool:
+        return v.text;
+    case Json::Number:
+        if (base == kTypeError && v.text == kMissingMarker) {
             return QStringLiteral("missing");
         }
-        return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
-    case QJsonValue::String:
+        return v.text;
+    case Json::String:
         if (base == kTypeObject || base == kTypeUnknown) {
-            return v.toString();
+            return v.text;
         }
-        return QLatin1Char('"') + v.toString() + QLatin1Char('"');
-    case QJsonValue::Array: {
-        QStringList parts;
-        for (const QJsonValue& e : v.toArray()) {
-            parts.append(element(e, vt));
-        }
-        return QLatin1Char('[') + parts.join(QLatin1String(", ")) + QLatin1Char(']');
+        return QLatin1Char('"') + v.text + QLatin1Char('"');
+    case Json::Array:
+        return QLatin1Char('[') + elements(v, vt) + QLatin1Char(']');
+    case Json::Object: // an abridged array: its first elements and how many there are
+        return QLatin1Char('[') + elements(v[QLatin1String("first")], vt) + QStringLiteral(", …] (") +
+               v[QLatin1String("count")].text + QStringLiteral(" elements)");
     }
-    case QJsonValue::Object:
-    case QJsonValue::Undefined:
-        break;
-    }
-    return QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
+    return {};
 }
 
 // "<type code> <value>" of an {"vt","value"} object.
-QString typed(const QJsonObject& o) {
-    const int vt = o.value(QLatin1String("vt")).toInt();
-    return typeCode(vt) + QLatin1Char(' ') + scalar(vt, o.value(QLatin1String("value")));
+QString typed(const Json& o) {
+    const int vt = o[QLatin1String("vt")].toInt();
+    return typeCode(vt) + QLatin1Char(' ') + scalar(vt, o[QLatin1String("value")]);
 }
 
-QString argument(const QJsonObject& a) {
-    const int vt = a.value(QLatin1String("vt")).toInt();
-    if (a.contains(QLatin1String("ref"))) {
-        return typeCode(vt) + QStringLiteral(" -> ") + typed(a.value(QLatin1String("ref")).toObject());
+QString argument(const Json& a) {
+    const int vt = a[QLatin1String("vt")].toInt();
+    if (a.has(QLatin1String("ref"))) {
+        return typeCode(vt) + QStringLiteral(" -> ") + typed(a[QLatin1String("ref")]);
     }
-    return typeCode(vt) + QLatin1Char(' ') + scalar(vt, a.value(QLatin1String("value")));
+    return typeCode(vt) + QLatin1Char(' ') + scalar(vt, a[QLatin1String("value")]);
 }
 
-QString invokeName(const QJsonValue& invoke) {
-    if (!invoke.isDouble()) {
+QString invokeName(const Json& invoke) {
+    if (invoke.kind != Json::Number) {
         return QStringLiteral("lookup");
     }
     const int kind = invoke.toInt();
@@ -125,36 +260,35 @@ void CallLogModel::clear() {
 void CallLogModel::append(const objects::CallRecord& record) {
     Row row;
     row.failed = record.failed;
-    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(record.json)).object();
+    const Json o = JsonReader(record.json).value();
     row.cells[Seq] = QString::number(record.seq);
     row.cells[Object] = QString::fromStdString(record.object);
     row.cells[Member] = QString::fromStdString(record.member);
-    row.cells[Call] = invokeName(o.value(QLatin1String("invoke")));
+    row.cells[Call] = invokeName(o[QLatin1String("invoke")]);
 
-    const QJsonArray args = o.value(QLatin1String("args")).toArray();
+    const Json& args = o[QLatin1String("args")];
     QStringList parts;
-    for (const QJsonValue& a : args) {
-        parts.append(argument(a.toObject()));
+    for (const Json& a : args.items) {
+        parts.append(argument(a));
     }
     row.cells[Arguments] = parts.join(QLatin1String("; "));
 
     parts.clear();
-    for (const QJsonValue& w : o.value(QLatin1String("byrefOut")).toArray()) {
-        const QJsonObject out = w.toObject();
+    for (const Json& out : o[QLatin1String("byrefOut")].items) {
         // Entries count from the last position; people count positions from 1.
-        const int position = static_cast<int>(args.size()) - out.value(QLatin1String("entry")).toInt();
+        const int position = static_cast<int>(args.items.size()) - out[QLatin1String("entry")].toInt();
         parts.append(QStringLiteral("%1 = ").arg(position) + typed(out));
     }
     row.cells[WrittenBack] = parts.join(QLatin1String("; "));
 
-    if (o.contains(QLatin1String("error"))) {
-        const QJsonObject e = o.value(QLatin1String("error")).toObject();
-        const auto status = static_cast<quint32>(e.value(QLatin1String("status")).toDouble());
-        row.cells[Result] = QStringLiteral("error ") + hex(status, 8) + QStringLiteral(": ") +
-                            e.value(QLatin1String("description")).toString();
-    } else if (o.contains(QLatin1String("result"))) {
-        const QJsonObject r = o.value(QLatin1String("result")).toObject();
-        row.cells[Result] = r.value(QLatin1String("vt")).toInt() == kTypeEmpty ? QString() : typed(r);
+    if (o.has(QLatin1String("error"))) {
+        const Json& e = o[QLatin1String("error")];
+        const auto status = static_cast<quint32>(e[QLatin1String("status")].text.toULongLong());
+        row.cells[Result] =
+            QStringLiteral("error ") + hex(status, 8) + QStringLiteral(": ") + e[QLatin1String("description")].text;
+    } else if (o.has(QLatin1String("result"))) {
+        const Json& r = o[QLatin1String("result")];
+        row.cells[Result] = r[QLatin1String("vt")].toInt() == kTypeEmpty ? QString() : typed(r);
     } else if (record.failed) {
         row.cells[Result] = QStringLiteral("error: ") + QString::fromStdString(record.error);
     }

@@ -3,7 +3,8 @@
 //
 // Columns: #, Object, Member, Call (method / get / put), Arguments, Written back, Result. Arguments and
 // values are shown as "<type code> <value>", e.g. 0x0008 "Pick: ", 0x000A missing,
-// 0x400C -> 0x2005 [10, 20, 0]; a failure as "error 0x80020009: <description>".
+// 0x400C -> 0x2005 [10, 20, 0]; a failure as "error 0x80020009: <description>". Numbers show as the
+// record writes them (every digit of a 64-bit integer); an abridged array as "[1, 2, …] (N elements)".
 
 #include "drawhost/objects/call_log.h"
 

@@ -13,6 +13,9 @@
 //   for strings (null for a null string, "" for a real empty one); the object's name for objects
 //   ("Entity 1A3"; null for an empty reference); the list of elements for arrays, elements of a variant
 //   array as {"vt","value"} objects. Arrays of more than one dimension are listed in storage order.
+//   An array of more than kLoggedElements elements is abridged to {"count":N,"first":[...]}, its first
+//   kLoggedElements elements. Integers of every width are exact; currency is its exact decimal
+//   (-922337203685477.5808); doubles are their shortest exact form, and zero of either sign is 0.
 // - A by-reference entry carries "ref":{"vt","value"} instead of "value": the variable it points to,
 //   as it was when the call arrived (so a 0x2002 filter array can be told from a 0x2003 one).
 // - "named": the named argument ids (-3 on a property write).
@@ -22,6 +25,7 @@
 //   2147614729 for a host exception, whose description follows.
 // A failed lookup has "invoke":null and empty lists.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +34,9 @@
 #include <vector>
 
 namespace drawhost::objects {
+
+// The most elements of one array that a record lists.
+constexpr std::size_t kLoggedElements = 64;
 
 struct CallRecord {
     std::uint64_t seq = 0;               // 1, 2, ... in the order requests arrived

@@ -88,17 +88,22 @@ std::string objectText(ole::Dispatch* object) {
 
 std::string plainJson(const Variant& v);
 
+// An array of up to kLoggedElements elements is logged whole; a longer one as its count and first
+// kLoggedElements elements, so a call with a large array costs the log no more than a small one.
 std::string arrayJson(const Variant& v) {
     if (v.array == nullptr) {
         return "null";
     }
     json::Array elements;
     const std::size_t n = ole::safeArrayElementCount(v.array);
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < std::min(n, kLoggedElements); ++i) {
         const Variant element = elementAt(v.array, i);
         elements.raw(v.array->elementKind == vt::kVariant ? valueJson(element) : plainJson(element));
     }
-    return elements.str();
+    if (n <= kLoggedElements) {
+        return elements.str();
+    }
+    return json::Object().raw("count", json::number(static_cast<std::uint64_t>(n))).raw("first", elements.str()).str();
 }
 
 // The "value" of a value that is not a reference.
@@ -117,13 +122,14 @@ std::string plainJson(const Variant& v) {
     case vt::kI4:
     case vt::kUI4:
     case vt::kI8:
+        return json::number(*ole::integerValue(v)); // exact: a double holds only 53 bits
     case vt::kR4:
     case vt::kR8:
         return json::number(*numberOf(v));
     case vt::kUI8:
         return json::number(v.ui8);
     case vt::kCurrency:
-        return json::number(static_cast<double>(v.i8) / 10000.0);
+        return json::fixedPoint(v.i8, 4);
     case vt::kDate:
         return json::number(v.r8);
     case vt::kBool:

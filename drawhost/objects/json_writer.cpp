@@ -60,6 +60,25 @@ std::string number(double value) {
     return std::string(buffer.data(), end);
 }
 
+std::string fixedPoint(std::int64_t units, int decimals) {
+    // The magnitude as unsigned, so the most negative value has one too.
+    const bool negative = units < 0;
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+    std::string digits = std::to_string(magnitude);
+    const auto places = static_cast<std::size_t>(decimals);
+    if (digits.size() <= places) {
+        digits.insert(0, places + 1 - digits.size(), '0');
+    }
+    std::string whole = digits.substr(0, digits.size() - places);
+    std::string fraction = digits.substr(digits.size() - places);
+    while (!fraction.empty() && fraction.back() == '0') {
+        fraction.pop_back();
+    }
+    std::string out = negative ? "-" + whole : whole;
+    return fraction.empty() ? out : out + "." + fraction;
+}
+
 std::string number(std::int64_t value) { return std::to_string(value); }
 std::string number(std::uint64_t value) { return std::to_string(value); }
 

@@ -11,7 +11,10 @@ namespace drawhost::objects::json {
 // A JSON string literal; invalid UTF-8 becomes U+FFFD so the output always parses.
 std::string quote(std::string_view utf8);
 // Shortest text that reads back as the same double; null for infinities and NaN (JSON has none).
+// Zero of either sign is written "0".
 std::string number(double value);
+// The exact decimal of units / 10^decimals, without trailing zeros: fixedPoint(-15000, 4) is "-1.5".
+std::string fixedPoint(std::int64_t units, int decimals);
 std::string number(std::int64_t value);
 std::string number(std::uint64_t value);
 inline std::string number(std::int32_t value) { return number(static_cast<std::int64_t>(value)); }

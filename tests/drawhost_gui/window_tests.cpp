@@ -537,6 +537,19 @@ void WindowTests::callLogRowsAreReadable_data() {
                           R"("args":[{"entry":0,"vt":3,"value":300}],"named":[-3],"byrefOut":[],)"
                           R"("error":{"status":2147614729,"description":"Color: 300 is not a colour number"}})")
         << true << QStringList{"put", "0x0003 300", "", "error 0x80020009: Color: 300 is not a colour number"};
+    QTest::addRow("64-bit integers and currency with every digit, zero, an abridged array")
+        << QStringLiteral(R"({"seq":10,"object":"Utility","member":"Prompt","invoke":1,"args":[)"
+                          R"({"entry":4,"vt":20,"value":9007199254740993},)"
+                          R"({"entry":3,"vt":21,"value":18446744073709551615},)"
+                          R"({"entry":2,"vt":6,"value":-922337203685477.5808},)"
+                          R"({"entry":1,"vt":5,"value":0},)"
+                          R"({"entry":0,"vt":8197,"value":{"count":4000002,"first":[0.25,1e+300]}}],)"
+                          R"("named":[],"byrefOut":[],"result":{"vt":3,"value":-2147483648}})")
+        << false
+        << QStringList{"method",
+                       "0x0014 9007199254740993; 0x0015 18446744073709551615; 0x0006 -922337203685477.5808; "
+                       "0x0005 0; 0x2005 [0.25, 1e+300, …] (4000002 elements)",
+                       "", "0x0003 -2147483648"};
 }
 
 void WindowTests::callLogRowsAreReadable() {

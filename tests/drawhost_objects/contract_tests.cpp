@@ -9,6 +9,7 @@
 #include "ole/string.h"
 
 #include <functional>
+#include <limits>
 
 namespace objects_test {
 namespace {
@@ -418,6 +419,48 @@ TEST_F(ObjectModel, TheCallLogShowsWhatArrivedInPositionOrder) {
     for (std::size_t i = 0; i < m_records.size(); ++i) {
         EXPECT_EQ(m_records[i].seq, i + 1);
     }
+}
+
+TEST_F(ObjectModel, TheCallLogWritesEveryDigitAndAbridgesLargeArrays) {
+    auto numbers = [](std::int32_t n) {
+        AutomationValue array = automation::createArray({0, n - 1}, vt::kR8);
+        for (std::int32_t i = 0; i < n; ++i) {
+            automation::storeElement(array, AutomationValue::fromDouble(i), i);
+        }
+        return array;
+    };
+    const AutomationValue whole = numbers(static_cast<std::int32_t>(drawhost::objects::kLoggedElements));
+    const AutomationValue abridged = numbers(static_cast<std::int32_t>(drawhost::objects::kLoggedElements) + 1);
+    std::vector<ole::Variant> entries(6);
+    entries[5].vt = vt::kI8;
+    entries[5].i8 = 9007199254740993; // 2^53 + 1: a double would round it
+    entries[4].vt = vt::kUI8;
+    entries[4].ui8 = 18446744073709551615u;
+    entries[3].vt = vt::kCurrency;
+    entries[3].i8 = std::numeric_limits<std::int64_t>::min();
+    entries[2].vt = vt::kR8;
+    entries[2].r8 = -0.0;
+    entries[1] = whole.variant();
+    entries[0] = abridged.variant();
+    rawInvoke(utility(), "Prompt", 1, entries); // refused for its argument count, logged all the same
+
+    std::string first;
+    for (std::size_t i = 0; i < drawhost::objects::kLoggedElements; ++i) {
+        first += (i == 0 ? "" : ",") + std::to_string(i);
+    }
+    const std::string& json = m_records.back().json;
+    const std::size_t args = json.find("\"args\":");
+    ASSERT_NE(args, std::string::npos);
+    EXPECT_EQ(json.substr(args, json.find("],\"named\"") + 1 - args),
+              "\"args\":[{\"entry\":5,\"vt\":20,\"value\":9007199254740993},"
+              "{\"entry\":4,\"vt\":21,\"value\":18446744073709551615},"
+              "{\"entry\":3,\"vt\":6,\"value\":-922337203685477.5808},"
+              "{\"entry\":2,\"vt\":5,\"value\":0},"
+              "{\"entry\":1,\"vt\":8197,\"value\":[" +
+                  first +
+                  "]},"
+                  "{\"entry\":0,\"vt\":8197,\"value\":{\"count\":" +
+                  std::to_string(drawhost::objects::kLoggedElements + 1) + ",\"first\":[" + first + "]}}]");
 }
 
 TEST_F(ObjectModel, DescribeListsEntitiesSetsAndTheCommandLine) {
