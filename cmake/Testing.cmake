@@ -21,5 +21,7 @@ function(drawlink_gtest name)
   if(CMAKE_CROSSCOMPILING)
     set(discovery DISCOVERY_MODE PRE_TEST)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${discovery} PROPERTIES LABELS "${ARG_LABELS}")
+  # NO_PRETTY_VALUES: a row's test name is its name generator's, without the printed parameter (for a
+  # struct, its raw bytes, which differ from build to build), so `ctest -R` can pick a row by name.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${discovery} NO_PRETTY_VALUES PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()

@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev libqt6opengl6-dev libgl-dev
   libsystemd-dev libboost-dev
   dbus-daemon dbus-x11
+  # For tests: glibc's locale sources (a decimal-comma locale is built from them) and busctl.
+  locales systemd
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   fonts-dejavu-core fonts-liberation2

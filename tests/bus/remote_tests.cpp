@@ -602,7 +602,7 @@ TEST_F(Remote, IntrospectionListsTheDispatchInterface) {
         listing += buffer;
     }
     if (::pclose(pipe) != 0 && listing.find("not found") != std::string::npos) {
-        GTEST_SKIP() << "busctl is not installed";
+        GTEST_FAIL() << "busctl is not installed (package systemd; scripts/deps.sh installs it)";
     }
     EXPECT_NE(listing.find("org.drawlink.Dispatch1"), std::string::npos) << listing;
     EXPECT_NE(listing.find(".Invoke"), std::string::npos) << listing;
@@ -611,7 +611,7 @@ TEST_F(Remote, IntrospectionListsTheDispatchInterface) {
 // The peer check needs a process of another user; only root can start one.
 TEST(PeerCheck, ACallerOfAnotherUserIsRefused) {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run a client as another user";
+        GTEST_FAIL() << "needs root to run a client as another user (run the suite as root)";
     }
     const ole::LiveCounts before = ole::liveCounts();
     {

@@ -348,7 +348,8 @@ private:
 TEST(ReadDxf, ADecimalCommaLocaleChangesNothing) {
     DecimalCommaLocale comma;
     if (!comma.active()) {
-        GTEST_SKIP() << "no decimal-comma locale can be made here (localedef failed)";
+        GTEST_FAIL() << "no decimal-comma locale can be made here: localedef needs glibc's locale sources "
+                        "(package locales; scripts/deps.sh installs it)";
     }
     TempDir dir;
     writeDxf(sampleDrawing(), dir / "sample.dxf");

@@ -15,6 +15,9 @@
 namespace drawhost::model {
 namespace {
 
+// The rows live in this namespace: argument-dependent lookup finds their printer only here.
+using drawhost::model::PrintTo;
+
 // One entity of every kind; the arc and the line lie on "Walls", the arc is red.
 std::vector<Entity> oneOfEachKind() {
     std::vector<Entity> out;

@@ -14,6 +14,9 @@
 namespace drawhost::model {
 namespace {
 
+// The rows live in this namespace: argument-dependent lookup finds their printer only here.
+using drawhost::model::PrintTo;
+
 constexpr double kDeg = std::numbers::pi / 180;
 constexpr double kMax = std::numeric_limits<double>::max();
 

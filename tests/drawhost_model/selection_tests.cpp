@@ -2,6 +2,7 @@
 #include "drawhost/model/selection.h"
 
 #include "tests/drawhost_model/generated_drawing.h"
+#include "tests/drawhost_model/table_rows.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@
 
 namespace drawhost::model {
 namespace {
+
+// The rows live in this namespace: argument-dependent lookup finds their printer only here.
+using drawhost::model::PrintTo;
 
 using ::testing::ElementsAre;
 
@@ -170,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtremeCoordinates,
                          ::testing::Values(ScaleRow{"at_1", 1}, ScaleRow{"at_1e150", 1e150},
                                            ScaleRow{"at_1e155", 1e155}, ScaleRow{"at_1e300", 1e300},
                                            ScaleRow{"at_the_largest_double", std::numeric_limits<double>::max()}),
-                         [](const ::testing::TestParamInfo<ScaleRow>& row) { return std::string(row.param.name); });
+                         RowName());
 
 class Pick : public ::testing::Test {
 protected:

@@ -16,7 +16,8 @@ struct RowName {
     }
 };
 
-// Shows a row by its name in failure messages, not as bytes.
+// Shows a row by its name in failure messages, not as bytes. A table in an unnamed namespace brings it
+// in with `using drawhost::model::PrintTo;` (lookup by argument looks only in the row's own namespace).
 template <class Row>
 requires requires(const Row& r) { r.name; }
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 TEST(Peers, ACallerOfAnotherUserIsRefusedOnEveryKindOfCall) {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "running a caller as another user needs root";
+        GTEST_FAIL() << "running a caller as another user needs root (run the suite as root)";
     }
     testsupport::PrivateSession data(testsupport::PrivateSession::Parts::kDataOnly);
     OwnBus daemon(OwnBus::Users::kAnyone); // the daemon lets every user in; drawhost must not
@@ -66,7 +66,7 @@ class ForgedDeparture : public ::testing::TestWithParam<Forger> {};
 TEST_P(ForgedDeparture, LeavesTheVictimsObjectsAndRequestInPlace) {
     const Forger& forger = GetParam();
     if (forger.otherUser && ::geteuid() != 0) {
-        GTEST_SKIP() << "running a caller as another user needs root";
+        GTEST_FAIL() << "running a caller as another user needs root (run the suite as root)";
     }
     testsupport::PrivateSession data(testsupport::PrivateSession::Parts::kDataOnly);
     OwnBus daemon(OwnBus::Users::kAnyone);
