@@ -8,6 +8,7 @@
 #include "bus/wire.h"
 #include "ole/object.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -62,7 +63,27 @@ int replyStatusError(sd_bus_message* call, const char* name, ole::Status status,
     return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
 }
 
+int replyException(sd_bus_message* call, const ole::ExcepInfo& given);
+
+// A host exception that says what could not be sent.
+int replyExceptionText(sd_bus_message* call, const std::string& description) {
+    ole::ExcepInfo info;
+    info.scode = st::kFail;
+    info.description = ole::allocStringUtf8(description);
+    const int r = replyException(call, info);
+    ole::clearExcepInfo(info);
+    return r;
+}
+
 int replyException(sd_bus_message* call, const ole::ExcepInfo& info) {
+    // The texts travel twice (the message, up to 3 bytes per code unit, and the fields).
+    const auto units = [](const ole::OleChar* text) { return ole::stringView(text).size(); };
+    const std::size_t description = units(info.description);
+    WireSize size{5 * description + 2 * (units(info.source) + units(info.helpFile)) + 128,
+                  2 * std::max({description, units(info.source), units(info.helpFile)})};
+    if (const auto over = overBusLimits(size)) {
+        return replyExceptionText(call, "The host's exception cannot be sent: " + *over);
+    }
     std::string message = ole::utf16ToUtf8(ole::stringView(info.description));
     if (message.empty()) {
         message = ole::statusMessage(info.scode != 0 ? info.scode : st::kException);
@@ -82,6 +103,23 @@ int replyException(sd_bus_message* call, const ole::ExcepInfo& info) {
         return -ENOMEM;
     }
     return sd_bus_send(nullptr, reply.get(), nullptr);
+}
+
+// What the reply to an Invoke holds: the status, the result and the write-backs (an array of their own).
+WireSize replySize(const ole::Variant& result, const std::vector<ole::Variant>& args,
+                   const std::deque<ole::Variant>& stores) {
+    WireSize size = wireSize(result);
+    std::size_t writeBacks = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if ((args[i].vt & vt::kByRef) != 0) {
+            const WireSize one = wireSize(stores[i]);
+            writeBacks += 8 + one.bytes;
+            size.largestArray = std::max(size.largestArray, one.largestArray);
+        }
+    }
+    size.bytes += 16 + writeBacks;
+    size.largestArray = std::max(size.largestArray, writeBacks);
+    return size;
 }
 
 } // namespace
@@ -463,6 +501,9 @@ int Server::Impl::onControl(sd_bus_message* m, void* userdata, sd_bus_error* err
         if (!result.errorName.empty()) {
             return sd_bus_error_set(error, result.errorName.c_str(), result.errorMessage.c_str());
         }
+        if (const auto over = overBusLimits(WireSize{result.value.size() + 8, 0})) {
+            return sd_bus_error_setf(error, SD_BUS_ERROR_LIMITS_EXCEEDED, "%s: %s", member, over->c_str());
+        }
         return method.returns == ControlMethod::Returns::kString
                    ? sd_bus_reply_method_return(m, "s", result.value.c_str())
                    : sd_bus_reply_method_return(m, "");
@@ -600,6 +641,9 @@ void Server::Impl::serveInvoke(QueuedCall& call, ole::Dispatch* target) {
         replyException(m, exception);
     } else if (ole::failed(status)) {
         replyStatusError(m, kErrorStatus, status, ole::statusMessage(status), argumentError);
+    } else if (const auto over = overBusLimits(replySize(result, args, stores))) {
+        // Measured before anything is encoded: the daemon would drop this connection for it.
+        replyExceptionText(m, *over);
     } else {
         sd_bus_message* raw = nullptr;
         ole::Status encoded = sd_bus_message_new_method_return(m, &raw) < 0 ? st::kOutOfMemory : st::kOk;

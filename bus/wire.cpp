@@ -707,7 +707,9 @@ constexpr std::size_t kValueBytes = 32;
 // An object path of this wire ("/org/drawlink/obj/" and at most 20 digits) with its length and NUL.
 constexpr std::size_t kPathBytes = 48;
 
-std::size_t stringBytes(const ole::OleChar* s) { return 24 + 2 * ole::stringView(s).size(); }
+// A (baq): alignment, the null flag, the code units' length, the code units.
+std::size_t unitBytes(const ole::OleChar* s) { return 2 * ole::stringView(s).size(); }
+std::size_t stringBytes(const ole::OleChar* s) { return 24 + unitBytes(s); }
 
 void sizeAt(const Variant& value, WireSize& size, int depth);
 
@@ -722,9 +724,9 @@ void sizeOfArray(VarType element, const ole::SafeArray* array, WireSize& size, i
     std::size_t elements = 0;
     if (element == vt::kString) {
         for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t one = stringBytes(static_cast<ole::AutoString*>(array->data)[i]);
-            size.largestArray = std::max(size.largestArray, one);
-            elements += one;
+            const ole::AutoString item = static_cast<ole::AutoString*>(array->data)[i];
+            size.largestArray = std::max(size.largestArray, unitBytes(item));
+            elements += stringBytes(item);
         }
     } else if (element == vt::kVariant) {
         for (std::size_t i = 0; i < count; ++i) {
@@ -757,9 +759,9 @@ void sizeAt(const Variant& value, WireSize& size, int depth) {
     } else if ((base & vt::kArray) != 0) {
         sizeOfArray(base & vt::kTypeMask, (kind & vt::kByRef) != 0 ? *value.parray : value.array, size, depth);
     } else if (base == vt::kString) {
-        const std::size_t one = stringBytes((kind & vt::kByRef) != 0 ? *value.pstr : value.str);
-        size.largestArray = std::max(size.largestArray, one);
-        size.bytes += one;
+        const ole::AutoString text = (kind & vt::kByRef) != 0 ? *value.pstr : value.str;
+        size.largestArray = std::max(size.largestArray, unitBytes(text));
+        size.bytes += stringBytes(text);
     } else if (base == vt::kDispatch || base == vt::kUnknown) {
         size.bytes += kPathBytes;
     } else {
@@ -813,6 +815,19 @@ WireSize wireSize(const Variant& value) {
     WireSize size;
     sizeAt(value, size, 0);
     return size;
+}
+
+std::optional<std::string> overBusLimits(const WireSize& size) {
+    const std::size_t message = size.bytes + kReplyHeaderBytes;
+    if (message > kMaxMessageBytes) {
+        return "The reply would be " + std::to_string(message) + " bytes, over the bus limit of " +
+               std::to_string(kMaxMessageBytes) + " bytes";
+    }
+    if (size.largestArray > kMaxArrayBytes) {
+        return "The reply would hold an array of " + std::to_string(size.largestArray) +
+               " bytes, over the bus limit of " + std::to_string(kMaxArrayBytes) + " bytes per array";
+    }
+    return std::nullopt;
 }
 
 std::size_t messageBytes(sd_bus_message* m) {

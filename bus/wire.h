@@ -42,6 +42,7 @@
 #include "ole/status.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 struct sd_bus_message;
@@ -94,6 +95,12 @@ struct WireSize {
     std::size_t largestArray = 0;
 };
 WireSize wireSize(const ole::Variant& value);
+
+// What a reply's header takes besides its body, at most (serial, names, signature, alignment).
+inline constexpr std::size_t kReplyHeaderBytes = 512;
+// The refusal's text when a reply whose body takes `size` (wireSize of what it holds, plus its own
+// framing) would pass a bus limit; nullopt when it fits.
+std::optional<std::string> overBusLimits(const WireSize& size);
 
 // The bytes the body of a received message holds (its values, strings and arrays), read from the start;
 // the message is rewound afterwards.

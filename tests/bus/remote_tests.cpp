@@ -269,6 +269,38 @@ TEST_F(Remote, HostExceptionCarriesEveryField) {
     ole::variantClear(description);
 }
 
+// A result as large as one bus array may be travels; one code unit more is refused with a host
+// exception that says why, and the server stays on the bus (the daemon would have dropped it).
+TEST_F(Remote, AResultPastTheBusLimitsIsRefusedBeforeItIsSent) {
+    constexpr std::int32_t kLongest = 32 * 1024 * 1024; // code units of 2 bytes: 64 MiB
+    ole::Variant result;
+    ole::variantInit(result);
+    ASSERT_EQ(
+        callMember(m_app, "Repeat", ole::invoke::kMethod, {bustest::scalar<std::int32_t>(vt::kI4, kLongest)}, &result),
+        st::kOk);
+    EXPECT_EQ(ole::stringView(result.str).size(), static_cast<std::size_t>(kLongest));
+    ole::variantClear(result);
+    ole::ExcepInfo info;
+    EXPECT_EQ(callMember(m_app, "Repeat", ole::invoke::kMethod, {bustest::scalar<std::int32_t>(vt::kI4, kLongest + 1)},
+                         &result, &info),
+              st::kException);
+    EXPECT_EQ(ole::utf16ToUtf8(ole::stringView(info.description)),
+              "The reply would hold an array of 67108866 bytes, over the bus limit of 67108864 bytes per array");
+    EXPECT_EQ(result.vt, vt::kEmpty);
+    ole::clearExcepInfo(info);
+    // A control method's answer past the message limit.
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    EXPECT_LT(sd_bus_call_method(bus::servicesBus(), m_serverName.c_str(), "/org/drawlink/test", "org.drawlink.Test1",
+                                 "Repeat", &error, &reply, "s", std::to_string(bus::kMaxMessageBytes).c_str()),
+              0);
+    EXPECT_STREQ(error.name, SD_BUS_ERROR_LIMITS_EXCEEDED);
+    EXPECT_STREQ(error.message, "Repeat: The reply would be 134218248 bytes, over the bus limit of 134217728 bytes");
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    EXPECT_EQ(control("Repeat", "3"), "xxx") << "the server is still on the bus";
+}
+
 TEST_F(Remote, FailedCallsReturnTheHostsStatusAndLeaveTheResultEmpty) {
     ole::Variant result = bustest::text(u"stale");
     const ole::Variant status = bustest::scalar<std::int32_t>(vt::kI4, static_cast<std::int32_t>(st::kTypeMismatch));

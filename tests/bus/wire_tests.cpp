@@ -395,6 +395,20 @@ TEST_F(Wire, ValuesThatCannotTravelAreRefusedWhenWritten) {
     ole::variantClear(mislabelled);
 }
 
+// Both sides of each bus limit; a text's code units are one array of exactly their bytes.
+TEST(BusLimits, AReplyUpToEachLimitPassesAndOneBytePastIsRefused) {
+    constexpr std::size_t kBody = bus::kMaxMessageBytes - bus::kReplyHeaderBytes;
+    EXPECT_EQ(bus::overBusLimits({kBody, bus::kMaxArrayBytes}), std::nullopt);
+    EXPECT_EQ(bus::overBusLimits({kBody + 1, 0}),
+              "The reply would be 134217729 bytes, over the bus limit of 134217728 bytes");
+    EXPECT_EQ(bus::overBusLimits({1000, bus::kMaxArrayBytes + 1}),
+              "The reply would hold an array of 67108865 bytes, over the bus limit of 67108864 bytes per array");
+    ole::Variant text = bustest::text(std::u16string(1000, u'x'));
+    EXPECT_EQ(bus::wireSize(text).largestArray, 2000u);
+    EXPECT_GE(bus::wireSize(text).bytes, 2000u);
+    ole::variantClear(text);
+}
+
 TEST(StatusFromError, TellsFailuresApartByName) {
     struct Row {
         const char* name;

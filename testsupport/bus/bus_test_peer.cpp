@@ -2,7 +2,8 @@
 //
 //   bus_test_peer serve {CLASS-ID}    serves a TestObject as the running object of the class, with a
 //                                     control object org.drawlink.Test1 at /org/drawlink/test:
-//                                     Describe() -> s, References(s peer) -> s, Quit()
+//                                     Describe() -> s, References(s peer) -> s, Repeat(s n) -> s of n
+//                                     "x" (a reply past the bus limits), Quit()
 //   bus_test_peer hold PROGID N       attaches, takes N Child objects, prints "ready", then waits to be
 //                                     killed (a client that dies holding references)
 //   bus_test_peer hang PROGID         attaches, prints "calling" and calls Hang (a client that dies
@@ -101,6 +102,10 @@ int serve(const char* classText) {
                            {"References", 1, bus::ControlMethod::Returns::kString,
                             [&](const std::vector<std::string>& args) {
                                 return bus::ControlResult::ok(std::to_string(server->referencesHeldBy(args[0])));
+                            }},
+                           {"Repeat", 1, bus::ControlMethod::Returns::kString,
+                            [&](const std::vector<std::string>& args) {
+                                return bus::ControlResult::ok(std::string(std::stoul(args[0]), 'x'));
                             }},
                            {"Quit", 0, bus::ControlMethod::Returns::kNothing, [&](const std::vector<std::string>&) {
                                 quit = true;

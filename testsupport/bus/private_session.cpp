@@ -130,6 +130,11 @@ PrivateSession::PrivateSession(Parts parts, Access access) {
                "    <allow eavesdrop=\"true\"/>\n"
                "    <allow own=\"*\"/>\n"
                "  </policy>\n"
+               // The limits of a desktop session bus (the daemon's own defaults are far lower): a
+               // message may be as large as the protocol lets it be.
+               "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
+               "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
+               "  <limit name=\"max_message_size\">1000000000</limit>\n"
                "</busconfig>\n";
         if (!out) {
             restore();

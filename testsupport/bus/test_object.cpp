@@ -28,6 +28,7 @@ enum Member : ole::DispId {
     kCount,
     kLog,
     kReadLog,
+    kRepeat,
 };
 
 struct Name {
@@ -36,9 +37,9 @@ struct Name {
 };
 
 constexpr Name kNames[] = {
-    {u"Echo", kEcho},       {u"Child", kChild}, {u"Self", kSelf},   {u"Touch", kTouch},    {u"Increment", kIncrement},
-    {u"Replace", kReplace}, {u"Scale", kScale}, {u"Raise", kRaise}, {u"Fail", kFail},      {u"Wait", kWait},
-    {u"Hang", kHang},       {u"Count", kCount}, {u"Log", kLog},     {u"ReadLog", kReadLog}};
+    {u"Echo", kEcho},       {u"Child", kChild}, {u"Self", kSelf},   {u"Touch", kTouch},     {u"Increment", kIncrement},
+    {u"Replace", kReplace}, {u"Scale", kScale}, {u"Raise", kRaise}, {u"Fail", kFail},       {u"Wait", kWait},
+    {u"Hang", kHang},       {u"Count", kCount}, {u"Log", kLog},     {u"ReadLog", kReadLog}, {u"Repeat", kRepeat}};
 
 bool sameName(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) {
@@ -240,6 +241,14 @@ ole::Status TestObject::invoke(ole::DispId member, const ole::Guid& /*iid*/, ole
         setResult(v);
         return st::kOk;
     }
+    case kRepeat:
+        if (!need(1) || arg(0).vt != vt::kI4 || arg(0).i4 < 0) {
+            return st::kTypeMismatch;
+        }
+        v.vt = vt::kString;
+        v.str = ole::allocString(std::u16string(static_cast<std::size_t>(arg(0).i4), u'x'));
+        setResult(v);
+        return st::kOk;
     default:
         return st::kMemberNotFound;
     }

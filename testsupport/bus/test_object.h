@@ -15,6 +15,7 @@
 //                      is gone (then returns kCancelled)
 //   Count              property read: 3
 //   Log(s), ReadLog()  appends to / reads the process's call log (entries joined by ',')
+//   Repeat(i4 n)       -> a text of n code units "x" (replies as large as the bus takes, and larger)
 
 #include "ole/object.h"
 
