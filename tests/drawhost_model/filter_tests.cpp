@@ -292,6 +292,15 @@ TEST(Pattern, AgreesWithTheTableOfPrefixesOnEverySmallPatternAndName) {
     EXPECT_GT(matched, names.size()) << "the comparison saw too few matches to mean much";
 }
 
+TEST(Pattern, TheWorstCaseOfABacktrackingMatcherAtTheLongestPattern) {
+    // A star, then letters that match at every position of the name, then one that never does.
+    const std::string pattern = "*" + std::string(kMaxPatternBytes - 2, 'a') + "b";
+    const std::string name(100'000, 'a');
+    EXPECT_FALSE(matchesPattern(pattern, name));
+    EXPECT_TRUE(matchesPattern(pattern, name + "b"));
+    EXPECT_FALSE(matchesPattern(pattern, std::string(kMaxPatternBytes - 3, 'a') + "b")) << "one letter short";
+}
+
 TEST(Pattern, AcrossManyWordsOfStates) {
     // Chains longer than one 64-bit word carry their states across words.
     const std::string name = std::string(150, 'a') + "b";
