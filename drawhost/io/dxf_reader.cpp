@@ -107,6 +107,7 @@ private:
     std::unordered_set<std::uint64_t> m_handles;
     std::vector<std::pair<std::size_t, std::string>> m_notes;
     std::vector<std::string> m_lost;
+    std::size_t m_seedLine = 0;
     struct LayerRead {
         std::string name;
         int colour;
@@ -184,6 +185,11 @@ ReadResult Reader::run() {
             ++held;
         }
     }
+    if (!m_c.handleSeedValue.empty() && m_c.highestHandle >= m_c.handleSeed) {
+        m_lost.push_back(withLine(m_seedLine, "$HANDSEED " + Handle(m_c.handleSeed).text() +
+                                                  " is not above every handle of the file (" +
+                                                  Handle(m_c.highestHandle).text() + "); a save raises it"));
+    }
     // New entities must not take a handle of the file's own (tables, blocks, objects, other entities).
     result.drawing.reserveHandlesBelow(std::max(m_c.highestHandle + 1, m_c.handleSeed));
 
@@ -232,6 +238,7 @@ void Reader::readHeader() {
             if (auto h = Handle::parse(m_lex.value())) {
                 m_c.handleSeed = h->value();
                 m_c.handleSeedValue = Span{m_lex.valueStart(), m_lex.valueEnd()};
+                m_seedLine = m_lex.valueLine();
             }
         }
     }

@@ -427,7 +427,12 @@ private:
     std::string_view text(std::size_t begin, std::size_t end) const {
         return std::string_view(m_c.text).substr(begin, end - begin);
     }
-    void copy(std::size_t begin, std::size_t end) { m_out.raw(text(begin, end)); }
+    void copy(std::size_t begin, std::size_t end) {
+        if (end < begin) {
+            throw std::logic_error("DXF writer: kept spans out of order");
+        }
+        m_out.raw(text(begin, end));
+    }
     void header(const detail::DxfContent::Section& s);
     void tables(const detail::DxfContent::Section& s);
     void layerTable();
@@ -453,6 +458,7 @@ private:
     std::vector<const Layer*> m_newLayers;
     std::uint64_t m_nextHandle = 0;
     std::uint64_t m_handleSeed = 0;
+    const detail::DxfContent::Section* m_lastEntities = nullptr; // new entities go at its end
 };
 
 detail::EntityRecord KeptWriter::record(detail::Span span) const {
@@ -481,7 +487,7 @@ void KeptWriter::write() {
     }
     // New layer records take handles above everything; the seed moves only when a handle reaches it.
     m_nextHandle = std::max({m_d.nextHandle().value(), m_c.highestHandle + 1, m_c.handleSeed});
-    m_handleSeed = m_c.handleSeed;
+    m_handleSeed = std::max(m_c.handleSeed, m_c.highestHandle + 1);
     for (const Entity& e : m_d) {
         m_handleSeed = std::max(m_handleSeed, e.handle.value() + 1);
     }
@@ -489,6 +495,11 @@ void KeptWriter::write() {
         m_handleSeed = std::max(m_handleSeed, m_nextHandle + m_newLayers.size());
     }
 
+    for (const auto& s : m_c.sections) {
+        if (s.name == "ENTITIES") {
+            m_lastEntities = &s;
+        }
+    }
     std::size_t pos = 0;
     bool sawTables = false;
     bool sawEntities = false;
@@ -637,14 +648,18 @@ void KeptWriter::entities(const detail::DxfContent::Section& s) {
     }
     std::size_t pos = s.span.begin;
     for (const auto& e : m_c.entities) {
-        copy(pos, e.span.begin);
-        keptEntity(e);
-        pos = e.span.end;
+        if (e.span.begin >= s.span.begin && e.span.end <= s.span.end) { // a file may have two ENTITIES sections
+            copy(pos, e.span.begin);
+            keptEntity(e);
+            pos = e.span.end;
+        }
     }
     copy(pos, s.endsecAt);
-    for (const Entity& e : m_d) {
-        if (!kept.contains(e.handle.value())) {
-            newEntity(e);
+    if (&s == m_lastEntities) {
+        for (const Entity& e : m_d) {
+            if (!kept.contains(e.handle.value())) {
+                newEntity(e);
+            }
         }
     }
     copy(s.endsecAt, s.span.end);
@@ -668,6 +683,7 @@ void KeptWriter::keptEntity(const detail::KeptEntity& kept) {
     std::string layer = "0";
     int colour = colour::kByLayer;
     std::optional<Handle> handle;
+    bool hasHandle = false;
     for (const auto& p : r.pairs) {
         if (p.code == 8 && !p.value.empty()) {
             layer = detail::decodeText(p.value, m_c.encoding);
@@ -675,6 +691,7 @@ void KeptWriter::keptEntity(const detail::KeptEntity& kept) {
             colour = static_cast<int>(detail::parseInteger(p.value, 62, -32768, 32767, 0, ""));
         } else if (p.code == 5) {
             handle = Handle::parse(p.value);
+            hasHandle = true;
         }
     }
     if (!colour::isValid(colour)) {
@@ -685,7 +702,7 @@ void KeptWriter::keptEntity(const detail::KeptEntity& kept) {
         return;
     }
     // A record without a handle (R12 files may have none) stays without one.
-    bool sameHandle = !handle || *handle == now->handle;
+    bool sameHandle = !hasHandle || handle == now->handle;
     if (*geometry == now->geometry && layer == now->layer && colour == now->colour && sameHandle) {
         m_out.raw(m_c.of(kept.span));
         return;

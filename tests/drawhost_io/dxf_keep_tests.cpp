@@ -223,5 +223,49 @@ TEST_F(EzdxfFiles, OpenAndSaveOfDrawingsFromADebianSymbolLibraryKeepThem) {
     }
 }
 
+// Each ENTITIES section keeps its own entities; new ones go once, into the last.
+TEST(DxfKeep, AFileWithTwoEntitiesSectionsKeepsEachAndTakesNewEntitiesOnce) {
+    const std::string section = "  0\nSECTION\n  2\nENTITIES\n  0\nPOINT\n  5\n%\n 10\n1.5\n  0\nENDSEC\n";
+    auto with = [&](const char* handle) {
+        std::string s = section;
+        return s.replace(s.find('%'), 1, handle);
+    };
+    const std::string text = with("A1") + "999\nbetween\n" + with("A2") + "  0\nEOF\n";
+    TempDir dir;
+    testing::writeFile(dir / "two.dxf", text);
+    ReadResult r = readDxf(dir / "two.dxf");
+    ASSERT_EQ(r.drawing.size(), 2u);
+    writeDxf(r.drawing, dir / "same.dxf");
+    EXPECT_EQ(readFile(dir / "same.dxf"), text);
+    Handle added = r.drawing.add(Entity{PointData{{7, 8, 0}}, "0", colour::kByLayer, Handle()});
+    ASSERT_TRUE(r.drawing.erase(Handle(0xA1)));
+    writeDxf(r.drawing, dir / "changed.dxf");
+    ReadResult back = readDxf(dir / "changed.dxf");
+    std::vector<Handle> handles;
+    for (const Entity& e : back.drawing) {
+        handles.push_back(e.handle);
+    }
+    EXPECT_THAT(handles, ::testing::ElementsAre(Handle(0xA2), added));
+}
+
+// A handle the read had to replace is what lostOnSave names; the save writes the new one, so the file
+// then reads back with the handles the drawing had. A record without any handle (R12) stays without.
+TEST(DxfKeep, ReplacedHandlesAreSavedAndNamedMissingOnesStayMissing) {
+    const std::string text = "  0\nSECTION\n  2\nENTITIES\n"
+                             "  0\nPOINT\n  5\nXYZ\n 10\n1\n"
+                             "  0\nPOINT\n 10\n2\n"
+                             "  0\nENDSEC\n  0\nEOF\n";
+    TempDir dir;
+    testing::writeFile(dir / "h.dxf", text);
+    ReadResult r = readDxf(dir / "h.dxf");
+    EXPECT_THAT(r.lostOnSave, ::testing::ElementsAre("line 7: POINT: handle \"XYZ\" is saved as a new one"));
+    writeDxf(r.drawing, dir / "saved.dxf");
+    ReadResult back = readDxf(dir / "saved.dxf");
+    EXPECT_THAT(back.lostOnSave, ::testing::IsEmpty());
+    ASSERT_EQ(back.drawing.size(), 2u);
+    EXPECT_EQ(back.drawing.begin()->handle, r.drawing.begin()->handle);
+    EXPECT_NE(readFile(dir / "saved.dxf").find("  0\nPOINT\n 10\n2\n"), std::string::npos);
+}
+
 } // namespace
 } // namespace drawhost::io
