@@ -284,9 +284,10 @@ void Reader::readTables() {
             noteHandle(code, m_lex.value());
             if (record.empty()) {
                 // The table's own pairs.
-                if (*table == "LAYER" && code == 5) {
+                if (*table == "LAYER" && code == 5 && m_c.layerTableEnd.empty()) {
                     m_c.layerTableHandle = m_lex.value();
-                } else if (*table == "LAYER" && code == 70) {
+                } else if (*table == "LAYER" && code == 70 && m_c.layerTableEnd.empty() &&
+                           m_c.layerCountValue.empty()) {
                     m_c.layerCountValue = Span{m_lex.valueStart(), m_lex.valueEnd()};
                 }
                 continue;

@@ -15,6 +15,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <stdexcept>
 #include <tuple>
@@ -459,6 +460,7 @@ private:
     std::uint64_t m_nextHandle = 0;
     std::uint64_t m_handleSeed = 0;
     const detail::DxfContent::Section* m_lastEntities = nullptr; // new entities go at its end
+    bool m_newLayersWritten = false;
 };
 
 detail::EntityRecord KeptWriter::record(detail::Span span) const {
@@ -506,7 +508,8 @@ void KeptWriter::write() {
     for (const auto& s : m_c.sections) {
         copy(pos, s.span.begin);
         if (s.name == "ENTITIES" || (!sawTables && (s.name == "BLOCKS" || s.name == "OBJECTS"))) {
-            if (!sawTables && !m_newLayers.empty()) {
+            if (!sawTables && !m_newLayers.empty() && !m_newLayersWritten) {
+                m_newLayersWritten = true;
                 m_out.pair(0, "SECTION");
                 m_out.pair(2, "TABLES");
                 layerTable();
@@ -539,8 +542,13 @@ void KeptWriter::write() {
     copy(m_c.eofAt, m_c.eofEnd);
 }
 
+// Files may repeat a section: what the reader noted is patched only in the section that holds it.
+bool inside(detail::Span x, const detail::DxfContent::Section& s) {
+    return !x.empty() && x.begin >= s.span.begin && x.end <= s.span.end;
+}
+
 void KeptWriter::header(const detail::DxfContent::Section& s) {
-    if (m_c.handleSeedValue.empty() || m_handleSeed <= m_c.handleSeed) {
+    if (!inside(m_c.handleSeedValue, s) || m_handleSeed <= m_c.handleSeed) {
         copy(s.span.begin, s.span.end);
         return;
     }
@@ -550,28 +558,41 @@ void KeptWriter::header(const detail::DxfContent::Section& s) {
 }
 
 void KeptWriter::tables(const detail::DxfContent::Section& s) {
-    if (m_c.layerTableEnd.empty()) {
-        copy(s.span.begin, s.endsecAt);
-        if (!m_newLayers.empty()) {
-            layerTable();
+    struct Edit {
+        std::size_t begin;
+        std::size_t end;
+        std::function<void()> write;
+    };
+    std::vector<Edit> edits;
+    if (!m_newLayersWritten && !m_newLayers.empty()) {
+        if (inside(m_c.layerTableEnd, s)) {
+            if (inside(m_c.layerCountValue, s) && m_c.layerCountValue.end <= m_c.layerTableEnd.begin) {
+                edits.push_back({m_c.layerCountValue.begin, m_c.layerCountValue.end,
+                                 [&] { m_out.raw(std::to_string(m_c.layers.size() + m_newLayers.size())); }});
+            }
+            edits.push_back({m_c.layerTableEnd.begin, m_c.layerTableEnd.begin, [&] { newLayers(); }});
+            m_newLayersWritten = true;
+        } else if (m_c.layerTableEnd.empty()) {
+            edits.push_back({s.endsecAt, s.endsecAt, [&] { layerTable(); }});
+            m_newLayersWritten = true;
         }
-        copy(s.endsecAt, s.span.end);
-        return;
-    }
-    std::size_t pos = s.span.begin;
-    if (!m_c.layerCountValue.empty() && !m_newLayers.empty()) {
-        copy(pos, m_c.layerCountValue.begin);
-        m_out.raw(std::to_string(m_c.layers.size() + m_newLayers.size()));
-        pos = m_c.layerCountValue.end;
     }
     for (const auto& kept : m_c.layers) {
-        copy(pos, kept.span.begin);
-        layer(kept);
-        pos = kept.span.end;
+        if (inside(kept.span, s)) {
+            edits.push_back({kept.span.begin, kept.span.end, [&] { layer(kept); }});
+        }
     }
-    copy(pos, m_c.layerTableEnd.begin);
-    newLayers();
-    copy(m_c.layerTableEnd.begin, s.span.end);
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& x, const Edit& y) { return x.begin < y.begin; });
+    std::size_t pos = s.span.begin;
+    for (const Edit& e : edits) {
+        if (e.begin < pos) {
+            continue;
+        }
+        copy(pos, e.begin);
+        e.write();
+        pos = e.end;
+    }
+    copy(pos, s.span.end);
 }
 
 void KeptWriter::layerTable() {
