@@ -7,7 +7,9 @@
 
 #include <systemd/sd-bus.h>
 
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace bus::detail {
 
@@ -20,5 +22,10 @@ ole::Status callAndWait(sd_bus* bus, sd_bus_message* call, sd_bus_message** repl
 // The (baq) string form; a null string and an empty one stay apart.
 ole::Status appendWireString(sd_bus_message* m, const ole::OleChar* s);
 ole::Status readWireString(sd_bus_message* m, ole::AutoString* out);
+
+// The user a bus name's owner runs as, asked of the daemon (it reports the connecting process's
+// effective id; /proc, through the augment flag, gives the effective id itself), and the owner's unique
+// name when `uniqueName` is given. nullopt when the name has no owner or the daemon cannot say.
+std::optional<uid_t> ownerUser(sd_bus* bus, const char* name, std::string* uniqueName = nullptr);
 
 } // namespace bus::detail

@@ -6,6 +6,7 @@
 #include "bus/wire.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace bus {
 
@@ -20,9 +21,19 @@ ole::Status getActiveObject(const ole::Guid& classId, ole::Unknown** object) {
     if (bus == nullptr) {
         return ole::status::kNotInitialized;
     }
-    const std::string name = runningObjectName(classId);
+    // The name's owner must run as this user before anything is sent to it: on a bus several users
+    // share, a process of another user could hold the name and would receive every call. The call then
+    // goes to the owner that was checked, not to whoever holds the name by then.
+    std::string owner;
+    const std::optional<uid_t> user = detail::ownerUser(bus, runningObjectName(classId).c_str(), &owner);
+    if (!user) {
+        return ole::status::kOperationUnavailable;
+    }
+    if (*user != ::geteuid()) {
+        return ole::status::kWrongServerIdentity;
+    }
     sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus, &raw, name.c_str(), kRunningPath, kRunningInterface, "GetObject") < 0) {
+    if (sd_bus_message_new_method_call(bus, &raw, owner.c_str(), kRunningPath, kRunningInterface, "GetObject") < 0) {
         return ole::status::kDisconnected;
     }
     Message call(raw);
@@ -45,15 +56,13 @@ ole::Status getActiveObject(const ole::Guid& classId, ole::Unknown** object) {
         return status;
     }
     const char* path = nullptr;
-    const char* owner = sd_bus_message_get_sender(reply.get());
-    if (owner == nullptr || sd_bus_message_read_basic(reply.get(), 'o', &path) <= 0 ||
-        std::strcmp(path, kEmptyObjectPath) == 0) {
+    if (sd_bus_message_read_basic(reply.get(), 'o', &path) <= 0 || std::strcmp(path, kEmptyObjectPath) == 0) {
         return ole::status::kCallFailed;
     }
     // The proxy talks to the owner's unique name: a host started later under the same name is a
     // different server, and the old reference must not silently reach it.
     ole::Dispatch* proxy = nullptr;
-    const ole::Status made = makeProxy(bus, owner, path, &proxy);
+    const ole::Status made = makeProxy(bus, owner.c_str(), path, &proxy);
     if (ole::failed(made)) {
         return made;
     }

@@ -311,18 +311,8 @@ bool Server::Impl::peerAllowed(const char* sender) {
     if (known != m_peers.end()) {
         return known->second.allowed;
     }
-    sd_bus_creds* creds = nullptr;
-    bool allowed = false;
-    if (sd_bus_get_name_creds(m_bus, sender, SD_BUS_CREDS_EUID | SD_BUS_CREDS_UID | SD_BUS_CREDS_AUGMENT, &creds) >=
-        0) {
-        uid_t uid = 0;
-        // The bus daemon reports the connecting process's user (SO_PEERCRED, the effective id);
-        // /proc, through the augment flag, gives the effective id itself. Either must be ours.
-        if (sd_bus_creds_get_euid(creds, &uid) >= 0 || sd_bus_creds_get_uid(creds, &uid) >= 0) {
-            allowed = uid == m_uid;
-        }
-        sd_bus_creds_unref(creds);
-    }
+    const std::optional<uid_t> user = detail::ownerUser(m_bus, sender);
+    const bool allowed = user && *user == m_uid;
     m_peers[sender].allowed = allowed;
     if (allowed) {
         m_table.addPeer(sender);

@@ -40,6 +40,7 @@ constexpr StatusText kStatusTexts[] = {
     {status::kBadParamCount, "The number of parameters is not valid.\r\n"},
     {status::kParamNotOptional, "A required parameter was left out.\r\n"},
     {status::kOperationUnavailable, "The operation is unavailable: no running instance is registered.\r\n"},
+    {status::kWrongServerIdentity, "The running instance belongs to another user; it is not used.\r\n"},
     {status::kNotInitialized, "The automation services have not been started.\r\n"},
     {status::kInvalidClassString, "The class string is not valid.\r\n"},
     {status::kClassNotRegistered, "The class is not registered.\r\n"},

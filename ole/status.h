@@ -43,6 +43,8 @@ constexpr Status kParamNotOptional = 0x8002000F;
 
 // Class registry and running objects.
 constexpr Status kOperationUnavailable = 0x800401E3;
+// The running server runs as another user than its caller.
+constexpr Status kWrongServerIdentity = 0x80004015;
 constexpr Status kNotInitialized = 0x800401F0;
 constexpr Status kInvalidClassString = 0x800401F3;
 constexpr Status kClassNotRegistered = 0x80040154;

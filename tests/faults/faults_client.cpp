@@ -10,6 +10,8 @@
 //   faults_client forge NAME  sends drawhost a unicast NameOwnerChanged saying that the peer NAME left,
 //                          then a Describe (answered once the signal was handled), and prints
 //                          "Describe ok" or its error
+//   faults_client impostor takes drawhost's running-object name, prints "ready", then prints
+//                          "call <member>" for each method call it receives; ends after a call Quit
 
 #include "bus/attach.h"
 #include "bus/classes.h"
@@ -170,6 +172,49 @@ int forge(const char* victim) {
     return 0;
 }
 
+int onImpostorMessage(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    if (sd_bus_message_is_method_call(m, nullptr, nullptr) > 0) {
+        const char* member = sd_bus_message_get_member(m);
+        std::printf("call %s\n", member != nullptr ? member : "?");
+        std::fflush(stdout);
+        sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "an impostor");
+        if (member != nullptr && std::string(member) == "Quit") {
+            *static_cast<bool*>(userdata) = true;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+int impostor() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) {
+        std::printf("connect failed\n");
+        return 2;
+    }
+    bool quit = false;
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_add_filter(bus, &slot, onImpostorMessage, &quit) < 0 ||
+        sd_bus_request_name(bus, bus::runningObjectName(bus::kDrawhostClassId).c_str(), 0) < 0) {
+        std::printf("name failed\n");
+        return 2;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (!quit) {
+        const int r = sd_bus_process(bus, nullptr);
+        if (r < 0) {
+            return 2;
+        }
+        if (r == 0 && sd_bus_wait(bus, 30'000'000) < 0) {
+            return 2;
+        }
+    }
+    sd_bus_slot_unref(slot);
+    sd_bus_flush_close_unref(bus);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -180,9 +225,12 @@ int main(int argc, char** argv) {
     if (mode == "input" && argc == 3) {
         return input(std::atoi(argv[2]));
     }
+    if (mode == "impostor" && argc == 2) {
+        return impostor();
+    }
     if (mode == "forge" && argc == 3) {
         return forge(argv[2]);
     }
-    std::fprintf(stderr, "usage: faults_client probe | input N | forge NAME\n");
+    std::fprintf(stderr, "usage: faults_client probe | input N | forge NAME | impostor\n");
     return 64;
 }

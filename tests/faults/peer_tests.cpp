@@ -4,6 +4,11 @@
 
 #include "fault_support.h"
 
+#include "bus/attach.h"
+#include "bus/classes.h"
+#include "bus/registry.h"
+#include "bus/running.h"
+#include "bus/services.h"
 #include "ole/status.h"
 
 #include <systemd/sd-bus.h>
@@ -117,6 +122,37 @@ INSTANTIATE_TEST_SUITE_P(Peers, ForgedDeparture,
                                            Forger{"AnotherUser", true,
                                                   "org.freedesktop.DBus.Error.AccessDenied: Only processes of user "}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A process of another user holds the running-object name: the client sees that before it sends
+// anything, and refuses to use it.
+TEST(Peers, TheClientSendsNothingToARunningObjectOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running a server as another user needs root";
+    }
+    testsupport::PrivateSession data(testsupport::PrivateSession::Parts::kDataOnly);
+    OwnBus daemon(OwnBus::Users::kAnyone);
+    ASSERT_EQ(bus::registerClass(bus::kHostProgId, bus::kDrawhostClassId), ole::status::kOk);
+    testsupport::ChildProcess impostor(
+        "setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", faultsClientProgram(), "impostor"});
+    ASSERT_EQ(impostor.readLine(30s), "ready");
+    ASSERT_EQ(bus::startServices(), ole::status::kOk);
+    ole::Dispatch* app = nullptr;
+    EXPECT_EQ(bus::attachRunningObject(bus::kHostProgId, &app), ole::status::kWrongServerIdentity);
+    EXPECT_EQ(app, nullptr);
+    EXPECT_EQ(ole::statusMessage(ole::status::kWrongServerIdentity),
+              "The running instance belongs to another user; it is not used");
+    bus::stopServices();
+    // The marker call arrives after anything the attach could have sent.
+    RawBus own;
+    own.call(bus::runningObjectName(bus::kDrawhostClassId), "/", "org.drawlink.Test", "Quit", {});
+    std::vector<std::string> lines;
+    while (auto line = impostor.readLine(30s)) {
+        lines.push_back(*line);
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"call Quit"});
+    const auto status = impostor.wait(30s);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
 
 std::set<std::string> filesUnder(const fs::path& root) {
     std::set<std::string> files;

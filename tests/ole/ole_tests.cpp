@@ -51,9 +51,10 @@ TEST(StatusMessage, UnknownStatusIsNamedInUpperCaseHex) {
 }
 
 TEST(StatusMessage, EveryStatusTheServicesRaiseHasADescription) {
-    for (ole::Status s : {ole::status::kInvalidClassString, ole::status::kOperationUnavailable,
-                          ole::status::kDisconnected, ole::status::kServerUnavailable, ole::status::kUnknownName,
-                          ole::status::kException, ole::status::kParamNotFound, ole::status::kAccessDenied}) {
+    for (ole::Status s :
+         {ole::status::kInvalidClassString, ole::status::kOperationUnavailable, ole::status::kDisconnected,
+          ole::status::kServerUnavailable, ole::status::kUnknownName, ole::status::kException,
+          ole::status::kParamNotFound, ole::status::kAccessDenied, ole::status::kWrongServerIdentity}) {
         const std::string text = ole::statusMessage(s);
         EXPECT_FALSE(text.empty());
         EXPECT_EQ(text.find("OLE error"), std::string::npos) << text;
