@@ -7,7 +7,8 @@
 #
 # BUILD_DIR is a Windows build tree (i686 or x86-64) holding app/win32/drawlink.exe and
 # tests/win32/{winreader,ui_win32_tests}.exe. Prints every check and, last, "N passed, N failed";
-# the exit code is 1 when a check failed or a program could not be run.
+# the exit code is 1 when a check failed or a program could not be run. The prefix comes from
+# scripts/wine-env.sh.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:?usage: run.sh BUILD_DIR [SCREENSHOT.png]}" && pwd)
@@ -15,31 +16,41 @@ screenshot=${2:-}
 
 scratch=$(mktemp -d)
 xvfb_pid=
+# shellcheck source=scripts/wine-env.sh
+source "$root/scripts/wine-env.sh"
 cleanup() {
-  # Only what this script started: its own Xvfb and the wineserver of its own prefix.
-  WINEPREFIX="$scratch/prefix" wineserver -k >/dev/null 2>&1 || true
+  # Only what this script started: its own prefix's wineserver and its own Xvfb.
+  wine_env_stop
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 
-export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A display of our own first, so that Wine keeps its X11 driver: the windows are real and can be seen.
 exec {display_fd}>"$scratch/display"
 Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [[ -s $scratch/display ]] && break; sleep 0.1; done
 exec {display_fd}>&-
+if [[ ! -s $scratch/display ]]; then
+  echo "FAILED: Xvfb did not start"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
 export DISPLAY=":$(head -n 1 "$scratch/display")"
+if ! wine_env_start "$scratch/wine"; then
+  echo "FAILED: the Wine prefix could not be made"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
 
-# Wine's helper processes inherit our pipes: their output goes to files. One wineserver serves the
-# whole run, so they are not started again for every program.
-wineserver -p >"$scratch/wineserver.log" 2>&1 </dev/null
-wine wineboot -i >"$scratch/wineboot.log" 2>&1 </dev/null
 # Wine draws the frames itself (there is no window manager here), and the user's regional settings
 # give a decimal comma: the in-process tests expect it to be read at start.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$scratch/wineboot.log" 2>&1 </dev/null
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >>"$scratch/wineboot.log" 2>&1 </dev/null
-wine reg add 'HKCU\Control Panel\International' /v sDecimal /d , /f >>"$scratch/wineboot.log" 2>&1 </dev/null
+for setting in 'HKCU\Software\Wine\X11 Driver:Managed:N' 'HKCU\Software\Wine\X11 Driver:Decorated:N' \
+  'HKCU\Control Panel\International:sDecimal:,'; do
+  IFS=: read -r key name value <<<"$setting"
+  wine reg add "$key" /v "$name" /d "$value" /f </dev/null >>"$scratch/wine/wine-boot.log" 2>&1
+done
 
 passed=0
 failed=0
