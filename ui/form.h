@@ -31,7 +31,7 @@ protected:
     ScenarioForm() = default;
     ScenarioForm(const ScenarioForm&) = default;
     ScenarioForm& operator=(const ScenarioForm&) = default;
-    ~ScenarioForm() = default;
+    virtual ~ScenarioForm() = default;
 };
 
 } // namespace ui

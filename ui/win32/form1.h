@@ -23,7 +23,7 @@ struct HBITMAP__;
 class TForm1 : public ui::ScenarioForm {
 public:
     TForm1();
-    ~TForm1();
+    ~TForm1() override;
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
