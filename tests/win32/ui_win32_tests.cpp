@@ -232,6 +232,38 @@ void bindingsAndFont(TForm1& form) {
           std::to_string(checkedFont));
 }
 
+// Tab walks the window's stops in the layout's order, into and out of the group boxes, and wraps.
+void tabOrder(TForm1& form) {
+    SetForegroundWindow(form.handle());
+    SetActiveWindow(form.handle());
+    SetFocus(form.control("btnPrompt"));
+    const char* const expected[] = {"btnGetPoint",         "btnGetCorner",       "btnGetAngle",
+                                    "btnGetDistance",      "btnGetInteger",      "btnGetEntity",
+                                    "btnSelectOnScreen",   "SelectOnScreenAll",  "btnSelectAtPoint",
+                                    "acSelectionSetFence", "btnSelectByPolygon", "btnPrompt"};
+    std::vector<std::string> reached;
+    for (std::size_t step = 0; step < std::size(expected); ++step) {
+        MSG key = {GetFocus(), WM_KEYDOWN, VK_TAB, 1, 0, {}};
+        IsDialogMessageW(form.handle(), &key);
+        std::string name = "?";
+        for (const auto& row : ui::win32::formLayout()) {
+            if (form.control(row.name) == GetFocus()) {
+                name = std::string(row.name);
+            }
+        }
+        if (name == "?" && GetFocus() != nullptr) {
+            name = winread::narrow([&] {
+                wchar_t text[64] = {};
+                GetWindowTextW(GetFocus(), text, 64);
+                return std::wstring(text);
+            }());
+        }
+        reached.push_back(name);
+    }
+    std::vector<std::string> wanted(std::begin(expected), std::end(expected));
+    checkEqual(joined(reached), joined(wanted), "Tab follows the tab order");
+}
+
 bool setRegionalDecimal(const wchar_t* symbol) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\International", 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
@@ -288,6 +320,7 @@ int main() {
         form.show();
         systemBoxes(form);
         bindingsAndFont(form);
+        tabOrder(form);
     }
     if (started) {
         com::stopServices();
