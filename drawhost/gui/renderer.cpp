@@ -1,8 +1,11 @@
 #include "drawhost/gui/renderer.h"
 
+#include "drawhost/model/shapes.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <array>
@@ -80,8 +83,18 @@ public:
         m_lines = &bucket.lines;
     }
 
+    // The parts of block references and dimensions take their own colours (through their layer when by
+    // layer); without this the pen set for the entity draws them all (the highlight passes).
+    void resolvePartColours(const model::Drawing& drawing, const std::array<QRgb, 256>& colours) {
+        m_drawing = &drawing;
+        m_colours = &colours;
+    }
+
     // Draws one entity; true when it was smaller than a pixel.
     bool draw(const model::Entity& e) {
+        if (model::isCompound(e.geometry)) {
+            return drawParts(e);
+        }
         return std::visit([this](const auto& g) { return drawGeometry(g); }, e.geometry);
     }
 
@@ -367,6 +380,229 @@ private:
         arc(toScreen(cx, cy), radius * m_view.scale(), start, sweep);
     }
 
+    bool drawParts(const model::Entity& e) {
+        m_parts.clear();
+        model::explode(e, m_parts);
+        const QRgb colour = m_colour;
+        const int width = m_penWidth;
+        bool allDots = !m_parts.empty();
+        for (const model::Part& part : m_parts) {
+            if (m_drawing != nullptr) {
+                int number = part.colour;
+                if (number == model::colour::kByLayer || number == model::colour::kByBlock) {
+                    const model::Layer* layer = m_drawing->findLayer(part.layer);
+                    number = layer != nullptr ? layer->colour : model::colour::kWhite;
+                }
+                setPen((*m_colours)[static_cast<std::size_t>(std::clamp(number, 0, 255))], width);
+            }
+            allDots = std::visit([this](const auto& g) { return drawGeometry(g); }, part.geometry) && allDots;
+        }
+        setPen(colour, width);
+        return allDots;
+    }
+
+    // Draws compound entities' parts only through drawParts.
+    bool drawGeometry(const model::InsertData&) { return false; }
+    bool drawGeometry(const model::DimensionData&) { return false; }
+    bool drawGeometry(const model::MTextData&) { return false; }
+
+    // Screen points along a curve given by its drawing points.
+    void polylineThrough(const std::vector<model::Point3>& points) {
+        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+            segment(toScreen(points[i].x, points[i].y), toScreen(points[i + 1].x, points[i + 1].y));
+        }
+    }
+
+    // Points of an elliptic arc close enough for the screen.
+    std::vector<model::Point3> ellipsePoints(const model::EllipseData& e) const {
+        const double r = std::hypot(e.majorAxis.x, e.majorAxis.y) * m_view.scale();
+        const double sweep = model::parameterSweep(e);
+        const double step = r > kCurveTolerance ? std::min(kPi / 2, 2 * std::acos(1 - kCurveTolerance / r)) : kPi / 2;
+        const int n = std::clamp(static_cast<int>(std::ceil(sweep / step)), 1, kMaxCurveSegments);
+        std::vector<model::Point3> points;
+        points.reserve(static_cast<std::size_t>(n) + 1);
+        for (int i = 0; i <= n; ++i) {
+            points.push_back(model::pointOn(e, e.startParam + sweep * i / n));
+        }
+        return points;
+    }
+
+    bool drawGeometry(const model::EllipseData& e) {
+        if (std::hypot(e.majorAxis.x, e.majorAxis.y) * m_view.scale() < 0.5) {
+            dot(toScreen(e.center.x, e.center.y));
+            return true;
+        }
+        polylineThrough(ellipsePoints(e));
+        return false;
+    }
+
+    std::vector<model::Point3> splineScreenPoints(const model::SplineData& s) const {
+        // Enough segments per span for the spline's size on screen, within bounds.
+        const auto& hull = s.controlPoints.empty() ? s.fitPoints : s.controlPoints;
+        double minX = 1e300;
+        double minY = 1e300;
+        double maxX = -1e300;
+        double maxY = -1e300;
+        for (const auto& p : hull) {
+            minX = std::min(minX, p.x);
+            minY = std::min(minY, p.y);
+            maxX = std::max(maxX, p.x);
+            maxY = std::max(maxY, p.y);
+        }
+        const double pixels = std::hypot(maxX - minX, maxY - minY) * m_view.scale();
+        const int perSpan = std::clamp(static_cast<int>(std::sqrt(std::max(pixels, 0.0))), 2, 64);
+        return model::splinePoints(s, perSpan);
+    }
+
+    bool drawGeometry(const model::SplineData& s) {
+        const std::vector<model::Point3> points = splineScreenPoints(s);
+        if (points.empty()) {
+            return false;
+        }
+        if (points.size() == 1) {
+            dot(toScreen(points[0].x, points[0].y));
+            return true;
+        }
+        polylineThrough(points);
+        return false;
+    }
+
+    bool drawGeometry(const model::Polyline2dData& p) {
+        double widest = 0;
+        for (const auto& w : p.widths) {
+            widest = std::max({widest, w.start, w.end});
+        }
+        const double pixels = widest * m_view.scale();
+        if (pixels < 2 || p.path.vertices.size() < 2) {
+            return drawGeometry(p.path);
+        }
+        // A wide polyline: each segment as a band of its mean width.
+        const auto& v = p.path.vertices;
+        const std::size_t count = p.path.closure == model::Closure::Closed ? v.size() : v.size() - 1;
+        m_painter.save();
+        for (std::size_t i = 0; i < count && i < p.widths.size(); ++i) {
+            const double w = (p.widths[i].start + p.widths[i].end) / 2 * m_view.scale();
+            QPen pen(QColor::fromRgba(m_colour), std::max(1.0, w));
+            pen.setCapStyle(Qt::FlatCap);
+            m_painter.setPen(pen);
+            model::PolylineData piece;
+            piece.vertices = {v[i], v[(i + 1) % v.size()]};
+            std::vector<model::Point3> points = pathPoints(piece);
+            QPolygonF line;
+            for (const auto& q : points) {
+                line << toScreen(q.x, q.y);
+            }
+            m_painter.drawPolyline(line);
+        }
+        m_painter.restore();
+        return false;
+    }
+
+    // A polyline path (bulges as arcs) as drawing points close enough for the screen.
+    std::vector<model::Point3> pathPoints(const model::PolylineData& p) const {
+        std::vector<model::Point3> points;
+        const auto& v = p.vertices;
+        if (v.empty()) {
+            return points;
+        }
+        points.push_back({v[0].x, v[0].y, 0});
+        const std::size_t count = p.closure == model::Closure::Closed ? v.size() : v.size() - 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& from = v[i];
+            const auto& to = v[(i + 1) % v.size()];
+            if (from.bulge != 0 && (from.x != to.x || from.y != to.y)) {
+                const model::ArcData a = model::bulgeArc(from, to);
+                auto arcPoints =
+                    ellipsePoints(model::EllipseData{a.center, {a.radius, 0, 0}, 1, a.startAngle, a.endAngle});
+                if (from.bulge < 0) {
+                    std::reverse(arcPoints.begin(), arcPoints.end()); // the arc runs clockwise from `from`
+                }
+                for (std::size_t k = 1; k < arcPoints.size(); ++k) {
+                    points.push_back(arcPoints[k]);
+                }
+            } else {
+                points.push_back({to.x, to.y, 0});
+            }
+        }
+        return points;
+    }
+
+    // The drawing points of one hatch edge, in its own direction.
+    std::vector<model::Point3> edgePoints(const model::HatchEdge& edge) const {
+        struct Visitor {
+            const Pass& pass;
+            std::vector<model::Point3> operator()(const model::LineData& l) const { return {l.start, l.end}; }
+            std::vector<model::Point3> operator()(const model::ArcData& a) const {
+                const double sweep = std::fmod(a.endAngle - a.startAngle + 4 * kTwoPi, kTwoPi);
+                model::EllipseData e{
+                    a.center, {a.radius, 0, 0}, 1, a.startAngle, a.startAngle + (sweep == 0 ? kTwoPi : sweep)};
+                return pass.ellipsePoints(e);
+            }
+            std::vector<model::Point3> operator()(const model::EllipseData& e) const { return pass.ellipsePoints(e); }
+            std::vector<model::Point3> operator()(const model::SplineData& s) const {
+                return pass.splineScreenPoints(s);
+            }
+            std::vector<model::Point3> operator()(const model::PolylineData& p) const { return pass.pathPoints(p); }
+        };
+        return std::visit(Visitor{*this}, edge);
+    }
+
+    bool drawGeometry(const model::HatchData& h) {
+        if (h.fill == model::HatchFill::Solid) {
+            QPainterPath path;
+            path.setFillRule(Qt::OddEvenFill);
+            for (const model::HatchLoop& loop : h.loops) {
+                QPolygonF ring;
+                for (const model::HatchEdge& edge : loop.edges) {
+                    std::vector<model::Point3> points = edgePoints(edge);
+                    // Edges need not all run the same way round: take each from the end nearer the last.
+                    if (!ring.isEmpty() && points.size() > 1) {
+                        const QPointF last = ring.back();
+                        const QPointF first = toScreen(points.front().x, points.front().y);
+                        const QPointF end = toScreen(points.back().x, points.back().y);
+                        if (QLineF(last, end).length() < QLineF(last, first).length()) {
+                            std::reverse(points.begin(), points.end());
+                        }
+                    }
+                    for (const auto& q : points) {
+                        ring << toScreen(q.x, q.y);
+                    }
+                }
+                path.addPolygon(ring);
+                path.closeSubpath();
+            }
+            m_painter.fillPath(path, QColor::fromRgba(m_colour));
+        }
+        for (const model::HatchLoop& loop : h.loops) {
+            for (const model::HatchEdge& edge : loop.edges) {
+                std::visit([this](const auto& g) { drawGeometry(g); }, edge);
+            }
+        }
+        return false;
+    }
+
+    void quad(const std::array<model::Point3, 4>& c, std::array<int, 4> order, int hiddenEdges) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            if ((hiddenEdges & (1 << i)) == 0) {
+                const auto& a = c[static_cast<std::size_t>(order[i])];
+                const auto& b = c[static_cast<std::size_t>(order[(i + 1) % 4])];
+                segment(toScreen(a.x, a.y), toScreen(b.x, b.y));
+            }
+        }
+    }
+    bool drawGeometry(const model::SolidData& q) {
+        quad(q.corners, {0, 1, 3, 2}, 0);
+        return false;
+    }
+    bool drawGeometry(const model::TraceData& q) {
+        quad(q.corners, {0, 1, 3, 2}, 0);
+        return false;
+    }
+    bool drawGeometry(const model::FaceData& q) {
+        quad(q.corners, {0, 1, 2, 3}, q.invisibleEdges & 0xF);
+        return false;
+    }
+
     bool drawGeometry(const model::PointData& p) {
         const QPointF s = toScreen(p.position.x, p.position.y);
         segment(s - QPointF(kPointArm, 0), s + QPointF(kPointArm, 0));
@@ -450,6 +686,9 @@ private:
     QRgb m_colour = 0;
     int m_penWidth = 1;
     bool m_direct = false;
+    const model::Drawing* m_drawing = nullptr;
+    const std::array<QRgb, 256>* m_colours = nullptr;
+    std::vector<model::Part> m_parts;
 };
 
 } // namespace
@@ -500,6 +739,7 @@ RenderStats Renderer::render(QImage& target, const model::Drawing& drawing, cons
     painter.setRenderHint(QPainter::Antialiasing, false);
     {
         Pass pass(target, painter, view, m_scratch, font, capRatio);
+        pass.resolvePartColours(drawing, colours);
         const std::string* lastLayer = nullptr;
         int lastLayerColour = model::colour::kWhite;
         for (std::size_t word = 0; word < m_marks.size(); ++word) {

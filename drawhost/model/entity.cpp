@@ -43,8 +43,52 @@ std::string_view objectName(EntityKind kind) {
         return "AcDbPoint";
     case EntityKind::Text:
         return "AcDbText";
+    case EntityKind::Polyline2d:
+        return "AcDb2dPolyline";
+    case EntityKind::Insert:
+        return "AcDbBlockReference";
+    case EntityKind::Ellipse:
+        return "AcDbEllipse";
+    case EntityKind::Spline:
+        return "AcDbSpline";
+    case EntityKind::MText:
+        return "AcDbMText";
+    case EntityKind::Hatch:
+        return "AcDbHatch";
+    case EntityKind::Dimension:
+        return "AcDbRotatedDimension";
+    case EntityKind::Solid:
+        return "AcDbSolid";
+    case EntityKind::Trace:
+        return "AcDbTrace";
+    case EntityKind::Face:
+        return "AcDbFace";
     }
     return "AcDbEntity";
+}
+
+std::string_view objectName(const Geometry& g) {
+    const auto* d = std::get_if<DimensionData>(&g);
+    if (d == nullptr) {
+        return objectName(static_cast<EntityKind>(g.index()));
+    }
+    switch (d->dimensionKind) {
+    case DimensionKind::Rotated:
+        return "AcDbRotatedDimension";
+    case DimensionKind::Aligned:
+        return "AcDbAlignedDimension";
+    case DimensionKind::Angular:
+        return "AcDb2LineAngularDimension";
+    case DimensionKind::Diameter:
+        return "AcDbDiametricDimension";
+    case DimensionKind::Radius:
+        return "AcDbRadialDimension";
+    case DimensionKind::Angular3Point:
+        return "AcDb3PointAngularDimension";
+    case DimensionKind::Ordinate:
+        return "AcDbOrdinateDimension";
+    }
+    return "AcDbDimension";
 }
 
 std::string_view dxfName(EntityKind kind) {
@@ -61,6 +105,26 @@ std::string_view dxfName(EntityKind kind) {
         return "POINT";
     case EntityKind::Text:
         return "TEXT";
+    case EntityKind::Polyline2d:
+        return "POLYLINE";
+    case EntityKind::Insert:
+        return "INSERT";
+    case EntityKind::Ellipse:
+        return "ELLIPSE";
+    case EntityKind::Spline:
+        return "SPLINE";
+    case EntityKind::MText:
+        return "MTEXT";
+    case EntityKind::Hatch:
+        return "HATCH";
+    case EntityKind::Dimension:
+        return "DIMENSION";
+    case EntityKind::Solid:
+        return "SOLID";
+    case EntityKind::Trace:
+        return "TRACE";
+    case EntityKind::Face:
+        return "3DFACE";
     }
     return "";
 }

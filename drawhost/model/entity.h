@@ -12,8 +12,10 @@
 //   segment, positive turns counter-clockwise. A closed polyline's last vertex carries the bulge of the
 //   closing segment.
 
+#include <array>
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,17 +115,171 @@ struct TextData {
     friend bool operator==(const TextData&, const TextData&) = default;
 };
 
-// The alternatives' order is the order of EntityKind.
-using Geometry = std::variant<LineData, ArcData, CircleData, PolylineData, PointData, TextData>;
+// The older two-dimensional polyline (POLYLINE with VERTEX records): the path of an LWPOLYLINE, and a
+// start and end width per vertex (0 is a thin line).
+struct VertexWidth {
+    double start = 0;
+    double end = 0;
+    friend bool operator==(const VertexWidth&, const VertexWidth&) = default;
+};
 
-enum class EntityKind { Line, Arc, Circle, Polyline, Point, Text };
-constexpr int kEntityKindCount = 6;
+struct Polyline2dData {
+    PolylineData path;
+    std::vector<VertexWidth> widths; // empty, or one per vertex of the path
+    friend bool operator==(const Polyline2dData&, const Polyline2dData&) = default;
+};
+
+// An ellipse or elliptic arc: the point at parameter t is center + majorAxis cos t + minorAxis sin t, where
+// minorAxis is majorAxis turned a quarter counter-clockwise and scaled by ratio. The arc runs
+// counter-clockwise in t from startParam to endParam; equal values (modulo a full turn) are the whole
+// ellipse.
+struct EllipseData {
+    Point3 center;
+    Point3 majorAxis{1, 0, 0}; // from the centre to one end of the major axis
+    double ratio = 1;          // minor / major, in (0, 1]
+    double startParam = 0;     // radians
+    double endParam = 0;       // radians
+    friend bool operator==(const EllipseData&, const EllipseData&) = default;
+};
+
+// A non-uniform rational B-spline: degree, knots (controlPoints + degree + 1 of them) and weights (empty
+// means all 1). A spline without control points is the cubic through its fit points.
+struct SplineData {
+    int degree = 3;
+    std::vector<double> knots;
+    std::vector<Point3> controlPoints;
+    std::vector<double> weights;
+    std::vector<Point3> fitPoints;
+    Closure closure = Closure::Open; // closed splines hold their wrapped control points already
+    friend bool operator==(const SplineData&, const SplineData&) = default;
+};
+
+// Multi-line text. text is as stored, with its formatting codes; plainMText (shapes.h) strips them and
+// mtextLines lays the text out: wrapped to width (0: no wrapping), lines lineSpacing * 5/3 of the height
+// apart, the block placed at position by its attachment point (1 top left, 2 top centre, ... 9 bottom
+// right).
+struct MTextData {
+    Point3 position;
+    double height = 1;
+    double width = 0;
+    double rotation = 0; // radians
+    int attachment = 1;
+    double lineSpacing = 1;
+    std::string text;
+    friend bool operator==(const MTextData&, const MTextData&) = default;
+};
+
+// One boundary loop of a hatch: its edges in order (a polyline boundary is one PolylineData edge).
+using HatchEdge = std::variant<LineData, ArcData, EllipseData, SplineData, PolylineData>;
+struct HatchLoop {
+    std::vector<HatchEdge> edges;
+    friend bool operator==(const HatchLoop&, const HatchLoop&) = default;
+};
+
+enum class HatchFill { Pattern, Solid };
+
+// A hatch is drawn as its boundary, and filled (even-odd) when solid.
+struct HatchData {
+    std::vector<HatchLoop> loops;
+    HatchFill fill = HatchFill::Pattern;
+    std::string pattern;
+    friend bool operator==(const HatchData&, const HatchData&) = default;
+};
+
+// A block definition: entities in the block's own coordinates around its base point. Shared, never
+// changed once made, by every reference to it.
+struct Block;
+
+// A block attribute of a reference, already placed in drawing coordinates.
+struct AttributeData {
+    std::string tag;
+    TextData text;
+    std::string layer = "0";
+    int colour = colour::kByLayer;
+    bool visible = true;
+    friend bool operator==(const AttributeData&, const AttributeData&) = default;
+};
+
+// A block reference: the block scaled about its base point, turned by rotation, moved to position. block
+// is null when the drawing does not define blockName; the reference then shows nothing but its attributes.
+struct InsertData {
+    std::string blockName;
+    Point3 position;
+    double xScale = 1;
+    double yScale = 1;
+    double zScale = 1;
+    double rotation = 0; // radians
+    std::vector<AttributeData> attributes;
+    std::shared_ptr<const Block> block;
+    friend bool operator==(const InsertData&, const InsertData&) = default;
+};
+
+// The dimension kinds (the low three bits of DXF group 70).
+enum class DimensionKind { Rotated, Aligned, Angular, Diameter, Radius, Angular3Point, Ordinate };
+
+// A dimension is drawn as its block ("*D..."), whose entities are in drawing coordinates.
+struct DimensionData {
+    DimensionKind dimensionKind = DimensionKind::Rotated;
+    std::string blockName;
+    Point3 definitionPoint;
+    Point3 textPoint;
+    double measurement = 0;
+    std::string text; // the override; empty means the measurement
+    std::shared_ptr<const Block> block;
+    friend bool operator==(const DimensionData&, const DimensionData&) = default;
+};
+
+// Four corners as DXF stores them. A SOLID or TRACE outline runs 1-2-4-3 (its third and fourth corners
+// are swapped), a 3DFACE 1-2-3-4 without the edges whose bit (1, 2, 4, 8 for edges 1 to 4) is set in
+// invisibleEdges. Equal third and fourth corners make a triangle.
+struct SolidData {
+    std::array<Point3, 4> corners;
+    friend bool operator==(const SolidData&, const SolidData&) = default;
+};
+struct TraceData {
+    std::array<Point3, 4> corners;
+    friend bool operator==(const TraceData&, const TraceData&) = default;
+};
+struct FaceData {
+    std::array<Point3, 4> corners;
+    int invisibleEdges = 0;
+    friend bool operator==(const FaceData&, const FaceData&) = default;
+};
+
+// The alternatives' order is the order of EntityKind.
+using Geometry =
+    std::variant<LineData, ArcData, CircleData, PolylineData, PointData, TextData, Polyline2dData, InsertData,
+                 EllipseData, SplineData, MTextData, HatchData, DimensionData, SolidData, TraceData, FaceData>;
+
+enum class EntityKind {
+    Line,
+    Arc,
+    Circle,
+    Polyline,
+    Point,
+    Text,
+    Polyline2d,
+    Insert,
+    Ellipse,
+    Spline,
+    MText,
+    Hatch,
+    Dimension,
+    Solid,
+    Trace,
+    Face
+};
+constexpr int kEntityKindCount = 16;
 
 // The drawing host's object name ("AcDbLine", "AcDbArc", "AcDbCircle", "AcDbPolyline", "AcDbPoint",
-// "AcDbText").
+// "AcDbText", "AcDb2dPolyline", "AcDbBlockReference", "AcDbEllipse", "AcDbSpline", "AcDbMText", "AcDbHatch",
+// "AcDbRotatedDimension", "AcDbSolid", "AcDbTrace", "AcDbFace"). A dimension's name depends on its kind:
+// use the overload that takes the geometry.
 std::string_view objectName(EntityKind kind);
-// The DXF entity name ("LINE", "ARC", "CIRCLE", "LWPOLYLINE", "POINT", "TEXT"); filters match type
-// names against it.
+std::string_view objectName(const Geometry& g);
+// The DXF entity name ("LINE", "ARC", "CIRCLE", "LWPOLYLINE", "POINT", "TEXT", "POLYLINE", "INSERT",
+// "ELLIPSE", "SPLINE", "MTEXT", "HATCH", "DIMENSION", "SOLID", "TRACE", "3DFACE"); filters match type names
+// against it.
 std::string_view dxfName(EntityKind kind);
 
 struct Entity {
@@ -136,6 +292,12 @@ struct Entity {
 
     EntityKind kind() const { return static_cast<EntityKind>(geometry.index()); }
     friend bool operator==(const Entity&, const Entity&) = default;
+};
+
+struct Block {
+    std::string name;
+    Point3 base;
+    std::vector<Entity> entities;
 };
 
 } // namespace drawhost::model

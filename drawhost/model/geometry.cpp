@@ -1,5 +1,7 @@
 #include "drawhost/model/geometry.h"
 
+#include "drawhost/model/shapes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -231,6 +233,87 @@ double distanceTo(const ArcPiece& a, const Segment& e) {
     return best;
 }
 
+// An elliptic arc: c + u cos(a) + v sin(a) for a from start through sweep (0, 2 pi]; u and v not parallel.
+// It is the image of a unit circle's arc under the map [u v], so where it meets an edge is found on that
+// arc, with the edge mapped back.
+struct EllipsePiece {
+    Point2 c;
+    Point2 u;
+    Point2 v;
+    double start;
+    double sweep;
+};
+
+// Segments per knot span of a spline, for every test of its curve.
+constexpr int kSplineSegmentsPerSpan = 16;
+
+Point2 pointAt(const EllipsePiece& e, double t) {
+    double a = e.start + e.sweep * t;
+    return e.c + e.u * std::cos(a) + e.v * std::sin(a);
+}
+
+bool withinSweep(const EllipsePiece& e, double angle) { return normalizeAngle(angle - e.start) <= e.sweep; }
+
+Point2 toUnitFrame(const EllipsePiece& e, Point2 q) {
+    double det = cross(e.u, e.v);
+    Point2 d = q - e.c;
+    return {cross(d, e.v) / det, cross(e.u, d) / det};
+}
+
+double distanceTo(const EllipsePiece& e, Point2 p) {
+    // No closed form: the nearest of a few samples, then a golden-section search around it.
+    constexpr int kSamples = 64;
+    int best = 0;
+    double bestDistance = kInfinity;
+    for (int i = 0; i <= kSamples; ++i) {
+        double d = distance(p, pointAt(e, static_cast<double>(i) / kSamples));
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    double lo = std::max(0, best - 1) / static_cast<double>(kSamples);
+    double hi = std::min(kSamples, best + 1) / static_cast<double>(kSamples);
+    const double ratio = (std::sqrt(5.0) - 1) / 2;
+    for (int i = 0; i < 60 && hi - lo > 1e-15; ++i) {
+        double m1 = hi - ratio * (hi - lo);
+        double m2 = lo + ratio * (hi - lo);
+        if (distance(p, pointAt(e, m1)) < distance(p, pointAt(e, m2))) {
+            hi = m2;
+        } else {
+            lo = m1;
+        }
+    }
+    return std::min(bestDistance, distance(p, pointAt(e, (lo + hi) / 2)));
+}
+
+template <class Out>
+void meetings(const EllipsePiece& e, const Segment& edge, Out& out) {
+    ArcPiece unit{{0, 0}, 1, e.start, e.sweep};
+    meetings(unit, Segment{toUnitFrame(e, edge.a), toUnitFrame(e, edge.b)}, out);
+}
+
+double distanceTo(const EllipsePiece& e, const Segment& edge) {
+    Hits hits;
+    meetings(e, edge, hits);
+    if (!hits.empty()) {
+        return 0;
+    }
+    double best = std::min({distanceTo(e, edge.a), distanceTo(e, edge.b), distanceTo(edge, pointAt(e, 0)),
+                            distanceTo(edge, pointAt(e, 1))});
+    // Both interiors closest: where the ellipse's tangent runs parallel to the edge.
+    Point2 f = edge.b - edge.a;
+    if (f != Point2{}) {
+        double a = std::atan2(cross(f, e.v), cross(f, e.u));
+        for (double angle : {a, a + std::numbers::pi}) {
+            if (withinSweep(e, angle)) {
+                best = std::min(best, distanceTo(edge, e.c + e.u * std::cos(angle) + e.v * std::sin(angle)));
+            }
+        }
+    }
+    return best;
+}
+
 Segment pointPiece(Point2 p) { return {p, p}; }
 
 template <class Visit>
@@ -293,6 +376,76 @@ bool forEachPiece(const Geometry& g, Visit&& visit) {
             return false;
         }
         bool operator()(const PointData& p) const { return visit(pointPiece(flat(p.position))); }
+        bool operator()(const Polyline2dData& p) const { return (*this)(p.path); }
+        bool operator()(const EllipseData& e) const {
+            Point2 u{e.majorAxis.x, e.majorAxis.y};
+            Point2 v = Point2{-u.y, u.x} * e.ratio;
+            double sweep = parameterSweep(e);
+            if (std::abs(cross(u, v)) <= 1e-12 * dot(u, u)) {
+                // Flat as a line (or a point): its chords are exact enough.
+                constexpr int kChords = 16;
+                for (int i = 0; i < kChords; ++i) {
+                    Point3 a = pointOn(e, e.startParam + sweep * i / kChords);
+                    Point3 b = pointOn(e, e.startParam + sweep * (i + 1) / kChords);
+                    if (visit(Segment{flat(a), flat(b)})) {
+                        return true;
+                    }
+                }
+                return false;
+            }
+            return visit(EllipsePiece{flat(e.center), u, v, e.startParam, sweep});
+        }
+        bool operator()(const SplineData& s) const {
+            std::vector<Point3> points = splinePoints(s, kSplineSegmentsPerSpan);
+            if (points.size() == 1) {
+                return visit(pointPiece(flat(points[0])));
+            }
+            for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+                if (visit(Segment{flat(points[i]), flat(points[i + 1])})) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        bool operator()(const HatchData& h) const {
+            for (const HatchLoop& loop : h.loops) {
+                for (const HatchEdge& edge : loop.edges) {
+                    if (std::visit(*this, edge)) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        }
+        bool quad(const std::array<Point3, 4>& c, std::array<int, 4> order, int hiddenEdges) const {
+            for (std::size_t i = 0; i < 4; ++i) {
+                if ((hiddenEdges & (1 << i)) != 0) {
+                    continue;
+                }
+                auto from = static_cast<std::size_t>(order[i]);
+                auto to = static_cast<std::size_t>(order[(i + 1) % 4]);
+                if (visit(Segment{flat(c[from]), flat(c[to])})) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        bool operator()(const SolidData& q) const { return quad(q.corners, {0, 1, 3, 2}, 0); }
+        bool operator()(const TraceData& q) const { return quad(q.corners, {0, 1, 3, 2}, 0); }
+        bool operator()(const FaceData& q) const { return quad(q.corners, {0, 1, 2, 3}, q.invisibleEdges & 0xF); }
+        bool compound(const Geometry& g) const {
+            std::vector<Geometry> parts;
+            explode(g, parts);
+            for (const Geometry& part : parts) {
+                if (std::visit(*this, part)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        bool operator()(const InsertData& i) const { return compound(i); }
+        bool operator()(const DimensionData& d) const { return compound(d); }
+        bool operator()(const MTextData& m) const { return compound(m); }
         bool operator()(const TextData& t) const {
             auto c = textCorners(t);
             for (std::size_t i = 0; i < 4; ++i) {
@@ -325,6 +478,18 @@ void extend(Box& box, Point2 p) {
 void extend(Box& box, const Segment& s) {
     extend(box, s.a);
     extend(box, s.b);
+}
+
+void extend(Box& box, const EllipsePiece& e) {
+    extend(box, pointAt(e, 0));
+    extend(box, pointAt(e, 1));
+    for (double a : {std::atan2(e.v.x, e.u.x), std::atan2(e.v.y, e.u.y)}) {
+        for (double angle : {a, a + std::numbers::pi}) {
+            if (withinSweep(e, angle)) {
+                extend(box, e.c + e.u * std::cos(angle) + e.v * std::sin(angle));
+            }
+        }
+    }
 }
 
 void extend(Box& box, const ArcPiece& a) {
@@ -433,11 +598,30 @@ bool insideText(const TextData& t, Point2 p) {
     return insideOrOn(Polygon{c}, p);
 }
 
+// True when p lies in the rectangle of the text, or of a text among the parts of a compound entity.
+bool insideSomeText(const Geometry& g, Point2 p) {
+    if (const auto* t = std::get_if<TextData>(&g)) {
+        return insideText(*t, p);
+    }
+    if (!isCompound(g)) {
+        return false;
+    }
+    std::vector<Geometry> parts;
+    explode(g, parts);
+    return std::any_of(parts.begin(), parts.end(), [&](const Geometry& part) {
+        const auto* t = std::get_if<TextData>(&part);
+        return t != nullptr && insideText(*t, p);
+    });
+}
+
 bool hasPieces(const Geometry& g) {
     if (const auto* p = std::get_if<PolylineData>(&g)) {
         return !p->vertices.empty();
     }
-    return true;
+    if (g.index() <= static_cast<std::size_t>(EntityKind::Text)) {
+        return true;
+    }
+    return forEachPiece(g, [](const auto&) { return true; });
 }
 
 } // namespace
@@ -513,7 +697,7 @@ Box boundingBox(const Geometry& g) {
 }
 
 double distanceTo(const Geometry& g, Point2 p) {
-    if (const auto* t = std::get_if<TextData>(&g); t && insideText(*t, p)) {
+    if (insideSomeText(g, p)) {
         return 0;
     }
     double best = kInfinity;
@@ -571,10 +755,7 @@ bool touches(const Geometry& g, std::span<const Point2> polygon) {
         return true;
     }
     // A polygon wholly within a text's rectangle.
-    if (const auto* t = std::get_if<TextData>(&g)) {
-        return insideText(*t, polygon[0]);
-    }
-    return false;
+    return insideSomeText(g, polygon[0]);
 }
 
 bool crossesFence(const Geometry& g, std::span<const Point2> fence) {
@@ -586,10 +767,7 @@ bool crossesFence(const Geometry& g, std::span<const Point2> fence) {
         return true;
     }
     // A fence wholly within a text's rectangle.
-    if (const auto* t = std::get_if<TextData>(&g)) {
-        return insideText(*t, fence[0]);
-    }
-    return false;
+    return insideSomeText(g, fence[0]);
 }
 
 } // namespace drawhost::model

@@ -3,6 +3,7 @@
 //
 //   entity.h        entity value types, handles, colour numbers, object and DXF type names
 //   geometry.h      bounding boxes, distances, window / crossing / fence tests
+//   shapes.h        block references exploded, transforms, ellipses, splines, multi-line text layout
 //   drawing.h       Drawing: entities in drawing order, layers, revision and observers
 //   spatial_index.h the R-tree behind selection
 //   filter.h        selection filters (group codes 0, 8, 62 and -4 operators)
@@ -13,4 +14,5 @@
 #include "drawhost/model/filter.h"
 #include "drawhost/model/geometry.h"
 #include "drawhost/model/selection.h"
+#include "drawhost/model/shapes.h"
 #include "drawhost/model/spatial_index.h"

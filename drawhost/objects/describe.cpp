@@ -29,7 +29,7 @@ std::string pointJson(const model::Point3& p) {
 std::string entityJson(const model::Entity& e) {
     json::Object out;
     out.text("handle", e.handle.text())
-        .text("type", model::objectName(e.kind()))
+        .text("type", model::objectName(e.geometry))
         .text("layer", e.layer)
         .raw("color", json::number(e.colour));
     std::visit(

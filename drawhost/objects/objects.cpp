@@ -320,7 +320,7 @@ void EntityObject::invokeMember(std::size_t index, Call& call, HostState& state)
     switch (index) {
     case kEntObjectName:
     case kEntEntityName:
-        call.setResult(textResult(model::objectName(entity->kind())));
+        call.setResult(textResult(model::objectName(entity->geometry)));
         return;
     case kEntHandle:
         call.setResult(textResult(m_handle.text()));

@@ -231,7 +231,14 @@ std::vector<std::string> asEzdxfSees(const Entity& e) {
             out.push_back(t.text);
         }
     };
-    std::visit(Visitor{out}, e.geometry);
+    Visitor describe{out};
+    std::visit(
+        [&](const auto& g) {
+            if constexpr (std::is_invocable_v<Visitor&, decltype(g)>) {
+                describe(g); // the kinds the writer writes
+            }
+        },
+        e.geometry);
     return out;
 }
 

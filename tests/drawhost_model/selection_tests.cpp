@@ -119,6 +119,14 @@ TEST_F(AgainstBruteForce, AfterErasingAndMovingEntities) {
     EXPECT_GT(compareAllModes(Filter()), 150u);
 }
 
+TEST_F(AgainstBruteForce, OnBlockReferencesAndTheOtherKindsReadFromFiles) {
+    m_drawing.clear();
+    m_drawing.addAll(testing::generatedRichEntities(1500, 9, kExtent, 40));
+    EXPECT_GT(compareAllModes(Filter()), 200u);
+    Filter references = parseFilter(std::vector<int>{0}, std::vector<FilterValue>{"INSERT,ELLIPSE"});
+    EXPECT_GT(compareAllModes(references), 50u);
+}
+
 TEST(SelectAll, ReturnsEveryAdmittedEntityInDrawingOrder) {
     Drawing d = testing::generatedDrawing(60, 3, 100, 10);
     std::vector<Handle> expected;
