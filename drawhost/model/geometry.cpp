@@ -245,7 +245,7 @@ struct EllipsePiece {
 };
 
 // Segments per knot span of a spline, for every test of its curve.
-constexpr int kSplineSegmentsPerSpan = 16;
+constexpr int kSplineSegmentsPerSpan = 64;
 
 Point2 pointAt(const EllipsePiece& e, double t) {
     double a = e.start + e.sweep * t;
@@ -261,30 +261,34 @@ Point2 toUnitFrame(const EllipsePiece& e, Point2 q) {
 }
 
 double distanceTo(const EllipsePiece& e, Point2 p) {
-    // No closed form: the nearest of a few samples, then a golden-section search around it.
+    // No closed form: samples, then a golden-section search around every sample nearer than both its
+    // neighbours (the nearest point may sit by either end of a full ellipse).
     constexpr int kSamples = 64;
-    int best = 0;
-    double bestDistance = kInfinity;
+    std::array<double, kSamples + 1> d{};
     for (int i = 0; i <= kSamples; ++i) {
-        double d = distance(p, pointAt(e, static_cast<double>(i) / kSamples));
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = i;
-        }
+        d[static_cast<std::size_t>(i)] = distance(p, pointAt(e, static_cast<double>(i) / kSamples));
     }
-    double lo = std::max(0, best - 1) / static_cast<double>(kSamples);
-    double hi = std::min(kSamples, best + 1) / static_cast<double>(kSamples);
+    double best = *std::min_element(d.begin(), d.end());
     const double ratio = (std::sqrt(5.0) - 1) / 2;
-    for (int i = 0; i < 60 && hi - lo > 1e-15; ++i) {
-        double m1 = hi - ratio * (hi - lo);
-        double m2 = lo + ratio * (hi - lo);
-        if (distance(p, pointAt(e, m1)) < distance(p, pointAt(e, m2))) {
-            hi = m2;
-        } else {
-            lo = m1;
+    for (int i = 0; i <= kSamples; ++i) {
+        auto at = static_cast<std::size_t>(i);
+        if ((i > 0 && d[at - 1] < d[at]) || (i < kSamples && d[at + 1] < d[at])) {
+            continue;
         }
+        double lo = std::max(0, i - 1) / static_cast<double>(kSamples);
+        double hi = std::min(kSamples, i + 1) / static_cast<double>(kSamples);
+        for (int k = 0; k < 60 && hi - lo > 1e-15; ++k) {
+            double m1 = hi - ratio * (hi - lo);
+            double m2 = lo + ratio * (hi - lo);
+            if (distance(p, pointAt(e, m1)) < distance(p, pointAt(e, m2))) {
+                hi = m2;
+            } else {
+                lo = m1;
+            }
+        }
+        best = std::min(best, distance(p, pointAt(e, (lo + hi) / 2)));
     }
-    return std::min(bestDistance, distance(p, pointAt(e, (lo + hi) / 2)));
+    return best;
 }
 
 template <class Out>

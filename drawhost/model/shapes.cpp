@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 namespace drawhost::model {
 
@@ -56,6 +58,9 @@ struct Transformer {
 
     void operator()(const LineData& l) const { out.push_back(LineData{t.apply(l.start), t.apply(l.end)}); }
     void operator()(const PointData& p) const { out.push_back(PointData{t.apply(p.position)}); }
+    // t after a mirror in the x axis: a similarity when t is a mirrored one.
+    Affine unmirrored() const { return Affine{t.xx, -t.xy, t.yx, -t.yy, t.dx, t.dy}; }
+
     void operator()(const ArcData& a) const {
         if (t.isSimilarity()) {
             const double turn = std::atan2(t.yx, t.xx);
@@ -63,11 +68,18 @@ struct Transformer {
                 ArcData{t.apply(a.center), a.radius * std::hypot(t.xx, t.yx), a.startAngle + turn, a.endAngle + turn});
             return;
         }
+        if (unmirrored().isSimilarity()) {
+            // The angle a goes to turn - a, so the sweep runs the other way round.
+            const double turn = std::atan2(t.yx, t.xx);
+            out.push_back(
+                ArcData{t.apply(a.center), a.radius * std::hypot(t.xx, t.yx), turn - a.endAngle, turn - a.startAngle});
+            return;
+        }
         out.push_back(ellipseThrough(t.apply(a.center), t.turn({a.radius, 0, 0}), t.turn({0, a.radius, 0}),
                                      a.startAngle, a.startAngle + sweepOf(a.startAngle, a.endAngle)));
     }
     void operator()(const CircleData& c) const {
-        if (t.isSimilarity()) {
+        if (t.isSimilarity() || unmirrored().isSimilarity()) {
             out.push_back(CircleData{t.apply(c.center), c.radius * std::hypot(t.xx, t.yx)});
             return;
         }
@@ -77,10 +89,8 @@ struct Transformer {
         const bool mirror = t.determinant() < 0;
         const bool bulged =
             std::any_of(p.vertices.begin(), p.vertices.end(), [](const PolylineVertex& v) { return v.bulge != 0; });
-        Affine mirrored = t;
-        mirrored.xy = -mirrored.xy; // a mirror that is a similarity keeps arcs circular
-        mirrored.yy = -mirrored.yy;
-        if (!bulged || t.isSimilarity() || (mirror && mirrored.isSimilarity())) {
+        // A mirror that is a similarity keeps arcs circular.
+        if (!bulged || t.isSimilarity() || (mirror && unmirrored().isSimilarity())) {
             PolylineData moved = p;
             for (PolylineVertex& v : moved.vertices) {
                 const Point3 q = t.apply({v.x, v.y, p.elevation});
@@ -292,25 +302,158 @@ std::vector<double> clampedKnots(std::size_t count, int p) {
     return knots;
 }
 
-// The spline of degree p (control points and knots) through the points, at chord-length parameters with
-// averaged knots. The system is banded and totally positive, so elimination needs no pivoting.
+Point3 minus(Point3 a, Point3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double norm(Point3 a) { return std::hypot(a.x, a.y, a.z); }
+double crossNorm(Point3 a, Point3 b) {
+    return norm({a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x});
+}
+
+// Solves A x = b in place for a matrix whose non-zeros lie within `half` of the diagonal, stored by rows at
+// band[row * (2 half + 1) + col - row + half]; without pivoting (interpolation matrices are totally
+// positive). False on a zero pivot.
+bool solveBanded(std::size_t m, std::size_t half, std::vector<double>& band, std::vector<Point3>& b) {
+    const std::size_t width = 2 * half + 1;
+    auto at = [&](std::size_t row, std::size_t col) -> double& { return band[row * width + col + half - row]; };
+    for (std::size_t c = 0; c < m; ++c) {
+        const double pivot = at(c, c);
+        if (pivot == 0) {
+            return false;
+        }
+        for (std::size_t r = c + 1; r < std::min(m, c + half + 1); ++r) {
+            const double f = at(r, c) / pivot;
+            if (f == 0) {
+                continue;
+            }
+            for (std::size_t col = c; col < std::min(m, c + half + 1); ++col) {
+                at(r, col) -= f * at(c, col);
+            }
+            b[r] = minus(b[r], scaled(b[c], f));
+        }
+    }
+    for (std::size_t c = m; c-- > 0;) {
+        Point3 v = b[c];
+        for (std::size_t col = c + 1; col < std::min(m, c + half + 1); ++col) {
+            v = minus(v, scaled(b[col], at(c, col)));
+        }
+        b[c] = scaled(v, 1 / at(c, c));
+    }
+    return true;
+}
+
+// Chord-length parameters of the points, 0 to 1.
+std::vector<double> chordParameters(const std::vector<Point3>& q) {
+    std::vector<double> u(q.size(), 0);
+    double total = 0;
+    for (std::size_t k = 1; k < q.size(); ++k) {
+        total += norm(minus(q[k], q[k - 1]));
+    }
+    for (std::size_t k = 1; k < q.size(); ++k) {
+        u[k] = u[k - 1] + (total > 0 ? norm(minus(q[k], q[k - 1])) / total : 1.0 / static_cast<double>(q.size() - 1));
+    }
+    u.back() = 1;
+    return u;
+}
+
+// End tangent directions from five points around each end (the chords beyond the ends extrapolated),
+// weighted by how sharply the neighbouring chords turn.
+std::pair<Point3, Point3> endTangents(const std::vector<Point3>& p) {
+    const std::size_t m = p.size();
+    // d[i] is the chord into point i (d[1] = p1 - p0 ... d[m-1]); extended two beyond each end.
+    std::vector<Point3> d(m + 3);
+    for (std::size_t k = 1; k < m; ++k) {
+        d[k + 1] = minus(p[k], p[k - 1]);
+    }
+    d[1] = minus(scaled(d[2], 2), d[3]);
+    d[0] = minus(scaled(d[1], 2), d[2]);
+    d[m + 1] = minus(scaled(d[m], 2), d[m - 1]);
+    d[m + 2] = minus(scaled(d[m + 1], 2), d[m]);
+    auto tangent = [&](std::size_t k) { // between chords d[k] and d[k + 1]
+        const double v1 = crossNorm(d[k - 1], d[k]);
+        const double v2 = crossNorm(d[k + 1], d[k + 2]);
+        const double alpha = v1 + v2 > 0 ? v1 / (v1 + v2) : 0.5;
+        return plus(scaled(d[k], 1 - alpha), scaled(d[k + 1], alpha));
+    };
+    return {tangent(1), tangent(m)};
+}
+
+// The cubic through three or more points with the end derivatives fixed (two extra control points):
+// chord-length parameters, the inner parameters as knots, end tangents estimated and as long as the
+// polyline through the points. This is how drawing programs build a spline from fit points alone.
+std::optional<SplineData> interpolateWithEnds(const std::vector<Point3>& q) {
+    const std::size_t m = q.size();
+    if (m < 3) {
+        return std::nullopt;
+    }
+    const int p = 3;
+    const std::vector<double> u = chordParameters(q);
+    SplineData s;
+    s.degree = p;
+    s.knots.assign(4, 0.0);
+    for (std::size_t k = 1; k + 1 < m; ++k) {
+        s.knots.push_back(u[k]);
+    }
+    s.knots.insert(s.knots.end(), 4, 1.0);
+    const std::size_t count = m + 2;
+    double length = 0;
+    for (std::size_t k = 1; k < m; ++k) {
+        length += norm(minus(q[k], q[k - 1]));
+    }
+    auto [t0, t1] = endTangents(q);
+    t0 = norm(t0) > 0 ? scaled(t0, length / norm(t0)) : t0;
+    t1 = norm(t1) > 0 ? scaled(t1, length / norm(t1)) : t1;
+
+    const std::size_t half = 4;
+    const std::size_t width = 2 * half + 1;
+    std::vector<double> band(count * width, 0);
+    auto at = [&](std::size_t row, std::size_t col) -> double& { return band[row * width + col + half - row]; };
+    std::vector<Point3> rhs(count);
+    std::vector<double> n;
+    auto basisRow = [&](std::size_t row, double t) {
+        const int span = findSpan(static_cast<int>(count) - 1, p, t, s.knots);
+        basisFunctions(span, t, p, s.knots, n);
+        for (int i = 0; i <= p; ++i) {
+            const auto col = static_cast<std::size_t>(span - p + i);
+            if (col + half < row || col > row + half) {
+                return false;
+            }
+            at(row, col) = n[static_cast<std::size_t>(i)];
+        }
+        return true;
+    };
+    bool banded = basisRow(0, 0);
+    rhs[0] = q[0];
+    at(1, 0) = -1;
+    at(1, 1) = 1;
+    rhs[1] = scaled(t0, s.knots[4] / p);
+    for (std::size_t k = 1; k + 1 < m; ++k) {
+        banded = basisRow(k + 1, u[k]) && banded;
+        rhs[k + 1] = q[k];
+    }
+    at(count - 2, count - 2) = -1;
+    at(count - 2, count - 1) = 1;
+    rhs[count - 2] = scaled(t1, (1 - s.knots[count - 1]) / p);
+    banded = basisRow(count - 1, 1) && banded;
+    rhs[count - 1] = q[m - 1];
+    if (!banded || !solveBanded(count, half, band, rhs)) {
+        return std::nullopt;
+    }
+    s.controlPoints = std::move(rhs);
+    return s;
+}
+
+// The spline of degree p through the points without end conditions (for two points, or should the
+// system above fail): chord-length parameters, averaged knots.
 SplineData interpolate(std::vector<Point3> q, int degree) {
+    if (degree >= 3) {
+        if (auto s = interpolateWithEnds(q)) {
+            return *s;
+        }
+    }
     SplineData s;
     const std::size_t m = q.size();
     const int p = std::clamp(degree, 1, static_cast<int>(m) - 1);
     s.degree = p;
-    std::vector<double> u(m, 0);
-    double total = 0;
-    for (std::size_t k = 1; k < m; ++k) {
-        total += std::hypot(q[k].x - q[k - 1].x, q[k].y - q[k - 1].y, q[k].z - q[k - 1].z);
-    }
-    for (std::size_t k = 1; k < m; ++k) {
-        const double step = total > 0
-                                ? std::hypot(q[k].x - q[k - 1].x, q[k].y - q[k - 1].y, q[k].z - q[k - 1].z) / total
-                                : 1.0 / static_cast<double>(m - 1);
-        u[k] = u[k - 1] + step;
-    }
-    u[m - 1] = 1;
+    const std::vector<double> u = chordParameters(q);
     const auto up = static_cast<std::size_t>(p);
     s.knots.assign(m + up + 1, 0);
     for (std::size_t i = m; i < m + up + 1; ++i) {
@@ -323,46 +466,26 @@ SplineData interpolate(std::vector<Point3> q, int degree) {
         }
         s.knots[j + up] = sum / p;
     }
-    // Rows of the band: row k holds columns k - p .. k + p at band[k][c - k + p].
-    const std::size_t width = 2 * up + 1;
+    const std::size_t half = up;
+    const std::size_t width = 2 * half + 1;
     std::vector<double> band(m * width, 0);
-    auto at = [&](std::size_t row, std::size_t col) -> double& { return band[row * width + col + up - row]; };
     std::vector<double> n;
     for (std::size_t k = 0; k < m; ++k) {
         const int span = findSpan(static_cast<int>(m) - 1, p, u[k], s.knots);
         basisFunctions(span, u[k], p, s.knots, n);
         for (int i = 0; i <= p; ++i) {
             const auto col = static_cast<std::size_t>(span - p + i);
-            if (col + up >= k && col <= k + up) {
-                at(k, col) = n[static_cast<std::size_t>(i)];
+            if (col + half >= k && col <= k + half) {
+                band[k * width + col + half - k] = n[static_cast<std::size_t>(i)];
             }
         }
     }
-    for (std::size_t c = 0; c < m; ++c) {
-        const double pivot = at(c, c);
-        if (pivot == 0) {
-            continue; // cannot happen for distinct parameters; leave the point as it is
-        }
-        for (std::size_t r = c + 1; r < std::min(m, c + up + 1); ++r) {
-            const double f = at(r, c) / pivot;
-            if (f == 0) {
-                continue;
-            }
-            for (std::size_t col = c; col < std::min(m, c + up + 1); ++col) {
-                at(r, col) -= f * at(c, col);
-            }
-            q[r] = {q[r].x - f * q[c].x, q[r].y - f * q[c].y, q[r].z - f * q[c].z};
-        }
+    std::vector<Point3> points = q;
+    if (solveBanded(m, half, band, points)) {
+        s.controlPoints = std::move(points);
+    } else {
+        s.controlPoints = std::move(q); // cannot happen for distinct parameters
     }
-    for (std::size_t c = m; c-- > 0;) {
-        Point3 v = q[c];
-        for (std::size_t col = c + 1; col < std::min(m, c + up + 1); ++col) {
-            v = {v.x - at(c, col) * q[col].x, v.y - at(c, col) * q[col].y, v.z - at(c, col) * q[col].z};
-        }
-        const double pivot = at(c, c);
-        q[c] = pivot == 0 ? v : scaled(v, 1 / pivot);
-    }
-    s.controlPoints = std::move(q);
     return s;
 }
 

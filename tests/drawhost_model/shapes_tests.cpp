@@ -108,7 +108,7 @@ TEST(Spline, WithoutControlPointsPassesThroughEveryFitPoint) {
     s.fitPoints = {{0, 0, 0}, {3, 4, 0}, {5, 4, 0}, {9, -2, 0}, {12, 0, 0}, {12.5, 6, 0}};
     SplineData control = controlForm(s);
     EXPECT_EQ(control.degree, 3);
-    EXPECT_EQ(control.controlPoints.size(), s.fitPoints.size());
+    EXPECT_EQ(control.controlPoints.size(), s.fitPoints.size() + 2); // two more fix the end tangents
     std::vector<Point3> dense = splinePoints(s, 400);
     for (const Point3& f : s.fitPoints) {
         EXPECT_LT(distanceToPoints(dense, f), 1e-4) << f.x << "," << f.y;

@@ -1,0 +1,151 @@
+// The kinds read from files but not written, in files ezdxf makes, checked against what ezdxf puts on
+// each entity: every point ezdxf draws lies on drawhost's entity, and drawhost's box holds them all.
+#include "drawhost/io/io.h"
+#include "drawhost/model/geometry.h"
+#include "drawhost/model/shapes.h"
+
+#include "tests/drawhost_io/io_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace drawhost::io {
+namespace {
+
+using namespace drawhost::model;
+using testing::TempDir;
+
+// Runs the script and returns its output; a failure (or a missing ezdxf) fails the test.
+std::string runScript(const std::string& arguments) {
+    std::string command = "PYTHONIOENCODING=utf-8 /usr/bin/python3 '" DRAWHOST_EZDXF_KINDS "' " + arguments;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return {};
+    }
+    std::string output;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) {
+        output.append(buffer.data(), n);
+    }
+    int status = pclose(pipe);
+    EXPECT_FALSE(output.starts_with("NO-EZDXF")) << "python3-ezdxf is needed as the independent DXF library";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << " failed:\n" << output;
+    return output;
+}
+
+std::vector<std::string> split(const std::string& s, char by) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t at = s.find(by, start);
+        out.push_back(s.substr(start, at - start));
+        if (at == std::string::npos) {
+            return out;
+        }
+        start = at + 1;
+    }
+}
+
+class EzdxfKinds : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EzdxfKinds, EveryEntityHoldsThePointsEzdxfDrawsOnIt) {
+    TempDir dir;
+    const std::string file = (dir / "kinds.dxf").string();
+    runScript("write '" + file + "' " + GetParam());
+    ReadResult read = readDxf(file);
+    for (const std::string& line : read.report) {
+        EXPECT_EQ(line.find("skipped"), std::string::npos) << line;
+    }
+    std::istringstream lines(runScript("points '" + file + "'"));
+    std::string line;
+    std::map<std::string, int> kinds;
+    std::size_t checked = 0;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields = split(line, '|');
+        ASSERT_EQ(fields.size(), 3u) << line;
+        SCOPED_TRACE(fields[0] + " " + fields[1]);
+        auto handle = Handle::parse(fields[1]);
+        ASSERT_TRUE(handle);
+        const Entity* e = read.drawing.find(*handle);
+        ASSERT_NE(e, nullptr);
+        ++kinds[fields[0]];
+        EXPECT_EQ(dxfName(e->kind()), fields[0]);
+        if (fields[0] == "MTEXT") {
+            std::string expected = fields[2];
+            for (std::size_t at = expected.find("\\n"); at != std::string::npos; at = expected.find("\\n", at)) {
+                expected.replace(at, 2, "\n");
+            }
+            EXPECT_EQ(plainMText(std::get<MTextData>(e->geometry).text), expected);
+            continue;
+        }
+        const Box box = boundingBox(e->geometry);
+        // ezdxf's points lie on the curve; drawhost's splines are chords 1/64 of a span long.
+        const double tolerance = 2e-3;
+        Box seen;
+        for (const std::string& xy : split(fields[2], ';')) {
+            std::istringstream in(xy);
+            Point2 p;
+            in >> p.x >> p.y;
+            EXPECT_LE(distanceTo(e->geometry, p), tolerance) << p.x << " " << p.y;
+            EXPECT_TRUE(p.x >= box.minX - tolerance && p.x <= box.maxX + tolerance && p.y >= box.minY - tolerance &&
+                        p.y <= box.maxY + tolerance)
+                << p.x << " " << p.y << " outside the box";
+            seen = seen.isEmpty() ? Box{p.x, p.y, p.x, p.y}
+                                  : Box{std::min(seen.minX, p.x), std::min(seen.minY, p.y), std::max(seen.maxX, p.x),
+                                        std::max(seen.maxY, p.y)};
+            ++checked;
+        }
+        // Without texts (whose rectangles reach past their insertion points) the box is no bigger either.
+        if (fields[0] != "INSERT" && fields[0] != "DIMENSION") {
+            EXPECT_NEAR(seen.minX, box.minX, tolerance);
+            EXPECT_NEAR(seen.maxX, box.maxX, tolerance);
+            EXPECT_NEAR(seen.minY, box.minY, tolerance);
+            EXPECT_NEAR(seen.maxY, box.maxY, tolerance);
+        }
+    }
+    EXPECT_GT(checked, 1000u);
+    EXPECT_EQ(kinds["INSERT"], 3);
+    EXPECT_EQ(kinds["POLYLINE"], 2);
+    EXPECT_EQ(kinds["DIMENSION"], 2);
+    if (std::string(GetParam()) != "R12") {
+        EXPECT_EQ(kinds["SPLINE"], 3);
+        EXPECT_EQ(kinds["HATCH"], 2);
+        EXPECT_EQ(kinds["ELLIPSE"], 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, EzdxfKinds, ::testing::Values("R12", "R2000", "R2007", "R2018"));
+
+TEST(ReadKinds, ABlockReferenceIsPickedAsOneEntityAndItsAttributesShow) {
+    TempDir dir;
+    const std::string file = (dir / "kinds.dxf").string();
+    runScript("write '" + file + "' R2000");
+    ReadResult read = readDxf(file);
+    const Entity* table = nullptr;
+    for (const Entity& e : read.drawing) {
+        if (const auto* i = std::get_if<InsertData>(&e.geometry);
+            i && i->blockName == "TABLE" && !i->attributes.empty()) {
+            table = &e;
+        }
+    }
+    ASSERT_NE(table, nullptr);
+    const auto& insert = std::get<InsertData>(table->geometry);
+    ASSERT_TRUE(insert.block);
+    EXPECT_EQ(insert.block->entities.size(), 3u);
+    EXPECT_EQ(insert.attributes[0].tag, "NO");
+    EXPECT_EQ(insert.attributes[0].text.text, "T-7");
+    EXPECT_EQ(objectName(table->geometry), "AcDbBlockReference");
+    // Its nested chairs are found by picking on one of their arcs, and the table is what is picked.
+    std::vector<Part> parts;
+    explode(*table, parts);
+    EXPECT_GT(parts.size(), 6u);
+}
+
+} // namespace
+} // namespace drawhost::io
