@@ -1,5 +1,7 @@
 #include "drawhost/io/dxf_entities.h"
 
+#include "drawhost/io/dxf_kinds.h"
+
 #include "drawhost/io/dxf.h"
 #include "drawhost/io/dxf_lexer.h"
 
@@ -382,9 +384,23 @@ void emitText(const Geometry& g, PairList& out) {
 
 // One row per kind the model holds.
 const KindCodec kKinds[] = {
-    {"LINE", buildLine, emitLine, {}},       {"ARC", buildArc, emitArc, {}},
-    {"CIRCLE", buildCircle, emitCircle, {}}, {"LWPOLYLINE", buildPolyline, emitPolyline, {10, 20, 40, 41, 42, 91}},
-    {"POINT", buildPoint, emitPoint, {}},    {"TEXT", buildText, emitText, {}},
+    {"LINE", buildLine, emitLine, {}},
+    {"ARC", buildArc, emitArc, {}},
+    {"CIRCLE", buildCircle, emitCircle, {}},
+    {"LWPOLYLINE", buildPolyline, emitPolyline, {10, 20, 40, 41, 42, 91}},
+    {"POINT", buildPoint, emitPoint, {}},
+    {"TEXT", buildText, emitText, {}},
+    // Shown, not edited: their geometry's pairs stay as read (dxf_kinds.h).
+    {"POLYLINE", buildPolyline2d, emitKeptGeometry, {}},
+    {"INSERT", buildInsert, emitKeptGeometry, {}},
+    {"ELLIPSE", buildEllipse, emitKeptGeometry, {}},
+    {"SPLINE", buildSpline, emitKeptGeometry, {}},
+    {"MTEXT", buildMText, emitKeptGeometry, {}},
+    {"HATCH", buildHatch, emitKeptGeometry, {}},
+    {"DIMENSION", buildDimension, emitKeptGeometry, {}},
+    {"SOLID", buildSolid, emitKeptGeometry, {}},
+    {"TRACE", buildTrace, emitKeptGeometry, {}},
+    {"3DFACE", buildFace, emitKeptGeometry, {}},
 };
 
 } // namespace

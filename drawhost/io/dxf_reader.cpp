@@ -3,6 +3,7 @@
 // holds is then built from its record by its row in dxf_entities.cpp.
 #include "drawhost/io/dxf.h"
 #include "drawhost/io/dxf_entities.h"
+#include "drawhost/io/dxf_kinds.h"
 #include "drawhost/io/dxf_lexer.h"
 #include "drawhost/io/dxf_records.h"
 #include "drawhost/io/dxf_text.h"
@@ -66,6 +67,7 @@ private:
     void readTables();
     void skipSection(std::string_view name);
     void readEntities();
+    void readBlocks();
     void finish(const EntityRecord& r, Span span);
     void noteHandle(int code, std::string_view value) {
         if (code == 5 || code == 105) {
@@ -120,6 +122,7 @@ private:
     };
     std::map<std::string, Skipped, std::less<>> m_skipped; // kinds the model does not hold
     Skipped m_paperSpace;
+    detail::BlockTable m_blocks;
 };
 
 ReadResult Reader::run() {
@@ -148,6 +151,8 @@ ReadResult Reader::run() {
             readTables();
         } else if (name == "ENTITIES") {
             readEntities();
+        } else if (name == "BLOCKS") {
+            readBlocks();
         } else {
             skipSection(name);
         }
@@ -171,6 +176,7 @@ ReadResult Reader::run() {
                  "layer \"" + layer.name + "\": colour " + std::to_string(layer.colour) + " replaced by 7 (white)");
         }
     }
+    m_blocks.link(m_entities);
     result.drawing.addAll(std::move(m_entities));
     for (const Layer& layer : result.drawing.layers()) {
         if (std::none_of(m_c.layers.begin(), m_c.layers.end(), [&](const auto& k) { return k.name == layer.name; })) {
@@ -371,6 +377,58 @@ void Reader::skipSection(std::string_view name) {
         }
     }
     endsInside(name);
+}
+
+// Kept as read like any other section; its definitions are built too, for the references that draw them.
+void Reader::readBlocks() {
+    detail::RecordContext context(m_path, m_c.encoding, nullptr);
+    EntityRecord r;
+    bool open = false;
+    bool followers = false;
+    auto close = [&] {
+        if (!open) {
+            return;
+        }
+        open = false;
+        if (r.name == "BLOCK") {
+            m_blocks.begin(r, context);
+        } else if (r.name == "ENDBLK") {
+            m_blocks.end();
+        } else {
+            m_blocks.add(r, context);
+        }
+    };
+    while (m_lex.next()) {
+        int code = m_lex.code();
+        if (code != 0) {
+            noteHandle(code, m_lex.value());
+            if (isNameCode(code)) {
+                checkName(code, m_lex.value(), m_lex.line());
+            }
+            if (open) {
+                r.pairs.push_back(Pair{code, m_lex.value(), m_lex.line()});
+            }
+            continue;
+        }
+        std::string_view name = m_lex.value();
+        if (open && followers && (name == "VERTEX" || name == "ATTRIB" || name == "SEQEND")) {
+            r.pairs.push_back(Pair{0, name, m_lex.line()});
+            continue;
+        }
+        close();
+        if (name == "ENDSEC") {
+            return;
+        }
+        if (name == "EOF") {
+            m_lex.fail(m_lex.line(), "\"0 EOF\" inside the BLOCKS section");
+        }
+        open = true;
+        followers = name == "POLYLINE" || name == "INSERT";
+        r.name = name;
+        r.line = m_lex.line();
+        r.pairs.clear();
+    }
+    endsInside("BLOCKS");
 }
 
 void Reader::readEntities() {

@@ -19,6 +19,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <unordered_set>
 
 namespace drawhost::io {
@@ -374,7 +375,14 @@ void Writer::entity(const Entity& e) {
             out.pair(100, "AcDbText");
         }
     };
-    std::visit(Visitor{m_out, *this}, e.geometry);
+    const Visitor write{m_out, *this};
+    std::visit(
+        [&](const auto& g) {
+            if constexpr (std::is_invocable_v<const Visitor&, decltype(g)>) {
+                write(g);
+            }
+        },
+        e.geometry);
 }
 
 void Writer::objects() {
@@ -797,7 +805,7 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
     m_out.pair(0, r.name);
     for (const auto& p : r.pairs) {
         if (p.code == 0) {
-            break; // a modelled kind has no followers
+            break; // the followers (VERTEX, ATTRIB, SEQEND) are written as read, below
         }
         if ((mirrored && (p.code == 210 || p.code == 220 || p.code == 230)) ||
             (colourChanged && (p.code == 420 || p.code == 430))) {
@@ -838,6 +846,10 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
         if (!used[i] && c[i].kind != detail::OutPair::Kind::Marker) {
             emit(i, nullptr);
         }
+    }
+    auto follower = std::find_if(r.pairs.begin(), r.pairs.end(), [](const detail::Pair& p) { return p.code == 0; });
+    for (auto p = follower; p != r.pairs.end(); ++p) {
+        m_out.pair(p->code, p->value);
     }
 }
 

@@ -211,7 +211,11 @@ struct InsertData {
     double rotation = 0; // radians
     std::vector<AttributeData> attributes;
     std::shared_ptr<const Block> block;
-    friend bool operator==(const InsertData&, const InsertData&) = default;
+    // The same reference: the block is known by its name (a definition read again is the same block).
+    friend bool operator==(const InsertData& a, const InsertData& b) {
+        return a.blockName == b.blockName && a.position == b.position && a.xScale == b.xScale && a.yScale == b.yScale &&
+               a.zScale == b.zScale && a.rotation == b.rotation && a.attributes == b.attributes;
+    }
 };
 
 // The dimension kinds (the low three bits of DXF group 70).
@@ -226,7 +230,11 @@ struct DimensionData {
     double measurement = 0;
     std::string text; // the override; empty means the measurement
     std::shared_ptr<const Block> block;
-    friend bool operator==(const DimensionData&, const DimensionData&) = default;
+    friend bool operator==(const DimensionData& a, const DimensionData& b) {
+        return a.dimensionKind == b.dimensionKind && a.blockName == b.blockName &&
+               a.definitionPoint == b.definitionPoint && a.textPoint == b.textPoint && a.measurement == b.measurement &&
+               a.text == b.text;
+    }
 };
 
 // Four corners as DXF stores them. A SOLID or TRACE outline runs 1-2-4-3 (its third and fourth corners

@@ -52,28 +52,26 @@ std::vector<std::string> split(const std::string& s, char by) {
     }
 }
 
-class EzdxfKinds : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(EzdxfKinds, EveryEntityHoldsThePointsEzdxfDrawsOnIt) {
-    TempDir dir;
-    const std::string file = (dir / "kinds.dxf").string();
-    runScript("write '" + file + "' " + GetParam());
-    ReadResult read = readDxf(file);
-    for (const std::string& line : read.report) {
-        EXPECT_EQ(line.find("skipped"), std::string::npos) << line;
-    }
+// Every point ezdxf puts on each entity of the file lies on the drawing's entity of that handle and in
+// its box; returns how many entities of each kind ezdxf saw.
+std::map<std::string, int> expectEzdxfPointsOn(const std::string& file, const ReadResult& read) {
     std::istringstream lines(runScript("points '" + file + "'"));
     std::string line;
     std::map<std::string, int> kinds;
     std::size_t checked = 0;
     while (std::getline(lines, line)) {
         std::vector<std::string> fields = split(line, '|');
-        ASSERT_EQ(fields.size(), 3u) << line;
+        if (fields.size() != 3) {
+            ADD_FAILURE() << "not a record: " << line;
+            continue;
+        }
         SCOPED_TRACE(fields[0] + " " + fields[1]);
         auto handle = Handle::parse(fields[1]);
-        ASSERT_TRUE(handle);
-        const Entity* e = read.drawing.find(*handle);
-        ASSERT_NE(e, nullptr);
+        const Entity* e = handle ? read.drawing.find(*handle) : nullptr;
+        if (e == nullptr) {
+            ADD_FAILURE() << "the drawing has no entity " << fields[1];
+            continue;
+        }
         ++kinds[fields[0]];
         EXPECT_EQ(dxfName(e->kind()), fields[0]);
         if (fields[0] == "MTEXT") {
@@ -110,6 +108,20 @@ TEST_P(EzdxfKinds, EveryEntityHoldsThePointsEzdxfDrawsOnIt) {
         }
     }
     EXPECT_GT(checked, 1000u);
+    return kinds;
+}
+
+class EzdxfKinds : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EzdxfKinds, EveryEntityHoldsThePointsEzdxfDrawsOnIt) {
+    TempDir dir;
+    const std::string file = (dir / "kinds.dxf").string();
+    runScript("write '" + file + "' " + GetParam());
+    ReadResult read = readDxf(file);
+    for (const std::string& line : read.report) {
+        EXPECT_EQ(line.find("not shown"), std::string::npos) << line;
+    }
+    std::map<std::string, int> kinds = expectEzdxfPointsOn(file, read);
     EXPECT_EQ(kinds["INSERT"], 3);
     EXPECT_EQ(kinds["POLYLINE"], 2);
     EXPECT_EQ(kinds["DIMENSION"], 2);
@@ -118,6 +130,35 @@ TEST_P(EzdxfKinds, EveryEntityHoldsThePointsEzdxfDrawsOnIt) {
         EXPECT_EQ(kinds["HATCH"], 2);
         EXPECT_EQ(kinds["ELLIPSE"], 3);
     }
+}
+
+// Their layer and colour are what drawhost changes: saved, the rest of each record (a polyline's vertices,
+// a reference's attributes) stays, and an unchanged file comes back byte for byte.
+TEST_P(EzdxfKinds, KeepTheirGeometryWhenTheirLayerAndColourChange) {
+    TempDir dir;
+    const std::string file = (dir / "kinds.dxf").string();
+    runScript("write '" + file + "' " + GetParam());
+    ReadResult read = readDxf(file);
+    writeDxf(read.drawing, dir / "same.dxf");
+    EXPECT_TRUE(testing::readFile(file) == testing::readFile(dir / "same.dxf"));
+    std::vector<Handle> all;
+    for (const Entity& e : read.drawing) {
+        all.push_back(e.handle);
+    }
+    for (Handle h : all) {
+        read.drawing.setColour(h, colour::kCyan);
+        read.drawing.setLayer(h, "Moved");
+    }
+    const std::string saved = (dir / "changed.dxf").string();
+    writeDxf(read.drawing, saved);
+    ReadResult again = readDxf(saved);
+    ASSERT_EQ(again.drawing.size(), read.drawing.size());
+    for (const Entity& e : again.drawing) {
+        EXPECT_EQ(e.colour, colour::kCyan);
+        EXPECT_EQ(e.layer, "Moved");
+        EXPECT_TRUE(e.geometry == read.drawing.find(e.handle)->geometry) << dxfName(e.kind()) << " " << e.handle.text();
+    }
+    expectEzdxfPointsOn(saved, again);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, EzdxfKinds, ::testing::Values("R12", "R2000", "R2007", "R2018"));

@@ -200,9 +200,9 @@ TEST(ReadDxf, AFailedOpenLeavesTheDrawingInMemoryAsItWas) {
 TEST(ReadDxf, ReportsWhatItCouldNotReadWithTheLine) {
     Pairs pairs{
         {0, "LINE"},       {5, "2A"},   {8, "0"},      {10, "0"},  {20, "0"},     {11, "1"}, {21, "1"},     // 0..6
-        {0, "HATCH"},      {8, "0"},                                                                        // 7..8
+        {0, "LEADER"},     {8, "0"},                                                                        // 7..8
         {0, "POLYLINE"},   {8, "0"},    {0, "VERTEX"}, {10, "1"},  {0, "VERTEX"}, {10, "2"}, {0, "SEQEND"}, // 9..15
-        {0, "HATCH"},                                                                                       // 16
+        {0, "LEADER"},                                                                                      // 16
         {0, "INSERT"},     {2, "B"},    {0, "ATTRIB"}, {1, "x"},   {0, "SEQEND"},                           // 17..21
         {0, "LINE"},       {67, "1"},                                                                       // 22..23
         {0, "CIRCLE"},     {62, "300"}, {40, "1"},                                                          // 24..26
@@ -218,9 +218,7 @@ TEST(ReadDxf, ReportsWhatItCouldNotReadWithTheLine) {
         return "line " + std::to_string(lineOfPair(i)) + ": " + text;
     };
     EXPECT_THAT(r.report,
-                ElementsAre(at(7, "2 HATCH entities not shown (not supported; kept as read)"),
-                            at(9, "1 POLYLINE entity not shown (not supported; kept as read)"),
-                            at(17, "1 INSERT entity not shown (not supported; kept as read)"),
+                ElementsAre(at(7, "2 LEADER entities not shown (not supported; kept as read)"),
                             at(22, "1 paper space entity not shown (only the model space is shown; kept as read)"),
                             at(25, "CIRCLE: colour 300 replaced by 256 (by layer)"),
                             at(28, "LINE: handle \"ZZ\" is not a handle; a new one is given"),
@@ -231,7 +229,9 @@ TEST(ReadDxf, ReportsWhatItCouldNotReadWithTheLine) {
     for (const Entity& e : r.drawing) {
         kinds.push_back(e.kind());
     }
-    EXPECT_THAT(kinds, ElementsAre(EntityKind::Line, EntityKind::Circle, EntityKind::Line, EntityKind::Line));
+    // The POLYLINE with its vertices and the INSERT with its attribute (of a block the file lacks) are read.
+    EXPECT_THAT(kinds, ElementsAre(EntityKind::Line, EntityKind::Polyline2d, EntityKind::Insert, EntityKind::Circle,
+                                   EntityKind::Line, EntityKind::Line));
     EXPECT_NE(r.drawing.find(Handle(0x2A)), nullptr);
     for (const Entity& e : r.drawing) {
         EXPECT_FALSE(e.handle.isNull());
