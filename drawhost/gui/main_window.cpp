@@ -10,6 +10,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
@@ -93,6 +95,16 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
         m_callLogView->setColumnWidth(column, width);
     }
 
+    m_messages = new QPlainTextEdit(this);
+    m_messages->setObjectName(QStringLiteral("messages"));
+    m_messages->setReadOnly(true);
+    m_messagesDock = new QDockWidget(tr("Messages"), this);
+    m_messagesDock->setObjectName(QStringLiteral("messagesDock"));
+    m_messagesDock->setWidget(m_messages);
+    addDockWidget(Qt::BottomDockWidgetArea, m_messagesDock);
+    tabifyDockWidget(m_callLogDock, m_messagesDock);
+    m_callLogDock->raise();
+
     m_coordinates = new QLabel(this);
     m_coordinates->setObjectName(QStringLiteral("cursorCoordinates"));
     m_coordinates->setMinimumWidth(220);
@@ -113,6 +125,7 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     view->addAction(tr("Zoom &extents"), m_canvas, &Canvas::zoomExtents);
     view->addSeparator();
     view->addAction(m_callLogDock->toggleViewAction());
+    view->addAction(m_messagesDock->toggleViewAction());
 
     m_drawingObserver = m_drawing.subscribe([this](const model::Change&) { updateTitle(); });
     if (m_session != nullptr) {
@@ -151,6 +164,7 @@ bool MainWindow::openFile(const QString& path) {
         }
     }
     setName(QFileInfo(path).fileName());
+    showReadReport(QFileInfo(path).fileName(), read.report);
     m_canvas->zoomExtents();
     return true;
 }
@@ -176,6 +190,34 @@ void MainWindow::adoptFile(const QString& path, const std::vector<std::string>& 
     m_losses = whatSaveWouldLose(lostOnSave);
     m_savedRevision = m_drawing.revision();
     setName(QFileInfo(path).fileName());
+    showReadReport(QFileInfo(path).fileName(), report);
+}
+
+QMessageBox* MainWindow::unshownNotice() const { return m_notice; }
+
+void MainWindow::showReadReport(const QString& fileName, const std::vector<std::string>& report) {
+    QStringList unshown;
+    for (const std::string& line : report) {
+        const QString text = QString::fromStdString(line);
+        m_messages->appendPlainText(fileName + QStringLiteral(": ") + text);
+        if (text.contains(QStringLiteral(" not shown"))) {
+            unshown.append(text);
+        }
+    }
+    delete m_notice; // a notice of the previous file
+    if (unshown.isEmpty()) {
+        return;
+    }
+    // Not modal: the drawing is there to look at while the notice stays open.
+    m_notice = new QMessageBox(QMessageBox::Information, tr("Open drawing"),
+                               tr("%1 holds what this window does not show:").arg(fileName), QMessageBox::Close, this);
+    m_notice->setObjectName(QStringLiteral("unshownNotice"));
+    m_notice->setInformativeText(
+        unshown.join(QLatin1Char('\n')) +
+        tr("\n\nIt is kept as read and saved unchanged. These lines stay in View > Messages."));
+    m_notice->setWindowModality(Qt::NonModal);
+    m_notice->setAttribute(Qt::WA_DeleteOnClose);
+    m_notice->show();
 }
 
 bool MainWindow::isModified() const { return m_drawing.revision() != m_savedRevision; }

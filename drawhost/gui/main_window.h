@@ -21,6 +21,7 @@
 #include "drawhost/model/drawing.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,8 @@
 class QAction;
 class QDockWidget;
 class QLabel;
+class QMessageBox;
+class QPlainTextEdit;
 class QTableView;
 
 namespace drawhost::gui {
@@ -67,6 +70,11 @@ public:
     CallLogModel& callLog() const { return *m_callLog; }
     QTableView& callLogView() const { return *m_callLogView; }
     QLabel& coordinates() const { return *m_coordinates; }
+    // What reading the drawing's file reported, line by line, beside the call log.
+    QPlainTextEdit& messages() const { return *m_messages; }
+    // The notice of what the last file read holds and the window does not show; null when there was
+    // nothing to tell or the person closed it.
+    QMessageBox* unshownNotice() const;
     QAction& openAction() const { return *m_open; }
     QAction& newAction() const { return *m_new; }
 
@@ -91,6 +99,8 @@ private:
     void setName(const QString& name);
     void updateTitle();
     void onRequestChanged(const input::InputRequest* request);
+    // Puts the reader's report in the Messages panel, and tells in a notice what is not shown.
+    void showReadReport(const QString& fileName, const std::vector<std::string>& report);
 
     model::Drawing& m_drawing;
     input::InputSession* m_session;
@@ -109,6 +119,9 @@ private:
     QTableView* m_callLogView = nullptr;
     QDockWidget* m_callLogDock = nullptr;
     QLabel* m_coordinates = nullptr;
+    QPlainTextEdit* m_messages = nullptr;
+    QDockWidget* m_messagesDock = nullptr;
+    QPointer<QMessageBox> m_notice;
     QAction* m_open = nullptr;
     QAction* m_new = nullptr;
 };

@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -129,6 +131,8 @@ private slots:
     void saveDoesNotOverwriteWhatItCannotWriteBack_data();
     void saveDoesNotOverwriteWhatItCannotWriteBack();
     void saveAsAddsTheDxfExtension();
+    void kindsNotShownAreToldAndStayInMessages_data();
+    void kindsNotShownAreToldAndStayInMessages();
     void sampleDrawingIsShownInItsColours();
     void callLogRowsAreReadable_data();
     void callLogRowsAreReadable();
@@ -385,6 +389,41 @@ void WindowTests::changedDrawingAsksBeforeItIsSetAside() {
         fileCommand(*m_window, QStringLiteral("&New"))->trigger();
         QVERIFY(m_dialogs->askedAboutChanges.isEmpty());
     }
+}
+
+void WindowTests::kindsNotShownAreToldAndStayInMessages_data() {
+    QTest::addColumn<bool>("atStart"); // read by drawhost before the window existed (--open)
+    QTest::addRow("opened in the window") << false;
+    QTest::addRow("opened at start") << true;
+}
+
+void WindowTests::kindsNotShownAreToldAndStayInMessages() {
+    QFETCH(bool, atStart);
+    const QString path = m_dir->filePath(QStringLiteral("unknown.dxf"));
+    writeFile(path, "0\nSECTION\n2\nENTITIES\n0\nWIDGETX\n8\n0\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n"
+                    "0\nWIDGETX\n8\n0\n0\nENDSEC\n0\nEOF\n");
+    if (atStart) {
+        io::ReadResult read = io::readDxf(QFile::encodeName(path).toStdString());
+        *m_drawing = std::move(read.drawing);
+        m_window->adoptFile(path, read.report);
+    } else {
+        QVERIFY(m_window->openFile(path));
+    }
+    const QString line = QStringLiteral("line 5: 2 WIDGETX entities not shown (not supported; kept as read)");
+    QMessageBox* notice = m_window->unshownNotice();
+    QVERIFY(notice != nullptr);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->windowModality(), Qt::NonModal);
+    QVERIFY2(notice->informativeText().startsWith(line), qPrintable(notice->informativeText()));
+    QVERIFY(m_window->isActiveWindow() || !notice->isModal()); // the drawing stays usable
+    QCOMPARE(m_window->messages().toPlainText(), QStringLiteral("unknown.dxf: ") + line);
+
+    // A file with nothing unshown closes the old notice; the panel keeps what it was told.
+    const QString clean = m_dir->filePath(QStringLiteral("clean.dxf"));
+    writeFile(clean, "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n0\nENDSEC\n0\nEOF\n");
+    QVERIFY(m_window->openFile(clean));
+    QVERIFY(m_window->unshownNotice() == nullptr);
+    QVERIFY(m_window->messages().toPlainText().contains(line));
 }
 
 void WindowTests::saveDoesNotOverwriteWhatItCannotWriteBack_data() {
