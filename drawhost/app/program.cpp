@@ -139,6 +139,7 @@ int runHost(const Options& options, int argc, char** argv) {
     model::Drawing drawing;
     std::string documentName = "sample.dxf";
     std::vector<std::string> openLosses; // what a save would not write back of the --open file
+    std::vector<std::string> openReport; // what its read reported, for the window's messages
     if (options.open) {
         try {
             io::ReadResult read = io::readDxf(*options.open);
@@ -147,6 +148,7 @@ int runHost(const Options& options, int argc, char** argv) {
             }
             drawing = std::move(read.drawing);
             openLosses = std::move(read.lostOnSave);
+            openReport = std::move(read.report);
         } catch (const io::DxfError& e) {
             say("cannot open " + *options.open + ": " + e.what());
             return 1;
@@ -236,7 +238,8 @@ int runHost(const Options& options, int argc, char** argv) {
         if (options.mode == Mode::Window) {
             // The window saves back to the file it was started with, and knows what that file holds
             // beyond the drawing.
-            code = options.open ? gui::runWindow(host, gui::StartingFile{*options.open, std::move(openLosses)})
+            code = options.open ? gui::runWindow(host, gui::StartingFile{*options.open, std::move(openLosses),
+                                                                         std::move(openReport)})
                                 : gui::runWindow(host);
         } else {
             code = QCoreApplication::exec();

@@ -185,7 +185,8 @@ bool MainWindow::saveFile(const QString& path) {
     return true;
 }
 
-void MainWindow::adoptFile(const QString& path, const std::vector<std::string>& lostOnSave) {
+void MainWindow::adoptFile(const QString& path, const std::vector<std::string>& lostOnSave,
+                           const std::vector<std::string>& report) {
     m_path = path;
     m_losses = whatSaveWouldLose(lostOnSave);
     m_savedRevision = m_drawing.revision();

@@ -56,7 +56,9 @@ public:
 
     // The drawing, as it is now, was read from `path` before the window existed; `lostOnSave` is what
     // the reader said a save would not write back (io::ReadResult::lostOnSave).
-    void adoptFile(const QString& path, const std::vector<std::string>& lostOnSave);
+    // `report` is what the read reported, for the Messages panel and the notice of what is not shown.
+    void adoptFile(const QString& path, const std::vector<std::string>& lostOnSave,
+                   const std::vector<std::string>& report = {});
 
     // The drawing changed since it was opened, saved or made.
     bool isModified() const;

@@ -25,7 +25,7 @@ int runWindow(objects::HostModel& host, const std::optional<StartingFile>& file)
     StandardDialogs dialogs;
     MainWindow window(host.drawing(), &host.session(), dialogs, QString::fromStdString(host.documentName()));
     if (file) {
-        window.adoptFile(QFile::decodeName(QByteArray::fromStdString(file->path)), file->lostOnSave);
+        window.adoptFile(QFile::decodeName(QByteArray::fromStdString(file->path)), file->lostOnSave, file->report);
     }
     const HostBinding binding(window, host);
     QObject::connect(&window, &MainWindow::closing, &window, [&host] {

@@ -37,6 +37,7 @@ private:
 struct StartingFile {
     std::string path;
     std::vector<std::string> lostOnSave;
+    std::vector<std::string> report; // the read's report
 };
 
 // Shows the main window over the object model's drawing, command line and call log (bound as above),

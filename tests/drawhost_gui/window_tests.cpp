@@ -405,7 +405,7 @@ void WindowTests::kindsNotShownAreToldAndStayInMessages() {
     if (atStart) {
         io::ReadResult read = io::readDxf(QFile::encodeName(path).toStdString());
         *m_drawing = std::move(read.drawing);
-        m_window->adoptFile(path, read.report);
+        m_window->adoptFile(path, read.lostOnSave, read.report);
     } else {
         QVERIFY(m_window->openFile(path));
     }
