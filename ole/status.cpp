@@ -3,10 +3,17 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef _WIN32
+#include "ole/string.h"
+
+#include <windows.h>
+#endif
+
 namespace ole {
 
 namespace {
 
+#ifndef _WIN32
 struct StatusText {
     Status status;
     const char* text;
@@ -50,11 +57,30 @@ constexpr StatusText kStatusTexts[] = {
     {status::kServerUnavailable, "The server is unavailable.\r\n"},
     {status::kCallFailed, "The remote call failed.\r\n"},
 };
+#endif
 
 // A message buffer of 256 characters, the terminating zero included.
 constexpr std::size_t kMessageBufferSize = 256;
 
 } // namespace
+
+#ifdef _WIN32
+
+// The system's message table, as the client has always read it: system source, inserts ignored, no
+// particular language, 256 characters at most (a longer text fails and counts as none).
+const char* describeStatus(Status s) {
+    thread_local std::string text;
+    WCHAR buffer[kMessageBufferSize];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, s, 0,
+                                        buffer, kMessageBufferSize, nullptr);
+    if (length == 0) {
+        return nullptr;
+    }
+    text = utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), length));
+    return text.c_str();
+}
+
+#else
 
 const char* describeStatus(Status s) {
     for (const auto& entry : kStatusTexts) {
@@ -64,6 +90,8 @@ const char* describeStatus(Status s) {
     }
     return nullptr;
 }
+
+#endif
 
 std::string trimMessage(std::string text) {
     while (!text.empty()) {
@@ -85,6 +113,16 @@ std::string statusMessageFrom(Status s, const char* description) {
     return buffer;
 }
 
-std::string statusMessage(Status s) { return statusMessageFrom(s, describeStatus(s)); }
+std::string statusMessage(Status s) {
+#ifdef _WIN32
+    // FormatMessageW has applied the buffer limit in characters already; the UTF-8 text may be longer.
+    if (const char* description = describeStatus(s)) {
+        return trimMessage(description);
+    }
+    return statusMessageFrom(s, nullptr);
+#else
+    return statusMessageFrom(s, describeStatus(s));
+#endif
+}
 
 } // namespace ole

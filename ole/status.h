@@ -57,8 +57,9 @@ constexpr Status kServerUnavailable = 0x800706BA;
 constexpr Status kCallFailed = 0x800706BE;
 } // namespace status
 
-// The services' own description of a status, as a system message table would hold it (full sentence,
-// line break at the end), or nullptr when there is none.
+// The description of a status, or nullptr when there is none. On Windows it is the system's message
+// table (FormatMessageW, in UTF-8; the pointer stays valid until the thread's next call); elsewhere the
+// services' own table, worded as a message table would hold it (full sentence, line break at the end).
 const char* describeStatus(Status s);
 
 // The text an error carrying status `s` shows: the description with trailing characters of code 32 or

@@ -6,14 +6,22 @@
 #include <cstring>
 #include <new>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <ole2.h>
+#endif
+
 namespace ole {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+#ifndef _WIN32
 // Layout: [uint32 byte length][UTF-16 units][NUL]; the pointer handed out points at the units.
 std::uint32_t* prefixOf(const OleChar* s) { return reinterpret_cast<std::uint32_t*>(const_cast<OleChar*>(s)) - 1; }
+#endif
 
 void appendUtf16(std::u16string& out, char32_t c) {
     if (c < 0x10000) {
@@ -26,6 +34,37 @@ void appendUtf16(std::u16string& out, char32_t c) {
 }
 
 } // namespace
+
+#ifdef _WIN32
+
+// The system's strings have the same memory form; allocating them there lets a string cross the dispatch
+// interface as it is. The counter still counts only what this program makes and frees.
+AutoString allocString(std::u16string_view text) {
+    if (text.size() > 0x7FFFFFFFu / sizeof(OleChar)) {
+        throw std::bad_alloc();
+    }
+    static_assert(sizeof(OLECHAR) == sizeof(OleChar));
+    BSTR s = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));
+    if (s == nullptr) {
+        throw std::bad_alloc();
+    }
+    detail::countString(+1);
+    return reinterpret_cast<AutoString>(s);
+}
+
+void freeString(AutoString s) {
+    if (s == nullptr) {
+        return;
+    }
+    SysFreeString(reinterpret_cast<BSTR>(s));
+    detail::countString(-1);
+}
+
+std::uint32_t stringLength(const OleChar* s) {
+    return s == nullptr ? 0 : SysStringLen(reinterpret_cast<BSTR>(const_cast<OleChar*>(s)));
+}
+
+#else
 
 AutoString allocString(std::u16string_view text) {
     const std::size_t bytes = text.size() * sizeof(OleChar);
@@ -43,8 +82,6 @@ AutoString allocString(std::u16string_view text) {
     return chars;
 }
 
-AutoString allocStringUtf8(std::string_view utf8) { return allocString(utf8ToUtf16(utf8)); }
-
 void freeString(AutoString s) {
     if (s == nullptr) {
         return;
@@ -54,6 +91,10 @@ void freeString(AutoString s) {
 }
 
 std::uint32_t stringLength(const OleChar* s) { return s == nullptr ? 0 : *prefixOf(s) / sizeof(OleChar); }
+
+#endif
+
+AutoString allocStringUtf8(std::string_view utf8) { return allocString(utf8ToUtf16(utf8)); }
 
 std::u16string_view stringView(const OleChar* s) {
     return s == nullptr ? std::u16string_view() : std::u16string_view(s, stringLength(s));

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace ole {
 
 namespace {
@@ -182,6 +186,10 @@ void clearExcepInfo(ExcepInfo& info) {
     info = ExcepInfo{};
 }
 
+#ifdef _WIN32
+LocaleId threadLocale() { return GetThreadLocale(); }
+#else
 LocaleId threadLocale() { return kUserDefaultLocale; }
+#endif
 
 } // namespace ole

@@ -12,6 +12,8 @@ if [[ $# -gt 0 && $1 != -* ]]; then
   which=$1
   shift
 fi
+# Google Benchmark for the target, from Debian's source package (bench/CMakeLists.txt).
+scripts/benchmark-source.sh build/src
 build_tree() {
   local dir=$1 arch=$2
   shift 2

@@ -18,7 +18,9 @@ fi
 # Every test process gets a private runtime folder and data home, so nothing a test registers
 # reaches the user's own session.
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# shellcheck source=scripts/wine-env.sh
+source scripts/wine-env.sh
+trap 'wine_env_stop; rm -rf "$scratch"' EXIT
 mkdir -m 0700 "$scratch/runtime"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 export XDG_DATA_HOME="$scratch/data"
@@ -42,8 +44,12 @@ run_suite() {
       --timeout 600 2>&1 | tee "$log"; then
     status=1
   fi
-  # "100% tests passed, 0 tests failed out of 16"
-  local line total bad
+  tally "$log"
+}
+
+# Adds a ctest log's "100% tests passed, 0 tests failed out of 16" to the totals.
+tally() {
+  local log=$1 line total bad
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   if [[ -z $line ]]; then
     status=1
@@ -56,9 +62,35 @@ run_suite() {
   ((bad == 0)) || status=1
 }
 
+# The Windows edition: both trees cross-built (build/win32 i686, build/win64 x86-64), then the i686
+# tree's tests under Wine on a private prefix: ole/, automation/ and host/ from the same sources as above,
+# and com/ across processes against the x86-64 test server. Wine missing is a failure, not a skip.
+run_windows_suite() {
+  local log="$scratch/ctest-windows.log"
+  echo "== build (windows)"
+  if ! scripts/build-windows.sh all; then
+    status=1
+    failed=$((failed + 1))
+    return
+  fi
+  echo "== test (windows, under Wine)"
+  if ! wine_env_start "$scratch/wine"; then
+    status=1
+    failed=$((failed + 1))
+    return
+  fi
+  if ! ctest --test-dir build/win32 --output-on-failure --parallel "$jobs" --timeout 600 2>&1 | tee "$log"; then
+    status=1
+  fi
+  tally "$log"
+}
+
 run_suite normal build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAWLINK_WERROR=ON
 run_suite sanitizers build/asan -DCMAKE_BUILD_TYPE=Debug -DDRAWLINK_WERROR=ON \
   -DDRAWLINK_SANITIZE=ON -DDRAWLINK_BENCHMARKS=OFF
+windows_start=$SECONDS
+run_windows_suite
+echo "== the Windows part took $((SECONDS - windows_start)) s"
 
 # The wire decoder, the DXF reader and the command language under libFuzzer, a bounded time each,
 # starting from the committed corpora (which hold every earlier finding).

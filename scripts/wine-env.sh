@@ -37,6 +37,17 @@ wine_env_start() {
     echo "wine-env: the prefix $WINEPREFIX was not created; see $dir/wine-boot.log" >&2
     return 1
   fi
+  # Without an X display Wine's window driver fails, and with it every window a program makes, COM's
+  # hidden apartment windows included: no call reaches a server. Wine's null driver gives windows
+  # without a screen. With DISPLAY set (a private Xvfb) the X11 driver stays.
+  if [[ -z ${DISPLAY:-} ]]; then
+    if ! wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >>"$dir/wine-boot.log" 2>&1; then
+      echo "wine-env: could not choose Wine's null window driver; see $dir/wine-boot.log" >&2
+      return 1
+    fi
+    # The prefix's services started with the failing driver: start them again.
+    wine_env_reset
+  fi
 }
 
 wine_env_stop() {

@@ -8,6 +8,7 @@
 #include "ole/string.h"
 #include "testsupport/checks.h"
 #include "testsupport/recording_dispatch.h"
+#include "testsupport/status_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -406,7 +407,7 @@ TEST_F(InvokeTest, OtherLookupStatusesCarryTheStatus) {
         InvokeByName(nullptr, target(), calls::kUtility);
         ADD_FAILURE() << "no error";
     } catch (const automation::AutomationError& e) {
-        EXPECT_STREQ(e.what(), "Access is denied");
+        EXPECT_EQ(e.what(), testsupport::expectedStatusText(ole::status::kAccessDenied, "Access is denied"));
         EXPECT_EQ(e.status(), ole::status::kAccessDenied);
     }
     AutomationValue count;
@@ -418,7 +419,7 @@ struct FaultRow {
     const char* name;
     std::string description;
     ole::Status scode;
-    const char* message;
+    std::string message;
     ole::Status carried = 0; // the error's status when it is not scode
 };
 
@@ -432,7 +433,7 @@ TEST_P(HostFault, ShowsTheTrimmedDescriptionOrTheStatusMessage) {
         InvokeByName(&answer, target(), calls::kGetKeyword, {"Q? "});
         ADD_FAILURE() << "no error";
     } catch (const automation::HostException& e) {
-        EXPECT_STREQ(e.what(), row.message);
+        EXPECT_EQ(e.what(), row.message);
         EXPECT_EQ(e.status(), row.carried != 0 ? row.carried : row.scode);
         EXPECT_EQ(e.source(), "drawhost");
         EXPECT_EQ(e.helpFile(), "help.txt");
@@ -447,17 +448,25 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"full_stop_and_line_break", "Input cancelled.\r\n", ole::status::kFail, "Input cancelled"},
         FaultRow{"control_characters", "Нет объекта\t\x01 ", ole::status::kFail, "Нет объекта"},
         FaultRow{"inner_stops_kept", "No set 'A.B'. ", ole::status::kFail, "No set 'A.B'"},
-        FaultRow{"only_blanks_and_stops", " . .\n", ole::status::kCancelled, "The operation was cancelled by the user"},
+        FaultRow{"only_blanks_and_stops", " . .\n", ole::status::kCancelled,
+                 testsupport::expectedStatusText(ole::status::kCancelled, "The operation was cancelled by the user")},
         FaultRow{"no_description", "", 0x8004ABCD, "OLE error 8004ABCD"},
         // What the proxy leaves when an exception reply's fields cannot be read.
-        FaultRow{"fields_unread", "", 0, "The server raised an exception", ole::status::kException},
-        FaultRow{"success_status", "", ole::status::kFalse, "The server raised an exception", ole::status::kException}),
+        FaultRow{"fields_unread", "", 0,
+                 testsupport::expectedStatusText(ole::status::kException, "The server raised an exception"),
+                 ole::status::kException},
+        FaultRow{"success_status", "", ole::status::kFalse,
+                 testsupport::expectedStatusText(ole::status::kException, "The server raised an exception"),
+                 ole::status::kException}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(InvokeTest, FailingStatusesBecomeAutomationErrorsWithTheirMessage) {
-    const std::pair<ole::Status, const char*> rows[] = {
-        {ole::status::kDisconnected, "The object has disconnected from its clients"},
-        {ole::status::kFalse, "The operation completed with a negative answer"}, // success codes fail too
+    const std::pair<ole::Status, std::string> rows[] = {
+        {ole::status::kDisconnected,
+         testsupport::expectedStatusText(ole::status::kDisconnected, "The object has disconnected from its clients")},
+        // success codes fail too
+        {ole::status::kFalse,
+         testsupport::expectedStatusText(ole::status::kFalse, "The operation completed with a negative answer")},
         {0x80041234, "OLE error 80041234"},
     };
     for (const auto& [status, message] : rows) {
@@ -467,7 +476,7 @@ TEST_F(InvokeTest, FailingStatusesBecomeAutomationErrorsWithTheirMessage) {
             ADD_FAILURE() << "no error for " << std::hex << status;
         } catch (const automation::AutomationError& e) {
             EXPECT_TRUE(typeid(e) == typeid(automation::AutomationError));
-            EXPECT_STREQ(e.what(), message);
+            EXPECT_EQ(e.what(), message);
             EXPECT_EQ(e.status(), status);
         }
     }

@@ -1,0 +1,476 @@
+#include "com/server.h"
+
+#include "com/convert.h"
+#include "ole/guid.h"
+#include "ole/object.h"
+#include "ole/safearray.h"
+#include "ole/string.h"
+
+#include <windows.h>
+
+#include <ole2.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace com {
+
+namespace {
+
+namespace vt = ole::vt;
+
+class Stub;
+
+// The stubs alive in this process, by the system pointer they hand out and by the object they serve: an
+// object keeps one stub (one identity for COM) while that stub lives, and an object coming back from a
+// client is recognised because COM hands the server its own pointer back.
+std::mutex g_stubsMutex;
+std::unordered_map<IUnknown*, Stub*>& stubsByPointer() {
+    static std::unordered_map<IUnknown*, Stub*> map;
+    return map;
+}
+std::unordered_map<ole::Dispatch*, Stub*>& stubsByObject() {
+    static std::unordered_map<ole::Dispatch*, Stub*> map;
+    return map;
+}
+
+ole::AutoString programString(const OLECHAR* s, std::size_t length) {
+    return ole::allocString(std::u16string_view(reinterpret_cast<const char16_t*>(s), length));
+}
+
+BSTR systemString(const ole::OleChar* s) {
+    if (s == nullptr) {
+        return nullptr;
+    }
+    const std::u16string_view text = ole::stringView(s);
+    return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));
+}
+
+class Stub final : public IDispatch {
+public:
+    // Called with g_stubsMutex held.
+    explicit Stub(ole::Dispatch* object) : m_object(ole::Ref<ole::Dispatch>::share(object)) {
+        stubsByPointer()[pointer()] = this;
+        stubsByObject()[object] = this;
+    }
+
+    IUnknown* pointer() { return static_cast<IDispatch*>(this); }
+
+    ole::Dispatch* object() const { return m_object.get(); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
+            *out = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        std::unique_lock lock(g_stubsMutex);
+        const ULONG left = --m_refs;
+        if (left == 0) {
+            stubsByPointer().erase(pointer());
+            stubsByObject().erase(m_object.get());
+            lock.unlock();
+            delete this;
+        }
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        if (count == nullptr) {
+            return E_POINTER;
+        }
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+        if (info != nullptr) {
+            *info = nullptr;
+        }
+        return DISP_E_BADINDEX;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override {
+        if (count > 0 && (names == nullptr || ids == nullptr)) {
+            return E_POINTER;
+        }
+        // The program's objects read names as automation strings.
+        std::vector<ole::AutoString> copies;
+        copies.reserve(count);
+        for (UINT i = 0; i < count; ++i) {
+            copies.push_back(programString(names[i], names[i] == nullptr ? 0 : std::wcslen(names[i])));
+        }
+        const ole::Status status =
+            m_object->getIDsOfNames(ole::kNullId, copies.data(), count, locale, reinterpret_cast<ole::DispId*>(ids));
+        for (auto s : copies) {
+            ole::freeString(s);
+        }
+        return static_cast<HRESULT>(status);
+    }
+
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID, LCID locale, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* exception, UINT* argumentError) override;
+
+private:
+    ~Stub() = default;
+
+    std::atomic<ULONG> m_refs{1};
+    ole::Ref<ole::Dispatch> m_object;
+};
+
+// The argument list in the program's form: by-value entries own their copies; a by-reference entry points
+// at a program variable of its own, which holds a copy of the client's variable and is written back.
+class ProgramArguments {
+public:
+    explicit ProgramArguments(UINT count) : m_args(count), m_referenced(count) {
+        for (UINT i = 0; i < count; ++i) {
+            ole::variantInit(m_args[i]);
+            ole::variantInit(m_referenced[i]);
+        }
+    }
+    ~ProgramArguments() {
+        for (std::size_t i = 0; i < m_args.size(); ++i) {
+            if ((m_args[i].vt & vt::kByRef) == 0) {
+                ole::variantClear(m_args[i]);
+            }
+            ole::variantClear(m_referenced[i]);
+        }
+    }
+    ProgramArguments(const ProgramArguments&) = delete;
+    ProgramArguments& operator=(const ProgramArguments&) = delete;
+
+    HRESULT set(UINT i, const VARIANT& arg) {
+        if ((arg.vt & VT_BYREF) == 0) {
+            return static_cast<HRESULT>(detail::toProgram(arg, m_args[i]));
+        }
+        if (arg.byref == nullptr) {
+            return E_POINTER;
+        }
+        const VARTYPE base = arg.vt & ~VT_BYREF;
+        ole::Status converted;
+        if (base == VT_VARIANT) {
+            converted = detail::toProgram(*arg.pvarVal, m_referenced[i]);
+        } else {
+            const std::uint32_t size = (base & VT_ARRAY) != 0 ? sizeof(SAFEARRAY*) : ole::arrayElementSize(base);
+            if (size == 0 || size > sizeof(LONGLONG)) {
+                return DISP_E_BADVARTYPE;
+            }
+            VARIANT view;
+            VariantInit(&view);
+            view.vt = base;
+            std::memcpy(&view.llVal, arg.byref, size);
+            converted = detail::toProgram(view, m_referenced[i]);
+        }
+        if (ole::failed(converted)) {
+            return static_cast<HRESULT>(converted);
+        }
+        m_args[i].vt = arg.vt;
+        m_args[i].byref = base == VT_VARIANT ? static_cast<void*>(&m_referenced[i]) : &m_referenced[i].i8;
+        return S_OK;
+    }
+
+    // What the program object left in a by-reference variable goes back into the client's variable,
+    // releasing what that held.
+    HRESULT writeBack(UINT i, VARIANT& arg) {
+        if ((arg.vt & VT_BYREF) == 0) {
+            return S_OK;
+        }
+        const VARTYPE base = arg.vt & ~VT_BYREF;
+        VARIANT fresh;
+        VariantInit(&fresh);
+        const ole::Status converted = detail::toSystem(m_referenced[i], fresh);
+        if (ole::failed(converted)) {
+            return static_cast<HRESULT>(converted);
+        }
+        if (base == VT_VARIANT) {
+            VariantClear(arg.pvarVal);
+            *arg.pvarVal = fresh;
+            return S_OK;
+        }
+        if (fresh.vt != base) {
+            VariantClear(&fresh);
+            return DISP_E_TYPEMISMATCH;
+        }
+        VARIANT old;
+        VariantInit(&old);
+        old.vt = base;
+        const std::uint32_t size = (base & VT_ARRAY) != 0 ? sizeof(SAFEARRAY*) : ole::arrayElementSize(base);
+        std::memcpy(&old.llVal, arg.byref, size);
+        VariantClear(&old);
+        std::memcpy(arg.byref, &fresh.llVal, size);
+        return S_OK;
+    }
+
+    ole::Variant* data() { return m_args.data(); }
+
+private:
+    std::vector<ole::Variant> m_args;
+    std::vector<ole::Variant> m_referenced;
+};
+
+HRESULT Stub::Invoke(DISPID member, REFIID, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                     EXCEPINFO* exception, UINT* argumentError) {
+    static DISPPARAMS none{nullptr, nullptr, 0, 0};
+    if (params == nullptr) {
+        params = &none;
+    }
+    if (params->cArgs > 0 && params->rgvarg == nullptr) {
+        return E_INVALIDARG;
+    }
+    ProgramArguments args(params->cArgs);
+    for (UINT i = 0; i < params->cArgs; ++i) {
+        const HRESULT hr = args.set(i, params->rgvarg[i]);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    ole::DispParams programParams{args.data(), reinterpret_cast<ole::DispId*>(params->rgdispidNamedArgs), params->cArgs,
+                                  params->cNamedArgs};
+    ole::Variant programResult;
+    ole::variantInit(programResult);
+    ole::ExcepInfo programException;
+    std::uint32_t programArgumentError = 0;
+    const ole::Status status = m_object->invoke(
+        member, ole::kNullId, locale, flags, programParams, result != nullptr ? &programResult : nullptr,
+        exception != nullptr ? &programException : nullptr, argumentError != nullptr ? &programArgumentError : nullptr);
+    if (argumentError != nullptr) {
+        *argumentError = programArgumentError;
+    }
+    HRESULT hr = static_cast<HRESULT>(status);
+    for (UINT i = 0; i < params->cArgs; ++i) {
+        const HRESULT written = args.writeBack(i, params->rgvarg[i]);
+        if (SUCCEEDED(hr) && FAILED(written)) {
+            hr = written;
+        }
+    }
+    if (result != nullptr && ole::succeeded(status)) {
+        const ole::Status delivered = detail::toSystem(programResult, *result);
+        if (ole::failed(delivered) && SUCCEEDED(hr)) {
+            hr = static_cast<HRESULT>(delivered);
+        }
+    }
+    ole::variantClear(programResult);
+    if (exception != nullptr && status == ole::status::kException) {
+        *exception = EXCEPINFO{};
+        exception->wCode = programException.code;
+        exception->bstrSource = systemString(programException.source);
+        exception->bstrDescription = systemString(programException.description);
+        exception->bstrHelpFile = systemString(programException.helpFile);
+        exception->dwHelpContext = programException.helpContext;
+        exception->scode = static_cast<SCODE>(programException.scode);
+    }
+    ole::clearExcepInfo(programException);
+    return hr;
+}
+
+// Hands out the running object to CoCreateInstance / CoGetClassObject callers.
+class Factory final : public IClassFactory {
+public:
+    explicit Factory(ole::Dispatch* object) : m_object(ole::Ref<ole::Dispatch>::share(object)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
+            *out = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --m_refs;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        if (outer != nullptr) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        IDispatch* served = serveObject(m_object.get());
+        const HRESULT hr = served->QueryInterface(iid, out);
+        served->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+private:
+    ~Factory() = default;
+    std::atomic<ULONG> m_refs{1};
+    ole::Ref<ole::Dispatch> m_object;
+};
+
+std::wstring wide(std::string_view utf8) {
+    const std::u16string text = ole::utf8ToUtf16(utf8);
+    return std::wstring(text.begin(), text.end());
+}
+
+std::wstring classKeyName(const ole::Guid& classId) {
+    return L"Software\\Classes\\CLSID\\" + wide(ole::toString(classId));
+}
+
+LSTATUS setDefault(HKEY root, const std::wstring& key, REGSAM view, std::wstring_view value) {
+    HKEY handle = nullptr;
+    LSTATUS rc = RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &handle, nullptr);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    rc = RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.data()),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(handle);
+    return rc;
+}
+
+LSTATUS deleteTree(HKEY root, const std::wstring& key, REGSAM view) {
+    HKEY handle = nullptr;
+    LSTATUS rc = RegOpenKeyExW(root, key.c_str(), 0, KEY_ALL_ACCESS | view, &handle);
+    if (rc == ERROR_FILE_NOT_FOUND) {
+        return ERROR_SUCCESS;
+    }
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    rc = RegDeleteTreeW(handle, nullptr);
+    RegCloseKey(handle);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    rc = RegDeleteKeyExW(root, key.c_str(), view, 0);
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+}
+
+constexpr REGSAM kViews[] = {KEY_WOW64_64KEY, KEY_WOW64_32KEY};
+
+} // namespace
+
+IDispatch* serveObject(ole::Dispatch* object) {
+    if (object == nullptr) {
+        return nullptr;
+    }
+    if (IDispatch* target = detail::proxyTarget(object)) {
+        target->AddRef();
+        return target;
+    }
+    std::lock_guard lock(g_stubsMutex);
+    const auto found = stubsByObject().find(object);
+    if (found != stubsByObject().end()) {
+        found->second->AddRef();
+        return found->second;
+    }
+    return new Stub(object);
+}
+
+ole::Dispatch* servedObjectOf(IUnknown* object) {
+    std::lock_guard lock(g_stubsMutex);
+    const auto found = stubsByPointer().find(object);
+    return found == stubsByPointer().end() ? nullptr : found->second->object();
+}
+
+namespace detail {
+IDispatch* makeStub(ole::Dispatch* object) { return serveObject(object); }
+ole::Dispatch* stubTarget(IUnknown* object) { return servedObjectOf(object); }
+} // namespace detail
+
+ole::Status RunningObject::publish(const ole::Guid& classId, ole::Dispatch* object,
+                                   std::unique_ptr<RunningObject>* out) {
+    if (object == nullptr || out == nullptr) {
+        return ole::status::kPointer;
+    }
+    std::unique_ptr<RunningObject> running(new RunningObject);
+    const CLSID id = detail::toSystemGuid(classId);
+    IDispatch* served = serveObject(object);
+    HRESULT hr = RegisterActiveObject(served, id, ACTIVEOBJECT_STRONG, &running->m_tableCookie);
+    if (SUCCEEDED(hr)) {
+        running->m_inTable = true;
+        auto* factory = new Factory(object);
+        hr = CoRegisterClassObject(id, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &running->m_factoryCookie);
+        factory->Release();
+        running->m_factory = SUCCEEDED(hr);
+    }
+    served->Release();
+    if (FAILED(hr)) {
+        return static_cast<ole::Status>(hr);
+    }
+    *out = std::move(running);
+    return ole::status::kOk;
+}
+
+RunningObject::~RunningObject() {
+    if (m_factory) {
+        CoRevokeClassObject(m_factoryCookie);
+    }
+    if (m_inTable) {
+        RevokeActiveObject(m_tableCookie, nullptr);
+    }
+}
+
+ole::Status registerClass(std::string_view progId, const ole::Guid& classId, std::u16string_view serverCommand) {
+    const std::wstring progKey = L"Software\\Classes\\" + wide(progId);
+    const std::wstring idText = wide(ole::toString(classId));
+    const std::wstring command(serverCommand.begin(), serverCommand.end());
+    const std::wstring progIdText = wide(progId);
+    const auto write = [&](HKEY root, REGSAM view) -> LSTATUS {
+        for (const auto& [key, value] :
+             {std::pair{progKey, progIdText}, std::pair{progKey + L"\\CLSID", idText},
+              std::pair{classKeyName(classId), progIdText}, std::pair{classKeyName(classId) + L"\\ProgID", progIdText},
+              std::pair{classKeyName(classId) + L"\\LocalServer32", command}}) {
+            if (const LSTATUS rc = setDefault(root, key, view, value); rc != ERROR_SUCCESS) {
+                return rc;
+            }
+        }
+        return ERROR_SUCCESS;
+    };
+    for (REGSAM view : kViews) {
+        LSTATUS rc = write(HKEY_CURRENT_USER, view);
+        // Windows merges the user's classes into HKEY_CLASSES_ROOT, where CLSIDFromProgID looks; Wine
+        // reads only the machine's. Where the user's entry does not show there, it goes there too.
+        HKEY check = nullptr;
+        const std::wstring mergedKey = wide(progId) + L"\\CLSID";
+        if (rc == ERROR_SUCCESS &&
+            RegOpenKeyExW(HKEY_CLASSES_ROOT, mergedKey.c_str(), 0, KEY_READ | view, &check) == ERROR_SUCCESS) {
+            RegCloseKey(check);
+        } else if (rc == ERROR_SUCCESS) {
+            rc = write(HKEY_LOCAL_MACHINE, view);
+        }
+        if (rc != ERROR_SUCCESS) {
+            return static_cast<ole::Status>(HRESULT_FROM_WIN32(rc));
+        }
+    }
+    return ole::status::kOk;
+}
+
+ole::Status unregisterClass(std::string_view progId, const ole::Guid& classId) {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        for (REGSAM view : kViews) {
+            for (const auto& key : {L"Software\\Classes\\" + wide(progId), classKeyName(classId)}) {
+                const LSTATUS rc = deleteTree(root, key, view);
+                if (rc != ERROR_SUCCESS) {
+                    return static_cast<ole::Status>(HRESULT_FROM_WIN32(rc));
+                }
+            }
+        }
+    }
+    return ole::status::kOk;
+}
+
+} // namespace com

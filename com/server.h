@@ -1,0 +1,70 @@
+#pragma once
+// The server side on Windows: serving program objects (ole::Dispatch, e.g. drawhost's object model) to
+// other processes through COM.
+//
+// Typical use in a host program (one thread, a single-threaded apartment):
+//
+//   com::startServices();
+//   com::registerClass(ole::kHostProgId, ole::kDrawhostClassId, L"C:\\...\\drawhost.exe");  // once
+//   std::unique_ptr<com::RunningObject> running;
+//   com::RunningObject::publish(ole::kDrawhostClassId, application, &running);  // ROT + class factory
+//   ... a message loop (GetMessage/DispatchMessage): COM delivers the calls through it ...
+//   running.reset();                       // revokes both
+//   com::stopServices();
+//
+// Right after a fresh `wineboot` the first publish can fail with 0x800706BA until the prefix's services
+// are up: a host retries for a while and reports when it is registered.
+//
+// Calls arrive on the apartment's thread, through its message loop; a member may run a nested loop
+// (PeekMessage/DispatchMessage) and further calls are then delivered inside it.
+
+#include "ole/dispatch.h"
+#include "ole/guid.h"
+#include "ole/status.h"
+
+#include <windows.h>
+
+#include <ole2.h>
+
+#include <memory>
+#include <string_view>
+
+namespace com {
+
+// A system IDispatch serving `object` (a stub; it holds a reference to the object). The caller owns the
+// one reference returned. Objects inside results and by-reference write-backs are served the same way,
+// and an object of this process that comes back from a client is handed to `object` as itself.
+// A proxy (com/proxy.h) gives back the system object it stands for instead of a stub.
+IDispatch* serveObject(ole::Dispatch* object);
+
+// The stub's object when `object` is a stub of this process (no new reference); else nullptr.
+ole::Dispatch* servedObjectOf(IUnknown* object);
+
+// `object` as the running object of `classId`: in the running-object table (RegisterActiveObject,
+// strong) and as the class object for that class (CoRegisterClassObject, a factory that hands out
+// `object`, for CoCreateInstance of a running server). Both are revoked when the RunningObject is
+// destroyed.
+class RunningObject {
+public:
+    static ole::Status publish(const ole::Guid& classId, ole::Dispatch* object, std::unique_ptr<RunningObject>* out);
+    ~RunningObject();
+    RunningObject(const RunningObject&) = delete;
+    RunningObject& operator=(const RunningObject&) = delete;
+
+private:
+    RunningObject() = default;
+    DWORD m_tableCookie = 0;
+    DWORD m_factoryCookie = 0;
+    bool m_inTable = false;
+    bool m_factory = false;
+};
+
+// Registers `progId` -> `classId` -> LocalServer32 `serverCommand` for the current user
+// (HKEY_CURRENT_USER\Software\Classes), in the 64-bit and the 32-bit registry view, so clients of both
+// word sizes find it. Where the system does not show the user's classes in HKEY_CLASSES_ROOT (Wine), the
+// same keys go to the machine's classes as well. unregisterClass removes what registerClass wrote, in
+// both places; a missing key is not an error.
+ole::Status registerClass(std::string_view progId, const ole::Guid& classId, std::u16string_view serverCommand);
+ole::Status unregisterClass(std::string_view progId, const ole::Guid& classId);
+
+} // namespace com

@@ -1,0 +1,389 @@
+#include "automation/errors.h"
+#include "automation/invoke.h"
+#include "automation/value.h"
+#include "com/attach.h"
+#include "com/proxy.h"
+#include "com/server.h"
+#include "com/services.h"
+#include "ole/guid.h"
+#include "ole/safearray.h"
+#include "ole/status.h"
+#include "ole/string.h"
+#include "testsupport/bus/test_object.h"
+#include "testsupport/checks.h"
+#include "testsupport/com/server_process.h"
+#include "testsupport/status_text.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace vt = ole::vt;
+namespace st = ole::status;
+using automation::AutomationValue;
+using automation::CallKind;
+
+ole::Variant empty() {
+    ole::Variant v;
+    ole::variantInit(v);
+    return v;
+}
+
+ole::Variant int32(std::int32_t i) {
+    ole::Variant v = empty();
+    v.vt = vt::kI4;
+    v.i4 = i;
+    return v;
+}
+
+ole::Variant real(double d) {
+    ole::Variant v = empty();
+    v.vt = vt::kR8;
+    v.r8 = d;
+    return v;
+}
+
+ole::Variant text(const char* utf8) {
+    ole::Variant v = empty();
+    v.vt = vt::kString;
+    v.str = utf8 == nullptr ? nullptr : ole::allocStringUtf8(utf8);
+    return v;
+}
+
+ole::Variant doubles(std::int32_t lower, std::vector<double> values) {
+    const ole::SafeArrayBound bound{static_cast<std::uint32_t>(values.size()), lower};
+    ole::Variant v = empty();
+    v.vt = vt::kArray | vt::kR8;
+    v.array = ole::safeArrayCreate(vt::kR8, std::span(&bound, 1));
+    std::memcpy(v.array->data, values.data(), values.size() * sizeof(double));
+    return v;
+}
+
+// Deep equality of two values as the program holds them.
+bool sameValue(const ole::Variant& a, const ole::Variant& b);
+
+bool sameArray(const ole::SafeArray* a, const ole::SafeArray* b) {
+    if (a == nullptr || b == nullptr) {
+        return a == b;
+    }
+    if (a->elementKind != b->elementKind || a->bounds.size() != b->bounds.size()) {
+        return false;
+    }
+    for (std::size_t d = 0; d < a->bounds.size(); ++d) {
+        if (a->bounds[d].count != b->bounds[d].count || a->bounds[d].lowerBound != b->bounds[d].lowerBound) {
+            return false;
+        }
+    }
+    const std::size_t count = ole::safeArrayElementCount(a);
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* x = static_cast<const char*>(a->data) + i * a->elementSize;
+        const char* y = static_cast<const char*>(b->data) + i * b->elementSize;
+        if (a->elementKind == vt::kVariant) {
+            if (!sameValue(*reinterpret_cast<const ole::Variant*>(x), *reinterpret_cast<const ole::Variant*>(y))) {
+                return false;
+            }
+        } else if (a->elementKind == vt::kString) {
+            const auto* s = *reinterpret_cast<const ole::AutoString*>(x);
+            const auto* t = *reinterpret_cast<const ole::AutoString*>(y);
+            if ((s == nullptr) != (t == nullptr) || ole::stringView(s) != ole::stringView(t)) {
+                return false;
+            }
+        } else if (std::memcmp(x, y, a->elementSize) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sameValue(const ole::Variant& a, const ole::Variant& b) {
+    if (a.vt != b.vt) {
+        return false;
+    }
+    if ((a.vt & vt::kArray) != 0) {
+        return sameArray(a.array, b.array);
+    }
+    if (a.vt == vt::kString) {
+        return (a.str == nullptr) == (b.str == nullptr) && ole::stringView(a.str) == ole::stringView(b.str);
+    }
+    const std::size_t size = ole::arrayElementSize(a.vt);
+    return size == 0 || std::memcmp(&a.i8, &b.i8, size) == 0;
+}
+
+class ComTest : public testsupport::LiveCountsTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ole::succeeded(com::startServices()));
+        m_classId = testsupport::freshClassId();
+        m_progId = "DrawlinkTest.C" + ole::toHexDigits(m_classId);
+        ASSERT_EQ(com::registerClass(m_progId, m_classId, u"com_test_server.exe"), st::kOk);
+    }
+    void TearDown() override {
+        m_object.reset();
+        EXPECT_EQ(com::unregisterClass(m_progId, m_classId), st::kOk);
+        m_server.reset();
+        com::stopServices();
+        testsupport::LiveCountsTest::TearDown();
+    }
+
+    // Starts the server and attaches to it; the object is kept in m_object.
+    void startAndAttach() {
+        m_server = std::make_unique<testsupport::TestServerProcess>();
+        ASSERT_EQ(m_server->start(m_classId), st::kOk) << m_server->output();
+        ole::Dispatch* object = nullptr;
+        ASSERT_EQ(com::attachRunningObject(m_progId, &object), st::kOk);
+        m_object = ole::Ref<ole::Dispatch>::adopt(object);
+    }
+
+    ole::Status call(const char* name, std::vector<ole::Variant> args, ole::Variant* result,
+                     ole::ExcepInfo* exception = nullptr) {
+        return testsupport::callMember(m_object.get(), name, ole::invoke::kMethod, std::move(args), result, exception);
+    }
+
+    AutomationValue target() { return AutomationValue::fromObject(m_object.get()); }
+
+    ole::Guid m_classId;
+    std::string m_progId;
+    std::unique_ptr<testsupport::TestServerProcess> m_server;
+    ole::Ref<ole::Dispatch> m_object;
+};
+
+TEST_F(ComTest, A32BitClientReachesThe64BitServersObjectByItsProgId) {
+    ASSERT_NO_FATAL_FAILURE(startAndAttach());
+    // The real case: this test is a 32-bit program on a 64-bit system, the server a 64-bit one.
+    BOOL selfWow64 = FALSE;
+    BOOL serverWow64 = TRUE;
+    ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &selfWow64));
+    ASSERT_TRUE(IsWow64Process(m_server->process(), &serverWow64));
+    EXPECT_EQ(sizeof(void*), 4u);
+    EXPECT_TRUE(selfWow64);
+    EXPECT_FALSE(serverWow64);
+
+    static constexpr automation::CallDescriptor kCount{CallKind::Method, "Count"};
+    AutomationValue count;
+    automation::InvokeByName(&count, target(), kCount);
+    EXPECT_EQ(count.variant().vt, vt::kI4);
+    EXPECT_EQ(count.toInt32(), 3);
+}
+
+TEST_F(ComTest, AttachFailuresCarryTheSystemsStatusAndText) {
+    struct Row {
+        const char* name;
+        std::string progId;
+        ole::Status expected;
+    };
+    // Registered but not running, and not registered at all (the registration just removed).
+    const std::string gone = "DrawlinkTest.Gone" + ole::toHexDigits(m_classId);
+    const ole::Guid goneId = testsupport::freshClassId();
+    ASSERT_EQ(com::registerClass(gone, goneId, u"none.exe"), st::kOk);
+    ASSERT_EQ(com::unregisterClass(gone, goneId), st::kOk);
+    for (const Row& row : {Row{"registered_not_running", m_progId, st::kOperationUnavailable},
+                           Row{"not_registered", gone, st::kInvalidClassString}}) {
+        SCOPED_TRACE(row.name);
+        ole::Dispatch* object = reinterpret_cast<ole::Dispatch*>(this);
+        const ole::Status status = com::attachRunningObject(row.progId, &object);
+        EXPECT_EQ(status, row.expected);
+        EXPECT_EQ(object, nullptr);
+        EXPECT_EQ(automation::AutomationError(status).what(), testsupport::systemStatusText(status));
+    }
+}
+
+TEST_F(ComTest, ValuesCrossBothWaysUnchanged) {
+    ASSERT_NO_FATAL_FAILURE(startAndAttach());
+    struct Row {
+        const char* name;
+        ole::Variant value;
+    };
+    ole::Variant flag = empty();
+    flag.vt = vt::kBool;
+    flag.boolean = -1;
+    ole::Variant small = empty();
+    small.vt = vt::kI2;
+    small.i2 = -4;
+    ole::Variant wide = empty();
+    wide.vt = vt::kI8;
+    wide.i8 = -(std::int64_t{1} << 40);
+    ole::Variant null = empty();
+    null.vt = vt::kNull;
+    ole::Variant mixed = empty();
+    {
+        const ole::SafeArrayBound bound{3, 0};
+        mixed.vt = vt::kArray | vt::kVariant;
+        mixed.array = ole::safeArrayCreate(vt::kVariant, std::span(&bound, 1));
+        auto* elements = static_cast<ole::Variant*>(mixed.array->data);
+        elements[0] = int32(-4);
+        elements[1] = text("Arc,Circle");
+        elements[2] = doubles(0, {1.5});
+    }
+    ole::Variant grid = empty();
+    {
+        // Two dimensions with their own lower bounds: the order of the bounds must survive.
+        const std::array<ole::SafeArrayBound, 2> bounds{{{2, 1}, {3, -1}}};
+        grid.vt = vt::kArray | vt::kI4;
+        grid.array = ole::safeArrayCreate(vt::kI4, bounds);
+        for (int i = 0; i < 6; ++i) {
+            static_cast<std::int32_t*>(grid.array->data)[i] = 10 * i + 1;
+        }
+    }
+    std::vector<Row> rows{{"empty", empty()},
+                          {"null", null},
+                          {"int32", int32(-2147483647)},
+                          {"smallint", small},
+                          {"int64", wide},
+                          {"double", real(-2.5e-300)},
+                          {"boolean", flag},
+                          {"cyrillic_text", text("Укажите первую точку: ")},
+                          {"empty_text_stays_a_string", text("")},
+                          {"point", doubles(0, {50.0, 50.0, 0.0})},
+                          {"array_with_lower_bound", doubles(5, {1.0, 2.0})},
+                          {"variant_array", mixed},
+                          {"two_dimensions", grid}};
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ole::Variant back = empty();
+        EXPECT_EQ(call("Echo", {row.value}, &back), st::kOk);
+        EXPECT_TRUE(sameValue(back, row.value));
+        ole::variantClear(back);
+        ole::variantClear(row.value);
+    }
+
+    // A null string means the empty one; the system's marshaller may hand it over as either.
+    ole::Variant back = empty();
+    EXPECT_EQ(call("Echo", {text(nullptr)}, &back), st::kOk);
+    EXPECT_EQ(back.vt, vt::kString);
+    EXPECT_EQ(ole::stringLength(back.str), 0u);
+    ole::variantClear(back);
+}
+
+TEST_F(ComTest, AnObjectSentBackIsTheSameObjectNotAWrapper) {
+    ASSERT_NO_FATAL_FAILURE(startAndAttach());
+    ole::Variant child = empty();
+    ASSERT_EQ(call("Child", {}, &child), st::kOk);
+    ASSERT_EQ(child.vt, vt::kDispatch);
+    ASSERT_NE(child.dispatch, nullptr);
+    ole::Variant count = empty();
+    EXPECT_EQ(
+        testsupport::callMember(child.dispatch, "Count", ole::invoke::kMethod | ole::invoke::kPropertyGet, {}, &count),
+        st::kOk);
+    EXPECT_EQ(count.i4, 3);
+
+    // Out as the system object it stands for, served as itself by the server, back as the same object.
+    ole::Variant echoed = empty();
+    ASSERT_EQ(call("Echo", {child}, &echoed), st::kOk);
+    ASSERT_EQ(echoed.vt, vt::kDispatch);
+    EXPECT_NE(com::systemDispatchOf(echoed.dispatch), nullptr);
+    EXPECT_EQ(com::systemDispatchOf(echoed.dispatch), com::systemDispatchOf(child.dispatch));
+    ole::variantClear(echoed);
+    ole::variantClear(child);
+}
+
+TEST_F(ComTest, AHostExceptionKeepsEveryFieldOfTheRecord) {
+    ASSERT_NO_FATAL_FAILURE(startAndAttach());
+    ole::ExcepInfo info;
+    ole::Variant result = empty();
+    ole::Variant description = text("Точка вне чертежа.\r\n");
+    EXPECT_EQ(call("Raise", {description}, &result, &info), st::kException);
+    ole::variantClear(description);
+    EXPECT_EQ(result.vt, vt::kEmpty);
+    EXPECT_EQ(info.scode, testsupport::kRaisedStatus);
+    EXPECT_EQ(ole::utf16ToUtf8(ole::stringView(info.source)), "TestObject");
+    EXPECT_EQ(ole::utf16ToUtf8(ole::stringView(info.description)), "Точка вне чертежа.\r\n");
+    EXPECT_EQ(ole::utf16ToUtf8(ole::stringView(info.helpFile)), "testobject.hlp");
+    EXPECT_EQ(info.helpContext, 4711u);
+    ole::clearExcepInfo(info);
+
+    // As the client sees it: a host exception with the trimmed description.
+    static constexpr automation::ArgumentKind kText[] = {automation::ArgumentKind::Text};
+    static constexpr automation::CallDescriptor kRaise{CallKind::Method, "Raise", kText};
+    try {
+        automation::InvokeByName(nullptr, target(), kRaise, {"Точка вне чертежа.\r\n"});
+        ADD_FAILURE() << "no host exception";
+    } catch (const automation::HostException& e) {
+        EXPECT_STREQ(e.what(), "Точка вне чертежа");
+        EXPECT_EQ(e.status(), testsupport::kRaisedStatus);
+        EXPECT_EQ(e.source(), "TestObject");
+        EXPECT_EQ(e.helpFile(), "testobject.hlp");
+        EXPECT_EQ(e.helpContext(), 4711u);
+    }
+}
+
+TEST_F(ComTest, ByReferenceArgumentsGetWhatTheServerWrote) {
+    ASSERT_NO_FATAL_FAILURE(startAndAttach());
+    std::int32_t counter = 5;
+    ole::Variant counterRef = empty();
+    counterRef.vt = vt::kByRef | vt::kI4;
+    counterRef.pi4 = &counter;
+    EXPECT_EQ(call("Increment", {counterRef}, nullptr), st::kOk);
+    EXPECT_EQ(counter, 1005);
+
+    ole::Variant held = int32(7);
+    ole::Variant heldRef = empty();
+    heldRef.vt = vt::kByRef | vt::kVariant;
+    heldRef.pvar = &held;
+    EXPECT_EQ(call("Increment", {heldRef}, nullptr), st::kOk);
+    EXPECT_EQ(held.vt, vt::kI4);
+    EXPECT_EQ(held.i4, 1007);
+
+    // An object variable that held an object: the old one is released, the new one is a live proxy.
+    ole::Variant first = empty();
+    ASSERT_EQ(call("Child", {}, &first), st::kOk);
+    ole::Dispatch* object = first.dispatch;
+    ole::Variant objectRef = empty();
+    objectRef.vt = vt::kByRef | vt::kDispatch;
+    objectRef.pdispatch = &object;
+    EXPECT_EQ(call("Replace", {objectRef}, nullptr), st::kOk);
+    ASSERT_NE(object, nullptr);
+    EXPECT_NE(object, first.dispatch);
+    ole::Variant count = empty();
+    EXPECT_EQ(testsupport::callMember(object, "Count", ole::invoke::kMethod | ole::invoke::kPropertyGet, {}, &count),
+              st::kOk);
+    EXPECT_EQ(count.i4, 3);
+    object->release();
+
+    ole::Variant point = doubles(0, {1.0, -2.0, 0.5});
+    ole::Variant pointRef = empty();
+    pointRef.vt = vt::kByRef | vt::kVariant;
+    pointRef.pvar = &point;
+    EXPECT_EQ(call("Scale", {pointRef, real(2.0)}, nullptr), st::kOk);
+    ole::Variant scaled = doubles(0, {2.0, -4.0, 1.0});
+    EXPECT_TRUE(sameValue(point, scaled));
+    ole::variantClear(point);
+    ole::variantClear(scaled);
+}
+
+TEST_F(ComTest, FailuresOfTheServerReachTheClientAsTheyAre) {
+    ASSERT_NO_FATAL_FAILURE(startAndAttach());
+    EXPECT_EQ(call("Fail", {int32(static_cast<std::int32_t>(0x80040222))}, nullptr), 0x80040222u);
+
+    static constexpr automation::CallDescriptor kNope{CallKind::Method, "GetPoint"};
+    EXPECT_THROW_MSG(automation::InvokeByName(nullptr, target(), kNope), automation::AutomationError,
+                     "Method 'GetPoint' not supported by automation object");
+}
+
+TEST_F(ComTest, AKilledServerGivesTheSystemsStatusAndText) {
+    ASSERT_NO_FATAL_FAILURE(startAndAttach());
+    m_server->kill();
+    static constexpr automation::CallDescriptor kCount{CallKind::Method, "Count"};
+    AutomationValue count = AutomationValue::fromInt32(1);
+    try {
+        automation::InvokeByName(&count, target(), kCount);
+        ADD_FAILURE() << "the call reached a killed server";
+    } catch (const automation::AutomationError& e) {
+        ASSERT_TRUE(e.status().has_value());
+        const ole::Status status = *e.status();
+        // What COM says about a server that is gone: unavailable, call failed, disconnected or died.
+        EXPECT_TRUE(status == st::kServerUnavailable || status == st::kCallFailed || status == st::kDisconnected ||
+                    status == st::kServerDied)
+            << std::hex << status;
+        EXPECT_EQ(e.what(), testsupport::systemStatusText(status));
+    }
+    EXPECT_EQ(count.variant().vt, vt::kEmpty);
+}
+
+} // namespace
