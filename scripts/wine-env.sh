@@ -51,7 +51,8 @@ wine_env_start() {
 }
 
 wine_env_stop() {
-  if [[ -n ${WINEPREFIX:-} && -d $WINEPREFIX ]]; then
+  # Only a prefix that wine_env_start made: never one the caller's environment named.
+  if [[ -n ${WINE_ENV_LOG_DIR:-} && -n ${WINEPREFIX:-} && -d $WINEPREFIX ]]; then
     wineserver -k </dev/null >>"${WINE_ENV_LOG_DIR:-/dev/null}/wine-server.log" 2>&1 || true
     wineserver -w </dev/null >/dev/null 2>&1 || true
   fi
