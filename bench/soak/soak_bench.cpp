@@ -8,7 +8,12 @@
 // EraseCycles runs N rounds of add and erase instead and reports resident memory after a tenth of them
 // and after the last.
 //
-//   soak_bench [--calls=N] [Google Benchmark flags]
+// Floods reports drawhost's resident memory under the floods that once grew it without bound, each on
+// a fresh drawhost --headless --wait-input: thirty unread Prompt calls of 30 MB behind a waiting GetPoint
+// (and how long another client's call then waits for its answer), one Enqueue of 60 MB of line breaks,
+// and 150 M characters of prompts (then whether Describe still answers, and its size).
+//
+//   soak_bench [--calls=N] [--drawhost=PATH] [Google Benchmark flags]
 
 #include "tests/faults/fault_support.h"
 #include "tests/faults/scenario_calls.h"
@@ -23,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -87,6 +93,90 @@ void Soak(benchmark::State& state) {
     }
 }
 BENCHMARK(Soak)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double megabytes(const Host& host) { return resident(host) / 1024.0; }
+
+void Floods(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        testsupport::PrivateSession session;
+        {
+            // Thirty unread 30 MB Prompt calls behind a waiting GetPoint, then another client's call.
+            auto host = Host::drawhost({"--wait-input"});
+            const std::string& name = host->uniqueName();
+            RawBus waiter;
+            RawBus flooder;
+            RawBus other;
+            const auto utilityOf = [&](RawBus& raw) {
+                return raw.objectOf(name, raw.objectOf(name, "/org/drawlink/obj/1", "ActiveDocument"), "Utility");
+            };
+            const std::string waiterUtility = utilityOf(waiter);
+            const std::string flooderUtility = utilityOf(flooder);
+            const std::string otherUtility = utilityOf(other);
+            const auto prompt = flooder.idOf(name, flooderUtility, "Prompt");
+            state.counters["queue_rss_MB_before"] = megabytes(*host);
+            auto point = waiter.invokeAsync(name, waiterUtility, "GetPoint", 1, [](sd_bus_message* m) {
+                appendText(m, u"Wait: ");
+                appendMissing(m);
+            });
+            waitForCommandLine(other.get(), name, "Wait: ");
+            const std::u16string big(15 * 1024 * 1024, u'p'); // 30 MB of UTF-16
+            std::vector<std::shared_ptr<RawBus::Pending>> flood;
+            for (int i = 0; i < 30; ++i) {
+                flood.push_back(flooder.invokeAsync(name, flooderUtility, prompt.value_or(0), 1,
+                                                    [&](sd_bus_message* m) { appendText(m, big); }));
+            }
+            describe(flooder.get(), name); // every call of the flood is in drawhost by now
+            auto late = other.invokeAsync(name, otherUtility, prompt.value_or(0), 1,
+                                          [](sd_bus_message* m) { appendText(m, u"x"); });
+            describe(other.get(), name);
+            state.counters["queue_rss_MB_flooded"] = megabytes(*host);
+            const auto answered = Clock::now();
+            enqueue(other.get(), name, "1,2");
+            other.wait(*late, 120s);
+            state.counters["queue_other_wait_s"] = std::chrono::duration<double>(Clock::now() - answered).count();
+            double refused = 0;
+            for (auto& call : flood) {
+                flooder.wait(*call, 120s);
+                refused += call->reply.errorName == "org.freedesktop.DBus.Error.LimitsExceeded" ? 1 : 0;
+            }
+            waiter.wait(*point);
+            state.counters["queue_refused_calls"] = refused;
+            state.counters["queue_rss_MB_after"] = megabytes(*host);
+            host->stopsCleanly();
+        }
+        {
+            // One Enqueue of 60 MB of line breaks.
+            auto host = Host::drawhost({"--wait-input"});
+            RawBus console;
+            state.counters["enqueue_rss_MB_before"] = megabytes(*host);
+            state.counters["enqueue_taken"] = enqueue(console.get(), host->uniqueName(), std::string(60'000'000, '\n'));
+            state.counters["enqueue_rss_MB_after"] = megabytes(*host);
+            host->stopsCleanly();
+        }
+        {
+            // 150 M characters of prompts (600 Prompt calls of 250,000), then Describe.
+            auto host = Host::drawhost({"--wait-input"});
+            const std::string& name = host->uniqueName();
+            RawBus client;
+            const std::string utility =
+                client.objectOf(name, client.objectOf(name, "/org/drawlink/obj/1", "ActiveDocument"), "Utility");
+            state.counters["history_rss_MB_before"] = megabytes(*host);
+            const std::u16string text(250'000, u'h');
+            double taken = 0;
+            for (int i = 0; i < 600; ++i) {
+                taken += client.invoke(name, utility, "Prompt", 1, [&](sd_bus_message* m) { appendText(m, text); }).ok;
+            }
+            state.counters["history_prompts_taken"] = taken;
+            state.counters["history_rss_MB_after"] = megabytes(*host);
+            const auto json = describe(client.get(), name);
+            state.counters["history_describe_MB"] = json ? static_cast<double>(json->size()) / 1e6 : -1;
+            state.counters["history_drawhost_alive"] = host->process().wait(0ms) ? 0 : 1;
+            host->stopsCleanly();
+        }
+    }
+}
+BENCHMARK(Floods)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Add and erase: N rounds of ModelSpace.AddLine, the entity's Delete and its release. An erased entity
 // leaves nothing behind, so resident memory after the rounds stays near the warm figure.
@@ -198,6 +288,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--calls=", 8) == 0) {
             g_calls = std::strtoul(argv[i] + 8, nullptr, 10);
+        } else if (std::strncmp(argv[i], "--drawhost=", 11) == 0) {
+            faults::setDrawhostProgram(argv[i] + 11);
         } else {
             rest.push_back(argv[i]);
         }

@@ -26,7 +26,15 @@ namespace faults {
 
 namespace vt = ole::vt;
 
-std::string drawhostProgram() { return DRAWLINK_DRAWHOST; }
+namespace {
+std::string& drawhostOverride() {
+    static std::string program;
+    return program;
+}
+} // namespace
+
+std::string drawhostProgram() { return drawhostOverride().empty() ? DRAWLINK_DRAWHOST : drawhostOverride(); }
+void setDrawhostProgram(std::string program) { drawhostOverride() = std::move(program); }
 std::string faultsClientProgram() { return DRAWLINK_FAULTS_CLIENT; }
 
 // ---- OwnBus -------------------------------------------------------------------------------------------

@@ -22,6 +22,8 @@ namespace faults {
 using namespace std::chrono_literals;
 
 std::string drawhostProgram();
+// Another drawhost to start (the benchmarks compare builds); empty: the one of this build.
+void setDrawhostProgram(std::string program);
 std::string faultsClientProgram();
 
 // A bus daemon of this test (dbus-daemon --session semantics), which the test may kill. With
