@@ -110,6 +110,7 @@ private:
     std::vector<std::pair<std::size_t, std::string>> m_notes;
     std::vector<std::string> m_lost;
     std::size_t m_seedLine = 0;
+    std::vector<std::pair<std::size_t, std::string>> m_withoutHandle; // modelled records without one
     struct LayerRead {
         std::string name;
         int colour;
@@ -191,6 +192,12 @@ ReadResult Reader::run() {
             ++held;
         }
     }
+    m_c.writesHandles = m_c.highestHandle > 0 || m_c.version >= detail::Version::R13;
+    if (m_c.writesHandles) {
+        for (const auto& [line, name] : m_withoutHandle) {
+            m_lost.push_back(withLine(line, name + " has no handle; a save gives it one"));
+        }
+    }
     if (!m_c.handleSeedValue.empty() && m_c.highestHandle >= m_c.handleSeed) {
         m_lost.push_back(withLine(m_seedLine, "$HANDSEED " + Handle(m_c.handleSeed).text() +
                                                   " is not above every handle of the file (" +
@@ -213,6 +220,10 @@ ReadResult Reader::run() {
     for (const auto& [line, text] : m_notes) {
         result.report.push_back(withLine(line, text));
     }
+    std::stable_sort(m_lost.begin(), m_lost.end(), [](const std::string& a, const std::string& b) {
+        auto line = [](const std::string& t) { return t.starts_with("line ") ? std::stoull(t.substr(5)) : 0ULL; };
+        return line(a) < line(b);
+    });
     result.lostOnSave = std::move(m_lost);
     result.drawing.setFileContent(std::move(m_content));
     return result;
@@ -550,6 +561,9 @@ void Reader::finish(const EntityRecord& r, Span span) {
         } else {
             entity.handle = *h;
         }
+    }
+    if (!handle) {
+        m_withoutHandle.emplace_back(r.line, what);
     }
     m_c.entities.back().held = Handle(1); // tied to its entity's handle once the drawing holds it
     m_entities.push_back(std::move(entity));

@@ -731,7 +731,7 @@ void KeptWriter::keptEntity(const detail::KeptEntity& kept) {
         return;
     }
     // A record without a handle (R12 files may have none) stays without one.
-    bool sameHandle = !hasHandle || handle == now->handle;
+    bool sameHandle = hasHandle ? handle == now->handle : !m_c.writesHandles;
     if (*geometry == now->geometry && layer == now->layer && colour == now->colour && sameHandle) {
         m_out.raw(m_c.of(kept.span));
         return;
@@ -744,7 +744,8 @@ void KeptWriter::keptEntity(const detail::KeptEntity& kept) {
 void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colourRead, bool mirrored) {
     const detail::KindCodec& codec = *detail::codecFor(r.name);
     detail::PairList list(m_c.encoding);
-    if (std::any_of(r.pairs.begin(), r.pairs.end(), [](const detail::Pair& p) { return p.code == 5; })) {
+    bool hasHandle = std::any_of(r.pairs.begin(), r.pairs.end(), [](const detail::Pair& p) { return p.code == 5; });
+    if (hasHandle || m_c.writesHandles) {
         list.text(5, e.handle.text());
     }
     list.text(8, e.layer);
@@ -803,6 +804,9 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
     bool colourChanged = colourRead != e.colour;
     bool listWritten = false;
     m_out.pair(0, r.name);
+    if (!hasHandle && !c.empty() && c[0].code == 5) {
+        emit(0, nullptr); // a handle the record lacked goes first, where readers look for it
+    }
     for (const auto& p : r.pairs) {
         if (p.code == 0) {
             break; // the followers (VERTEX, ATTRIB, SEQEND) are written as read, below
@@ -861,7 +865,9 @@ void KeptWriter::newEntity(const Entity& e) {
         // R12 has no LWPOLYLINE: its POLYLINE with VERTEX entities.
         const auto& p = std::get<PolylineData>(e.geometry);
         m_out.pair(0, "POLYLINE");
-        m_out.handle(5, e.handle.value());
+        if (m_c.writesHandles) {
+            m_out.handle(5, e.handle.value());
+        }
         m_out.pair(8, detail::encodeText(e.layer, m_c.encoding));
         if (e.colour != colour::kByLayer) {
             m_out.pair(62, e.colour);
@@ -886,7 +892,9 @@ void KeptWriter::newEntity(const Entity& e) {
         return;
     }
     m_out.pair(0, dxfName(e.kind()));
-    m_out.handle(5, e.handle.value());
+    if (m_c.writesHandles) {
+        m_out.handle(5, e.handle.value());
+    }
     if (m_modern) {
         if (!m_c.modelSpaceRecord.empty()) {
             m_out.pair(330, m_c.modelSpaceRecord);

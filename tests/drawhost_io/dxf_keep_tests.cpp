@@ -22,13 +22,16 @@ using testing::TempDir;
 
 struct CommandRun {
     int status = -1;
-    std::string output;
+    std::string output; // stdout
+    std::string errors; // stderr (ezdxf may warn there, e.g. about its font cache, without failing)
 };
 
-// A command's exit status and what it printed (stdout and stderr).
+// A command's exit status and what it printed.
 CommandRun run(const std::string& command) {
     CommandRun r;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    TempDir scratch;
+    const auto errors = scratch / "stderr";
+    FILE* pipe = popen((command + " 2>'" + errors.string() + "'").c_str(), "r");
     if (!pipe) {
         ADD_FAILURE() << "cannot run " << command;
         return r;
@@ -39,6 +42,7 @@ CommandRun run(const std::string& command) {
     }
     int status = pclose(pipe);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.errors = readFile(errors);
     return r;
 }
 
@@ -50,7 +54,8 @@ protected:
     static void SetUpTestSuite() {
         s_dir = new TempDir;
         CommandRun made = run(python() + "'" DRAWHOST_MAKE_EZDXF_FILES "' kinds '" + s_dir->path().string() + "'");
-        ASSERT_EQ(made.status, 0) << "making the ezdxf files failed (python3-ezdxf is needed):\n" << made.output;
+        ASSERT_EQ(made.status, 0) << "making the ezdxf files failed (python3-ezdxf is needed):\n"
+                                  << made.output << made.errors;
     }
     static void TearDownTestSuite() {
         delete s_dir;
@@ -160,7 +165,7 @@ TEST_F(EzdxfFiles, EditedByUsAndByEzdxfTheDrawingsAreTheSame) {
         CommandRun edited = run(python() + "'" + (out / "edit.py").string() + "' '" + original.string() + "' '" +
                                 (out / "theirs.dxf").string() + "' " + line.text() + " " + arc.text() + " " +
                                 text.text() + " " + circle.text());
-        ASSERT_EQ(edited.status, 0) << edited.output;
+        ASSERT_EQ(edited.status, 0) << edited.output << edited.errors;
         EXPECT_EQ(differences(out / "theirs.dxf", out / "ours.dxf"), "");
     }
 }
@@ -248,23 +253,39 @@ TEST(DxfKeep, AFileWithTwoEntitiesSectionsKeepsEachAndTakesNewEntitiesOnce) {
     EXPECT_THAT(handles, ::testing::ElementsAre(Handle(0xA2), added));
 }
 
-// A handle the read had to replace is what lostOnSave names; the save writes the new one, so the file
-// then reads back with the handles the drawing had. A record without any handle (R12) stays without.
-TEST(DxfKeep, ReplacedHandlesAreSavedAndNamedMissingOnesStayMissing) {
-    const std::string text = "  0\nSECTION\n  2\nENTITIES\n"
-                             "  0\nPOINT\n  5\nXYZ\n 10\n1\n"
-                             "  0\nPOINT\n 10\n2\n"
-                             "  0\nENDSEC\n  0\nEOF\n";
+// A handle the read had to replace, or gave a record without one in a file with handles, is what
+// lostOnSave names; the save writes the drawing's, so the file then reads back with the handles the
+// drawing had. A file without any handles (R12 may have none) is written back as it was.
+TEST(DxfKeep, HandlesTheReadGaveAreSavedAndAFileWithoutHandlesStaysWithout) {
+    const std::string points = "  0\nPOINT\n 10\n1\n  0\nPOINT\n 10\n2\n";
+    const std::string withHandles = "  0\nSECTION\n  2\nENTITIES\n"
+                                    "  0\nPOINT\n  5\nXYZ\n 10\n1\n"
+                                    "  0\nPOINT\n  5\n1F\n 10\n2\n"
+                                    "  0\nPOINT\n 10\n3\n"
+                                    "  0\nENDSEC\n  0\nEOF\n";
+    const std::string without = "  0\nSECTION\n  2\nENTITIES\n" + points + "  0\nENDSEC\n  0\nEOF\n";
     TempDir dir;
-    testing::writeFile(dir / "h.dxf", text);
+    testing::writeFile(dir / "h.dxf", withHandles);
     ReadResult r = readDxf(dir / "h.dxf");
-    EXPECT_THAT(r.lostOnSave, ::testing::ElementsAre("line 7: POINT: handle \"XYZ\" is saved as a new one"));
+    EXPECT_THAT(r.lostOnSave, ::testing::ElementsAre("line 7: POINT: handle \"XYZ\" is saved as a new one",
+                                                     "line 17: POINT has no handle; a save gives it one"));
     writeDxf(r.drawing, dir / "saved.dxf");
     ReadResult back = readDxf(dir / "saved.dxf");
     EXPECT_THAT(back.lostOnSave, ::testing::IsEmpty());
-    ASSERT_EQ(back.drawing.size(), 2u);
-    EXPECT_EQ(back.drawing.begin()->handle, r.drawing.begin()->handle);
-    EXPECT_NE(readFile(dir / "saved.dxf").find("  0\nPOINT\n 10\n2\n"), std::string::npos);
+    std::vector<Handle> before, after;
+    for (const Entity& e : r.drawing) {
+        before.push_back(e.handle);
+    }
+    for (const Entity& e : back.drawing) {
+        after.push_back(e.handle);
+    }
+    EXPECT_EQ(after, before);
+
+    testing::writeFile(dir / "none.dxf", without);
+    ReadResult plain = readDxf(dir / "none.dxf");
+    EXPECT_THAT(plain.lostOnSave, ::testing::IsEmpty());
+    writeDxf(plain.drawing, dir / "none-saved.dxf");
+    EXPECT_EQ(readFile(dir / "none-saved.dxf"), without);
 }
 
 } // namespace
