@@ -111,6 +111,7 @@ private:
     std::vector<std::string> m_lost;
     std::size_t m_seedLine = 0;
     std::vector<std::pair<std::size_t, std::string>> m_withoutHandle; // modelled records without one
+    std::vector<std::pair<std::size_t, std::string>> m_badHandles;    // and with one that is no handle
     struct LayerRead {
         std::string name;
         int colour;
@@ -197,6 +198,11 @@ ReadResult Reader::run() {
         for (const auto& [line, name] : m_withoutHandle) {
             m_lost.push_back(withLine(line, name + " has no handle; a save gives it one"));
         }
+    }
+    for (const auto& [line, what] : m_badHandles) {
+        // In a file without handles a record keeps none, so the next read gives the same ones again.
+        m_lost.push_back(
+            withLine(line, what + (m_c.writesHandles ? " is saved as a new one" : " is left out by a save")));
     }
     if (!m_c.handleSeedValue.empty() && m_c.highestHandle >= m_c.handleSeed) {
         m_lost.push_back(withLine(m_seedLine, "$HANDSEED " + Handle(m_c.handleSeed).text() +
@@ -553,7 +559,7 @@ void Reader::finish(const EntityRecord& r, Span span) {
         std::string text(handle->value);
         if (!h) {
             note(handle->line, what + ": handle \"" + text + "\" is not a handle; a new one is given");
-            m_lost.push_back(withLine(handle->line, what + ": handle \"" + text + "\" is saved as a new one"));
+            m_badHandles.emplace_back(handle->line, what + ": handle \"" + text + "\"");
         } else if (!m_handles.insert(h->value()).second) {
             note(handle->line, what + ": handle " + h->text() + " is used twice; a new one is given");
             m_lost.push_back(

@@ -745,7 +745,7 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
     const detail::KindCodec& codec = *detail::codecFor(r.name);
     detail::PairList list(m_c.encoding);
     bool hasHandle = std::any_of(r.pairs.begin(), r.pairs.end(), [](const detail::Pair& p) { return p.code == 5; });
-    if (hasHandle || m_c.writesHandles) {
+    if (m_c.writesHandles) {
         list.text(5, e.handle.text());
     }
     list.text(8, e.layer);
@@ -811,7 +811,7 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
         if (p.code == 0) {
             break; // the followers (VERTEX, ATTRIB, SEQEND) are written as read, below
         }
-        if ((mirrored && (p.code == 210 || p.code == 220 || p.code == 230)) ||
+        if ((p.code == 5 && !m_c.writesHandles) || (mirrored && (p.code == 210 || p.code == 220 || p.code == 230)) ||
             (colourChanged && (p.code == 420 || p.code == 430))) {
             continue; // the model's coordinates are seen from above; a true colour would override the new one
         }
