@@ -83,6 +83,28 @@ run_windows_suite() {
     status=1
   fi
   tally "$log"
+  run_win32_front_end build/win32
+  run_win32_front_end build/win64
+}
+
+# The Win32 front end of a Windows tree under Wine on a display of its own (tests/win32/run.sh): the
+# in-process tests, then drawlink.exe read from outside with winreader.exe. Adds its "N passed, N
+# failed" to the totals.
+run_win32_front_end() {
+  local tree=$1 log="$scratch/win32-front-end-${1##*/}.log" line
+  echo "== test (Win32 front end of $tree, under Wine)"
+  if ! tests/win32/run.sh "$tree" >"$log" 2>&1; then
+    status=1
+  fi
+  grep -v '^ok: ' "$log" || true
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
+  if [[ -z $line ]]; then
+    status=1
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + ${line%% passed*}))
+  failed=$((failed + $(sed -E 's/.*, ([0-9]+) failed/\1/' <<<"$line")))
 }
 
 run_suite normal build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAWLINK_WERROR=ON
