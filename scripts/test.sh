@@ -74,7 +74,12 @@ run_windows_suite() {
     return
   fi
   echo "== test (windows, under Wine)"
+  # These tests need no screen: without DISPLAY the prefix gets Wine's null window driver, whatever
+  # display the caller's session has.
+  local display=${DISPLAY-}
+  unset DISPLAY
   if ! wine_env_start "$scratch/wine"; then
+    [[ -n $display ]] && export DISPLAY=$display
     status=1
     failed=$((failed + 1))
     return
@@ -82,6 +87,7 @@ run_windows_suite() {
   if ! ctest --test-dir build/win32 --output-on-failure --parallel "$jobs" --timeout 600 2>&1 | tee "$log"; then
     status=1
   fi
+  [[ -n $display ]] && export DISPLAY=$display
   tally "$log"
   run_win32_front_end build/win32
   run_win32_front_end build/win64
