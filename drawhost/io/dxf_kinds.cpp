@@ -349,9 +349,13 @@ std::optional<Geometry> buildEllipse(const EntityRecord& r, const RecordContext&
     const Point3 minor{-major.y * ratio * side, major.x * ratio * side, 0};
     const double start = f.real(41, 0);
     const double end = f.real(42, 2 * std::numbers::pi);
+    // Equal parameters are the whole ellipse; writers that round 2 pi up (6.28318530718) mean it too.
     double sweep = std::fmod(end - start, 2 * std::numbers::pi);
-    if (sweep <= 0) {
+    if (sweep < 0) {
         sweep += 2 * std::numbers::pi;
+    }
+    if (sweep < 1e-9 || sweep > 2 * std::numbers::pi - 1e-9) {
+        sweep = 2 * std::numbers::pi;
     }
     return ellipseThrough(f.point(10), major, minor, start, start + sweep);
 }

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <numeric>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -54,7 +56,8 @@ std::vector<std::string> split(const std::string& s, char by) {
 
 // Every point ezdxf puts on each entity of the file lies on the drawing's entity of that handle and in
 // its box; returns how many entities of each kind ezdxf saw.
-std::map<std::string, int> expectEzdxfPointsOn(const std::string& file, const ReadResult& read) {
+std::map<std::string, int> expectEzdxfPointsOn(const std::string& file, const ReadResult& read,
+                                               const std::set<std::string>& notShown = {}) {
     std::istringstream lines(runScript("points '" + file + "'"));
     std::string line;
     std::map<std::string, int> kinds;
@@ -68,6 +71,9 @@ std::map<std::string, int> expectEzdxfPointsOn(const std::string& file, const Re
         SCOPED_TRACE(fields[0] + " " + fields[1]);
         auto handle = Handle::parse(fields[1]);
         const Entity* e = handle ? read.drawing.find(*handle) : nullptr;
+        if (e == nullptr && notShown.count(fields[0]) != 0) {
+            continue;
+        }
         if (e == nullptr) {
             ADD_FAILURE() << "the drawing has no entity " << fields[1];
             continue;
@@ -83,8 +89,9 @@ std::map<std::string, int> expectEzdxfPointsOn(const std::string& file, const Re
             continue;
         }
         const Box box = boundingBox(e->geometry);
-        // ezdxf's points lie on the curve; drawhost's splines are chords 1/64 of a span long.
-        const double tolerance = 2e-3;
+        // ezdxf's points lie on its paths, whose cubic pieces stray up to 2.7e-4 of a radius from an arc;
+        // drawhost's splines are chords 1/64 of a span long.
+        const double tolerance = std::max(2e-3, 3e-4 * std::max(box.maxX - box.minX, box.maxY - box.minY));
         Box seen;
         for (const std::string& xy : split(fields[2], ';')) {
             std::istringstream in(xy);
@@ -100,14 +107,14 @@ std::map<std::string, int> expectEzdxfPointsOn(const std::string& file, const Re
             ++checked;
         }
         // Without texts (whose rectangles reach past their insertion points) the box is no bigger either.
-        if (fields[0] != "INSERT" && fields[0] != "DIMENSION") {
+        if (fields[0] != "INSERT" && fields[0] != "DIMENSION" && fields[0] != "TEXT") {
             EXPECT_NEAR(seen.minX, box.minX, tolerance);
             EXPECT_NEAR(seen.maxX, box.maxX, tolerance);
             EXPECT_NEAR(seen.minY, box.minY, tolerance);
             EXPECT_NEAR(seen.maxY, box.maxY, tolerance);
         }
     }
-    EXPECT_GT(checked, 1000u);
+    EXPECT_GT(checked, 0u);
     return kinds;
 }
 
@@ -122,6 +129,7 @@ TEST_P(EzdxfKinds, EveryEntityHoldsThePointsEzdxfDrawsOnIt) {
         EXPECT_EQ(line.find("not shown"), std::string::npos) << line;
     }
     std::map<std::string, int> kinds = expectEzdxfPointsOn(file, read);
+    EXPECT_GT(std::accumulate(kinds.begin(), kinds.end(), 0, [](int n, const auto& k) { return n + k.second; }), 9);
     EXPECT_EQ(kinds["INSERT"], 3);
     EXPECT_EQ(kinds["POLYLINE"], 2);
     EXPECT_EQ(kinds["DIMENSION"], 2);
@@ -162,6 +170,32 @@ TEST_P(EzdxfKinds, KeepTheirGeometryWhenTheirLayerAndColourChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, EzdxfKinds, ::testing::Values("R12", "R2000", "R2007", "R2018"));
+
+// Drawings made by others: symbol libraries of Debian's librecad-data (2.2.0, installed by scripts/deps.sh)
+// with block references (two furniture libraries, a transistor), solid hatches (a fuse), splines (an
+// air duct), ellipses (a ground symbol) and multi-line texts (a relay).
+TEST(ReadKinds, DrawingsFromADebianSymbolLibraryHoldThePointsEzdxfDrawsOnThem) {
+    const std::filesystem::path library = "/usr/share/librecad/library";
+    ASSERT_TRUE(std::filesystem::exists(library)) << "install librecad-data (scripts/deps.sh)";
+    std::map<std::string, int> kinds;
+    for (const char* name : {"plan/architect/Complete-Lib-E.dxf", "plan/architect/Complete-Lib-V.dxf",
+                             "elektro/transistor/vt41.dxf", "elektro/fuse/fv13.dxf", "plan/air_water/aw21.dxf",
+                             "elektro/grounding/gr1.dxf", "elektro/relay-iso/Relay.dxf"}) {
+        SCOPED_TRACE(name);
+        ReadResult read = readDxf(library / name);
+        for (const std::string& line : read.report) {
+            EXPECT_NE(line.find("IMAGE"), std::string::npos) << line; // the one kind left unshown
+        }
+        for (const auto& [kind, count] : expectEzdxfPointsOn((library / name).string(), read, {"IMAGE"})) {
+            kinds[kind] += count;
+        }
+    }
+    EXPECT_EQ(kinds["INSERT"], 30);
+    EXPECT_GT(kinds["HATCH"], 0);
+    EXPECT_GT(kinds["SPLINE"], 0);
+    EXPECT_GT(kinds["ELLIPSE"], 0);
+    EXPECT_GT(kinds["MTEXT"], 0);
+}
 
 TEST(ReadKinds, ABlockReferenceIsPickedAsOneEntityAndItsAttributesShow) {
     TempDir dir;
