@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <unordered_set>
@@ -249,6 +250,55 @@ void RenderTests::entitiesLandOnTheirPixels_data() {
                                                              Background::Dark,
                                                              gui::ViewTransform(QSize(100, 100), {0.5, 1}, 1e6),
                                                              {{{0.5, 1}, red}}};
+    {
+        // A line of the reference's colour and a red circle, placed turned a quarter, doubled, at (-20, -20).
+        auto block = std::make_shared<model::Block>(model::Block{
+            "B", {}, {entity(model::LineData{{0, 0, 0}, {10, 0, 0}}, 0), entity(model::CircleData{{0, 10, 0}, 5}, 1)}});
+        QTest::addRow("block reference: parts placed, by block in the reference's colour")
+            << RenderCase{entity(model::InsertData{"B", {-20, -20, 0}, 2, 2, 1, 90 * kDeg, {}, block}, 5),
+                          Background::Dark,
+                          unitView(),
+                          {{{-20, -10}, blue}, {{-40, -10}, red}, {{-30, -20}, red}, {{0, -10}, std::nullopt}}};
+        auto byLayer = std::make_shared<model::Block>(
+            model::Block{"L0", {}, {entity(model::LineData{{-20, 0, 0}, {20, 0, 0}}, 256, "0")}});
+        QTest::addRow("block reference: a by-layer part on layer 0 in the reference's layer's colour")
+            << RenderCase{entity(model::InsertData{"L0", {0, 10, 0}, 1, 1, 1, 0, {}, byLayer}, 256, "L"),
+                          Background::Dark,
+                          unitView(),
+                          {{{0, 10}, green}}};
+    }
+    QTest::addRow("ellipse on its curve only") << RenderCase{
+        entity(model::EllipseData{{0, 0, 0}, {30, 0, 0}, 0.5, 0, 0}, 1),
+        Background::Dark,
+        unitView(),
+        {{{30, 0}, red}, {{0, 15}, red}, {{0, -15}, red}, {{0, 30}, std::nullopt}, {{0, 0}, std::nullopt}}};
+    {
+        model::SplineData arch;
+        arch.degree = 2;
+        arch.controlPoints = {{-30, 0, 0}, {0, 30, 0}, {30, 0, 0}};
+        arch.knots = {0, 0, 0, 1, 1, 1};
+        QTest::addRow("spline through its ends and below its control polygon")
+            << RenderCase{entity(arch, 1),
+                          Background::Dark,
+                          unitView(),
+                          {{{-30, 0}, red}, {{0, 15}, red}, {{30, 0}, red}, {{0, 30}, std::nullopt}}};
+    }
+    {
+        model::HatchData square;
+        square.loops.push_back({{model::PolylineData{
+            {{-20, -20, 0}, {20, -20, 0}, {20, 20, 0}, {-20, 20, 0}}, model::Closure::Closed, 0}}});
+        model::HatchData solid = square;
+        solid.fill = model::HatchFill::Solid;
+        QTest::addRow("pattern hatch as its boundary")
+            << RenderCase{entity(square, 1), Background::Dark, unitView(), {{{20, 0}, red}, {{0, 0}, std::nullopt}}};
+        QTest::addRow("solid hatch filled") << RenderCase{
+            entity(solid, 1), Background::Dark, unitView(), {{{20, 0}, red}, {{0, 0}, red}, {{30, 0}, std::nullopt}}};
+    }
+    QTest::addRow("SOLID outline runs 1-2-4-3, without a diagonal")
+        << RenderCase{entity(model::SolidData{{{{-20, -20, 0}, {20, -20, 0}, {-20, 20, 0}, {20, 20, 0}}}}, 1),
+                      Background::Dark,
+                      unitView(),
+                      {{{0, 20}, red}, {{0, -20}, red}, {{-20, 0}, red}, {{0, 0}, std::nullopt}}};
     QTest::addRow("far zoom onto a big circle's top")
         << RenderCase{entity(model::CircleData{{0, -1e3, 0}, 1e3}, 5),
                       Background::Dark,
