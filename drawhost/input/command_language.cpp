@@ -1,6 +1,8 @@
 #include "drawhost/input/command_language.h"
 
-#include <QString>
+#include "drawhost/input/text_case.h"
+
+#include "ole/string.h"
 
 #include <array>
 #include <charconv>
@@ -179,16 +181,18 @@ std::vector<std::string> splitKeywords(std::string_view list) {
 
 namespace {
 
-bool keywordMatches(const QString& keyword, const QString& input) {
-    if (input.compare(keyword, Qt::CaseInsensitive) == 0) {
+bool keywordMatches(const std::u16string& keyword, const std::u16string& input) {
+    const std::u16string upperKeyword = upperCase(keyword);
+    const std::u16string upperInput = upperCase(input);
+    if (upperInput == upperKeyword) {
         return true;
     }
     // The capital letters: where they start and how many follow one another.
-    qsizetype first = -1;
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < keyword.size(); ++i) {
-        if (keyword[i].isUpper()) {
-            if (first < 0) {
+    std::size_t first = std::u16string::npos;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < keyword.size(); ++i) {
+        if (isUpperCase(keyword[i])) {
+            if (first == std::u16string::npos) {
                 first = i;
             }
             if (i == first + run) {
@@ -196,24 +200,24 @@ bool keywordMatches(const QString& keyword, const QString& input) {
             }
         }
     }
-    if (first < 0 || run == keyword.size()) {
+    if (first == std::u16string::npos || run == keyword.size()) {
         return false; // no capitals, or all capitals: only the whole keyword
     }
     if (first == 0) {
-        return input.size() >= run && input.size() <= keyword.size() && keyword.startsWith(input, Qt::CaseInsensitive);
+        return input.size() >= run && input.size() <= keyword.size() && upperKeyword.starts_with(upperInput);
     }
-    return input.compare(keyword.mid(first, run), Qt::CaseInsensitive) == 0;
+    return upperInput == upperCase(std::u16string_view(keyword).substr(first, run));
 }
 
 } // namespace
 
 std::optional<std::string> matchKeyword(std::span<const std::string> keywords, std::string_view input) {
-    const QString typed = QString::fromUtf8(trimmed(input));
-    if (typed.isEmpty()) {
+    const std::u16string typed = ole::utf8ToUtf16(trimmed(input));
+    if (typed.empty()) {
         return std::nullopt;
     }
     for (const std::string& keyword : keywords) {
-        if (keywordMatches(QString::fromStdString(keyword), typed)) {
+        if (keywordMatches(ole::utf8ToUtf16(keyword), typed)) {
             return keyword;
         }
     }
@@ -221,29 +225,29 @@ std::optional<std::string> matchKeyword(std::span<const std::string> keywords, s
 }
 
 std::optional<SelectionWord> parseSelectionWord(std::string_view text) {
-    const QString word = QString::fromUtf8(trimmed(text)).toUpper();
-    if (word == QLatin1String("W")) {
+    const std::u16string word = upperCase(ole::utf8ToUtf16(trimmed(text)));
+    if (word == u"W") {
         return SelectionWord::Window;
     }
-    if (word == QLatin1String("C")) {
+    if (word == u"C") {
         return SelectionWord::Crossing;
     }
-    if (word == QLatin1String("F")) {
+    if (word == u"F") {
         return SelectionWord::Fence;
     }
-    if (word == QLatin1String("WP")) {
+    if (word == u"WP") {
         return SelectionWord::WindowPolygon;
     }
-    if (word == QLatin1String("CP")) {
+    if (word == u"CP") {
         return SelectionWord::CrossingPolygon;
     }
-    if (word == QLatin1String("ALL")) {
+    if (word == u"ALL") {
         return SelectionWord::All;
     }
-    if (word == QLatin1String("R")) {
+    if (word == u"R") {
         return SelectionWord::Remove;
     }
-    if (word == QLatin1String("A")) {
+    if (word == u"A") {
         return SelectionWord::Add;
     }
     return std::nullopt;

@@ -4,9 +4,17 @@
 //   command_language.h  parsing one typed line: points, numbers, integers, keywords, selection words
 //   request.h           InputRequest: one request's steps, answers and result (Qt-free)
 //   session.h           InputSession: history, queued input lines, the modal run, cancel
-//   qt_loop.h           QtInputLoop: the nested event loop the session waits in
+//   qt_loop.h           QtInputLoop: the nested event loop the session waits in (Linux)
+//   win_loop.h          WinInputLoop: the message pump the session waits in (Windows)
+//   text_case.h         letter case for keywords, from the platform's tables
 
 #include "drawhost/input/command_language.h"
-#include "drawhost/input/qt_loop.h"
 #include "drawhost/input/request.h"
 #include "drawhost/input/session.h"
+#include "drawhost/input/text_case.h"
+
+#ifdef _WIN32
+#include "drawhost/input/win_loop.h"
+#else
+#include "drawhost/input/qt_loop.h"
+#endif
