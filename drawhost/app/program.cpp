@@ -3,11 +3,10 @@
 #include "drawhost/app/bus_pump.h"
 #include "drawhost/app/console.h"
 #include "drawhost/app/signals.h"
+#include "drawhost/app/startup.h"
 
 #include "drawhost/input/qt_loop.h"
 #include "drawhost/input/session.h"
-#include "drawhost/io/dxf.h"
-#include "drawhost/io/sample.h"
 #include "drawhost/objects/host_model.h"
 
 #include "bus/classes.h"
@@ -27,23 +26,16 @@
 
 #include <systemd/sd-bus.h>
 
-#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace drawhost::app {
 
 namespace {
-
-void say(const std::string& line) { std::fprintf(stderr, "drawhost: %s\n", line.c_str()); }
 
 // The class registration, written only when no registration of ours is found.
 void ensureRegistered() {
@@ -57,67 +49,6 @@ void ensureRegistered() {
         say("cannot register " + std::string(bus::kHostProgId) + ": " + ole::statusMessage(s));
     }
 }
-
-bool readScript(const std::string& path, std::vector<std::string>& lines) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        say("cannot read the script " + path);
-        return false;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    if (in.bad()) {
-        say("cannot read the script " + path);
-        return false;
-    }
-    return true;
-}
-
-// The trace file: one JSON line per request, written as each request ends.
-class TraceFile {
-public:
-    // A link at the trace's name is refused, not followed: the trace is written as it grows, so it
-    // cannot replace the link's target in one step, and following it would truncate whatever file the
-    // link names (a stale link, or one planted in a shared folder). Naming the file itself works.
-    bool open(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
-        if (fd < 0) {
-            say(errno == ELOOP ? "the trace " + path + " is a symbolic link; name the file itself"
-                               : "cannot write the trace " + path);
-            return false;
-        }
-        m_file = ::fdopen(fd, "w");
-        if (m_file == nullptr) {
-            ::close(fd);
-            say("cannot write the trace " + path);
-            return false;
-        }
-        return true;
-    }
-    ~TraceFile() {
-        if (m_file != nullptr) {
-            std::fclose(m_file);
-        }
-    }
-    void write(const objects::CallRecord& record) {
-        if (m_file == nullptr) {
-            return;
-        }
-        if (std::fputs(record.json.c_str(), m_file) < 0 || std::fputc('\n', m_file) < 0 || std::fflush(m_file) != 0) {
-            say("the trace cannot be written any more");
-            std::fclose(m_file);
-            m_file = nullptr;
-        }
-    }
-
-private:
-    std::FILE* m_file = nullptr;
-};
 
 } // namespace
 
@@ -136,26 +67,9 @@ int runHost(const Options& options, int argc, char** argv) {
     // Qt takes the user's locale at start; numbers in files and on the command line stay C notation.
     std::setlocale(LC_NUMERIC, "C");
 
-    model::Drawing drawing;
-    std::string documentName = "sample.dxf";
-    std::vector<std::string> openLosses; // what a save would not write back of the --open file
-    std::vector<std::string> openReport; // what its read reported, for the window's messages
-    if (options.open) {
-        try {
-            io::ReadResult read = io::readDxf(*options.open);
-            for (const std::string& line : read.report) {
-                say(*options.open + ": " + line);
-            }
-            drawing = std::move(read.drawing);
-            openLosses = std::move(read.lostOnSave);
-            openReport = std::move(read.report);
-        } catch (const io::DxfError& e) {
-            say("cannot open " + *options.open + ": " + e.what());
-            return 1;
-        }
-        documentName = std::filesystem::path(*options.open).filename().string();
-    } else {
-        drawing = io::sampleDrawing();
+    std::optional<StartDrawing> start = loadStartDrawing(options);
+    if (!start) {
+        return 1;
     }
 
     std::vector<std::string> scriptLines;
@@ -172,8 +86,8 @@ int runHost(const Options& options, int argc, char** argv) {
     input::InputSession session(loop, cancelWhenDry ? input::WhenInputRunsOut::Cancel : input::WhenInputRunsOut::Wait);
     session.enqueueLines(std::move(scriptLines));
     objects::HostSettings settings;
-    settings.documentName = documentName;
-    objects::HostModel host(std::move(drawing), session, settings);
+    settings.documentName = start->documentName;
+    objects::HostModel host(std::move(start->drawing), session, settings);
     host.callLog().subscribe([&trace](const objects::CallRecord& record) { trace.write(record); });
 
     ensureRegistered();
@@ -238,8 +152,8 @@ int runHost(const Options& options, int argc, char** argv) {
         if (options.mode == Mode::Window) {
             // The window saves back to the file it was started with, and knows what that file holds
             // beyond the drawing.
-            code = options.open ? gui::runWindow(host, gui::StartingFile{*options.open, std::move(openLosses),
-                                                                         std::move(openReport)})
+            code = options.open ? gui::runWindow(host, gui::StartingFile{*options.open, std::move(start->lostOnSave),
+                                                                         std::move(start->report)})
                                 : gui::runWindow(host);
         } else {
             code = QCoreApplication::exec();
@@ -255,13 +169,8 @@ int runHost(const Options& options, int argc, char** argv) {
     }
     bus::stopServices();
 
-    if (options.saveOnExit) {
-        try {
-            io::writeDxf(host.drawing(), *options.saveOnExit);
-        } catch (const io::DxfError& e) {
-            say("cannot save " + *options.saveOnExit + ": " + e.what());
-            code = 1;
-        }
+    if (options.saveOnExit && !saveDrawing(host.drawing(), *options.saveOnExit)) {
+        code = 1;
     }
     return code;
 }

@@ -1,0 +1,113 @@
+#include "drawhost/app/startup.h"
+
+#include "drawhost/io/dxf.h"
+#include "drawhost/io/sample.h"
+
+#include "ole/string.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace drawhost::app {
+
+void say(const std::string& line) { std::fprintf(stderr, "drawhost: %s\n", line.c_str()); }
+
+bool readScript(const std::string& path, std::vector<std::string>& lines) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        say("cannot read the script " + path);
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    if (in.bad()) {
+        say("cannot read the script " + path);
+        return false;
+    }
+    return true;
+}
+
+std::optional<StartDrawing> loadStartDrawing(const Options& options) {
+    if (!options.open) {
+        return StartDrawing{io::sampleDrawing(), "sample.dxf", {}, {}};
+    }
+    try {
+        io::ReadResult read = io::readDxf(*options.open);
+        for (const std::string& line : read.report) {
+            say(*options.open + ": " + line);
+        }
+        return StartDrawing{std::move(read.drawing), std::filesystem::path(*options.open).filename().string(),
+                            std::move(read.lostOnSave), std::move(read.report)};
+    } catch (const io::DxfError& e) {
+        say("cannot open " + *options.open + ": " + e.what());
+        return std::nullopt;
+    }
+}
+
+bool saveDrawing(const model::Drawing& drawing, const std::string& path) {
+    try {
+        io::writeDxf(drawing, path);
+        return true;
+    } catch (const io::DxfError& e) {
+        say("cannot save " + path + ": " + e.what());
+        return false;
+    }
+}
+
+bool TraceFile::open(const std::string& path) {
+#ifdef _WIN32
+    // Binary: the same bytes as on Linux (no "\r" before each line break).
+    m_file = _wfopen(reinterpret_cast<const wchar_t*>(ole::utf8ToUtf16(path).c_str()), L"wb");
+    if (m_file == nullptr) {
+        say("cannot write the trace " + path);
+        return false;
+    }
+#else
+    // A link at the trace's name is refused, not followed: the trace is written as it grows, so it
+    // cannot replace the link's target in one step, and following it would truncate whatever file the
+    // link names (a stale link, or one planted in a shared folder). Naming the file itself works.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+    if (fd < 0) {
+        say(errno == ELOOP ? "the trace " + path + " is a symbolic link; name the file itself"
+                           : "cannot write the trace " + path);
+        return false;
+    }
+    m_file = ::fdopen(fd, "w");
+    if (m_file == nullptr) {
+        ::close(fd);
+        say("cannot write the trace " + path);
+        return false;
+    }
+#endif
+    return true;
+}
+
+TraceFile::~TraceFile() {
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+    }
+}
+
+void TraceFile::write(const objects::CallRecord& record) {
+    if (m_file == nullptr) {
+        return;
+    }
+    if (std::fputs(record.json.c_str(), m_file) < 0 || std::fputc('\n', m_file) < 0 || std::fflush(m_file) != 0) {
+        say("the trace cannot be written any more");
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+}
+
+} // namespace drawhost::app
