@@ -21,6 +21,9 @@ import harness  # noqa: E402
 ARGS = None
 SESSION = None
 
+# The call log of the Attached case, the same for the Linux and the Windows edition.
+EXPECTED_TRACE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "attached.trace.jsonl")
+
 TITLE = "drawlink"  # the application title: the caption of every box drawlink shows
 WINDOW = "Form1"  # the main window's caption
 
@@ -451,6 +454,9 @@ class Attached(Case):
         self.assertEqual(after["entities"], self.before["entities"])
         self.assertEqual(after["selectionSets"], self.before["selectionSets"])
         self.assertEqual(self.host.records()[-1]["seq"], self.seq, "closing sends the host no call")
+        # attached.trace.jsonl is what the scenarios above send, call by call; the Windows edition's
+        # suite (tests/wine) replays them and holds the trace of drawhost.exe's trace to the same file.
+        self.assertEqual(self.host.records(), harness.read_json_lines(EXPECTED_TRACE))
         self.assertEqual(self.host.close(), 0)
 
 
