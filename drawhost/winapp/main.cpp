@@ -1,0 +1,59 @@
+// drawhost.exe: the drawing host that drawlink drives, served through the system's automation services.
+// See program.h for what each mode does.
+
+#include "drawhost/winapp/program.h"
+
+#include "drawhost/app/options.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ole/string.h"
+
+namespace {
+
+// The command line as UTF-8, from the system's UTF-16 one (main's argv is in the ANSI code page).
+std::vector<std::string> arguments() {
+    std::vector<std::string> out;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return out;
+    }
+    for (int i = 1; i < count; ++i) {
+        out.push_back(ole::utf16ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
+    }
+    LocalFree(wide);
+    return out;
+}
+
+} // namespace
+
+int main() {
+    using drawhost::app::Mode;
+    const drawhost::app::ParsedOptions parsed = drawhost::app::parseOptions(arguments());
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "drawhost: %s\n%s", parsed.error.c_str(), drawhost::winapp::usage().c_str());
+        return 2;
+    }
+    switch (parsed.options.mode) {
+    case Mode::Help:
+        std::fputs(drawhost::winapp::usage().c_str(), stdout);
+        return 0;
+    case Mode::Register:
+        return drawhost::winapp::registerHost();
+    case Mode::Unregister:
+        return drawhost::winapp::unregisterHost();
+    case Mode::WaitRunning:
+        return drawhost::winapp::waitRunning(parsed.options.waitSeconds);
+    case Mode::Window:
+    case Mode::Headless:
+        break;
+    }
+    return drawhost::winapp::runHost(parsed.options);
+}

@@ -1,0 +1,168 @@
+#include "drawhost/winapp/program.h"
+
+#include "drawhost/winapp/console_stop.h"
+#include "drawhost/winapp/serving.h"
+#include "drawhost/winapp/std_streams.h"
+
+#include "drawhost/app/console_lines.h"
+#include "drawhost/app/startup.h"
+#include "drawhost/input/session.h"
+#include "drawhost/input/win_loop.h"
+#include "drawhost/objects/host_model.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace drawhost::winapp {
+
+using app::say;
+
+std::string usage() {
+    return "usage: drawhost.exe [--headless] [--script FILE] [--wait-input] [--trace FILE] [--open DRAWING.dxf]\n"
+           "                    [--save-on-exit FILE]\n"
+           "       drawhost.exe --register | --unregister | --wait-running SECONDS | --help\n"
+           "\n"
+           "Serves \"AutoCAD.Application\" to drawlink.exe: registers it for this program under the user's\n"
+           "classes, puts its application object in the running-object table, prints \"drawhost: ready ...\"\n"
+           "on standard output, and revokes both when it ends (:quit, Ctrl-C, closing the console).\n"
+           "Without --headless it waits for what you type; with --headless a request that finds no input\n"
+           "is cancelled, unless --wait-input.\n"
+           "\n"
+           "Standard input, one line at a time:\n"
+           "  LINE             an input line for the waiting or the next request: 10,20  @5<45  Yes  W\n"
+           "                   (an empty line is Enter)\n"
+           "  :enqueue TEXT    TEXT as an input line as it is (for one that starts with ':')\n"
+           "  :cancel          cancels the waiting request\n"
+           "  :describe        prints the drawing and its selection sets as JSON on one line\n"
+           "  :quit            ends drawhost\n"
+           "Each ':' command answers one line on standard output (\"ok\", the JSON, or \"error: ...\").\n"
+           "The command line's prompts and echoes go to standard error.\n";
+}
+
+namespace {
+
+// An incoming dispatch call of the apartment: a message to the apartment's own window.
+bool isIncomingCall(const MSG& message) {
+    if (message.hwnd == nullptr) {
+        return false;
+    }
+    wchar_t name[64];
+    const int length = GetClassNameW(message.hwnd, name, 64);
+    return length > 0 && std::wstring_view(name, static_cast<std::size_t>(length)) == L"OleMainThreadWndClass";
+}
+
+} // namespace
+
+int runHost(const app::Options& options) {
+    std::optional<app::StartDrawing> start = app::loadStartDrawing(options);
+    if (!start) {
+        return 1;
+    }
+    std::vector<std::string> scriptLines;
+    if (options.script && !app::readScript(*options.script, scriptLines)) {
+        return 1;
+    }
+    app::TraceFile trace;
+    if (options.trace && !trace.open(*options.trace)) {
+        return 1;
+    }
+
+    input::WinInputLoop loop;
+    const bool cancelWhenDry = options.mode == app::Mode::Headless && !options.waitInput;
+    input::InputSession session(loop, cancelWhenDry ? input::WhenInputRunsOut::Cancel : input::WhenInputRunsOut::Wait);
+    session.enqueueLines(std::move(scriptLines));
+    session.onHistory([](std::string_view appended) { writeError(appended); });
+    objects::HostSettings settings;
+    settings.documentName = start->documentName;
+    objects::HostModel host(std::move(start->drawing), session, settings);
+    host.callLog().subscribe([&trace](const objects::CallRecord& record) { trace.write(record); });
+
+    ConsoleStop consoleStop;
+    if (!consoleStop.install()) {
+        say("cannot watch the console for Ctrl-C");
+        return 1;
+    }
+    bool stopping = false;
+    auto stop = [&] {
+        stopping = true;
+        // A waiting request is cancelled first, so its member answers before the loop ends.
+        session.close();
+    };
+    loop.addWaitable(consoleStop.event(), stop);
+
+    StdinLines console;
+    if (console.start()) {
+        loop.addWaitable(console.event(), [&] {
+            for (const std::string& line : console.take()) {
+                if (const std::optional<std::string> answer = app::runConsoleLine(host, line, stop)) {
+                    writeOut(*answer + "\n");
+                }
+            }
+        });
+    }
+    loop.setHoldBack([&loop](const MSG& message) {
+        if (!isIncomingCall(message)) {
+            return false;
+        }
+        // Tells the person at the console why a client seems to hang.
+        say("a call waits until the input ends (" + std::to_string(loop.heldBack() + 1) + " waiting)");
+        return true;
+    });
+
+    int code = 0;
+    {
+        std::string why;
+        std::unique_ptr<Serving> serving = Serving::start(host.application().get(), why);
+        if (!serving) {
+            say(why);
+            consoleStop.done();
+            return 1;
+        }
+        writeOut("drawhost: ready as " + serving->description() + "\n");
+        loop.run([&] { return stopping; });
+        session.close();
+        code = serving->stop(why) ? 0 : 1;
+        if (code != 0) {
+            say(why);
+        }
+    }
+    if (options.saveOnExit && !app::saveDrawing(host.drawing(), *options.saveOnExit)) {
+        code = 1;
+    }
+    consoleStop.done();
+    return code;
+}
+
+int registerHost() {
+    std::string text;
+    const bool done = Serving::registerClass(text);
+    done ? (void)writeOut("drawhost: " + text + "\n") : say(text);
+    return done ? 0 : 1;
+}
+
+int unregisterHost() {
+    std::string text;
+    const bool done = Serving::unregisterClass(text);
+    done ? (void)writeOut("drawhost: " + text + "\n") : say(text);
+    return done ? 0 : 1;
+}
+
+int waitRunning(double seconds) {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    // The running-object table announces nothing: look every 50 ms.
+    while (true) {
+        if (Serving::isRunning()) {
+            return 0;
+        }
+        if (GetTickCount64() >= deadline) {
+            say("no drawhost came up in time");
+            return 1;
+        }
+        Sleep(50);
+    }
+}
+
+} // namespace drawhost::winapp

@@ -1,0 +1,42 @@
+#pragma once
+// How clients find drawhost.exe: "AutoCAD.Application" registered for this program under the user's
+// classes, and the application object in the running-object table, both through com/.
+
+#include "ole/dispatch.h"
+
+#include <memory>
+#include <string>
+
+namespace drawhost::winapp {
+
+class Serving {
+public:
+    // Starts the automation services for this thread (a single-threaded apartment), registers the
+    // class and puts `application` in the running-object table. Right after a fresh start of the
+    // system's services the first registration can fail with 0x800706BA (the server is unavailable):
+    // it is tried again for a while. nullptr, and `why` said, when it does not succeed.
+    static std::unique_ptr<Serving> start(ole::Dispatch* application, std::string& why);
+    // stop() unless called already.
+    ~Serving();
+    Serving(const Serving&) = delete;
+    Serving& operator=(const Serving&) = delete;
+
+    // "AutoCAD.Application {class id} (pid N)", for the ready line.
+    std::string description() const;
+    // Revokes the running object, then the registration, then stops the services. False, `why` said,
+    // when a revoke fails (the rest is still done).
+    bool stop(std::string& why);
+
+    // --register / --unregister alone; the text says what was done, or why it failed.
+    static bool registerClass(std::string& text);
+    static bool unregisterClass(std::string& text);
+    // Whether a host is in the running-object table under the registered class now.
+    static bool isRunning();
+
+private:
+    Serving() = default;
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace drawhost::winapp

@@ -1,0 +1,94 @@
+// host_client.exe: a small 32-bit client of drawhost.exe for the Wine suite. It attaches by name the way
+// drawlink.exe does and sends its calls through the client's own call layer (automation/, host/), so
+// the host side is tested across processes and word sizes without the window.
+//
+//   host_client attach      the attach alone: "ok" or "error: <status> <the system's text>"
+//   host_client get-point   the calls of the GetPoint button, in its order: two points, then AddLine
+//   host_client name        the application's Name, one call: "ok <name>"
+//
+// Prints one line, "ok ..." or "error: ..."; exit code 0 or 1.
+
+#include "automation/errors.h"
+#include "automation/invoke.h"
+#include "automation/value.h"
+#include "com/attach.h"
+#include "com/services.h"
+#include "host/call_sites.h"
+#include "ole/classes.h"
+#include "ole/status.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using automation::AutomationValue;
+using automation::CallArgument;
+using automation::InvokeByName;
+
+constexpr automation::CallDescriptor kName{automation::CallKind::Method, "Name"};
+
+AutomationValue read(const AutomationValue& target, const automation::CallDescriptor& descriptor) {
+    AutomationValue out;
+    InvokeByName(&out, target, descriptor);
+    return out;
+}
+
+// Each step starts again at the application object, as the handlers do.
+AutomationValue requestPoint(const AutomationValue& app, const automation::CallDescriptor& descriptor,
+                             std::initializer_list<CallArgument> arguments) {
+    AutomationValue point;
+    InvokeByName(&point, read(read(app, calls::kActiveDocument), calls::kUtility), descriptor, arguments);
+    return point;
+}
+
+std::string run(const std::string& what, const AutomationValue& app) {
+    if (what == "attach") {
+        return "ok";
+    }
+    if (what == "name") {
+        return "ok " + read(app, kName).toText();
+    }
+    if (what == "get-point") {
+        AutomationValue first = requestPoint(app, calls::kGetPointMissingBase, {"Укажите первую точку: "});
+        AutomationValue second =
+            requestPoint(app, calls::kGetPointWithBase, {CallArgument::byRef(first), "Укажите вторую точку: "});
+        InvokeByName(nullptr, read(read(app, calls::kActiveDocument), calls::kModelSpace), calls::kAddLine,
+                     {CallArgument::byRef(first), CallArgument::byRef(second)});
+        return "ok";
+    }
+    return "error: unknown step \"" + what + "\"; the steps are attach, get-point and name";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: host_client attach | get-point | name\n", stderr);
+        return 2;
+    }
+    std::string answer;
+    const ole::Status started = com::startServices();
+    {
+        ole::Dispatch* object = nullptr;
+        const ole::Status s = com::attachRunningObject(ole::kHostProgId, &object);
+        if (ole::failed(s)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(s));
+            answer = std::string("error: ") + code + " " + ole::statusMessage(s);
+        } else {
+            const AutomationValue app = AutomationValue::fromObject(object);
+            object->release();
+            try {
+                answer = run(argv[1], app);
+            } catch (const automation::Error& e) {
+                answer = std::string("error: ") + e.what();
+            }
+        }
+    }
+    if (!ole::failed(started)) {
+        com::stopServices();
+    }
+    std::printf("%s\n", answer.c_str());
+    return answer.rfind("ok", 0) == 0 ? 0 : 1;
+}
