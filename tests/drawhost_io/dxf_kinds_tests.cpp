@@ -2,10 +2,12 @@
 // each entity: every point ezdxf draws lies on drawhost's entity, and drawhost's box holds them all.
 #include "drawhost/io/io.h"
 #include "drawhost/model/geometry.h"
+#include "drawhost/model/selection.h"
 #include "drawhost/model/shapes.h"
 
 #include "tests/drawhost_io/io_test_support.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -216,10 +218,24 @@ TEST(ReadKinds, ABlockReferenceIsPickedAsOneEntityAndItsAttributesShow) {
     EXPECT_EQ(insert.attributes[0].tag, "NO");
     EXPECT_EQ(insert.attributes[0].text.text, "T-7");
     EXPECT_EQ(objectName(table->geometry), "AcDbBlockReference");
-    // Its nested chairs are found by picking on one of their arcs, and the table is what is picked.
+    // A point on an arc of one of its nested chairs picks the table; a window round it selects it, and
+    // a filter by the DXF name admits it.
     std::vector<Part> parts;
     explode(*table, parts);
-    EXPECT_GT(parts.size(), 6u);
+    const Part* arc = nullptr;
+    for (const Part& p : parts) {
+        if (std::holds_alternative<EllipseData>(p.geometry)) {
+            arc = &p; // the chairs' arcs, stretched by the table's scale
+        }
+    }
+    ASSERT_NE(arc, nullptr);
+    const auto& e = std::get<EllipseData>(arc->geometry);
+    const Point3 on = pointOn(e, e.startParam + parameterSweep(e) / 2);
+    EXPECT_EQ(pickAt(read.drawing, {on.x, on.y}, 1e-6), table->handle);
+    const Box box = boundingBox(table->geometry);
+    const Filter inserts = parseFilter(std::vector<int>{0}, std::vector<FilterValue>{"INSERT"});
+    EXPECT_THAT(selectWindow(read.drawing, {box.minX, box.minY}, {box.maxX, box.maxY}, inserts),
+                ::testing::ElementsAre(table->handle));
 }
 
 } // namespace
