@@ -70,4 +70,75 @@ ole::Status getActiveObject(const ole::Guid& classId, ole::Unknown** object) {
     return ole::status::kOk;
 }
 
+namespace {
+
+struct Watch {
+    std::string name;
+    bool owned = false;
+};
+
+int onOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    auto* watch = static_cast<Watch*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    // sd-bus cannot match a well-known sender: the daemon's own signal is told apart here.
+    if (sender != nullptr && std::strcmp(sender, "org.freedesktop.DBus") == 0 &&
+        sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) >= 0 && name != nullptr && watch->name == name &&
+        newOwner != nullptr && *newOwner != '\0') {
+        watch->owned = true;
+    }
+    return 0;
+}
+
+} // namespace
+
+ole::Status waitForRunningObject(const ole::Guid& classId, std::chrono::microseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    sd_bus* raw = nullptr;
+    if (sd_bus_open_user(&raw) < 0) {
+        return ole::status::kDisconnected;
+    }
+    Watch watch{runningObjectName(classId)};
+    Slot slot;
+    // The match first, then the question: an owner that arrives in between is seen either way.
+    int r = sd_bus_match_signal(raw, slot.out(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "NameOwnerChanged", onOwnerChanged, &watch);
+    if (r >= 0) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* rawReply = nullptr;
+        r = sd_bus_call_method(raw, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", &error, &rawReply, "s", watch.name.c_str());
+        Message reply(rawReply);
+        int has = 0;
+        if (r >= 0 && sd_bus_message_read(reply.get(), "b", &has) >= 0 && has != 0) {
+            watch.owned = true;
+        }
+        sd_bus_error_free(&error);
+    }
+    while (r >= 0 && !watch.owned) {
+        r = sd_bus_process(raw, nullptr);
+        if (r < 0 || watch.owned) {
+            break;
+        }
+        if (r > 0) {
+            continue;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
+        r = sd_bus_wait(raw, static_cast<std::uint64_t>(left));
+    }
+    slot.reset();
+    sd_bus_flush_close_unref(raw);
+    if (watch.owned) {
+        return ole::status::kOk;
+    }
+    return r < 0 ? ole::status::kDisconnected : ole::status::kTimeout;
+}
+
 } // namespace bus

@@ -8,6 +8,7 @@
 #include "ole/guid.h"
 #include "ole/status.h"
 
+#include <chrono>
 #include <string>
 
 namespace bus {
@@ -22,5 +23,11 @@ std::string runningObjectName(const ole::Guid& classId);
 // kOperationUnavailable when no process owns the name or the owner has no object of that class;
 // kNotInitialized when the services are not started; transport failures as in bus/proxy.h.
 ole::Status getActiveObject(const ole::Guid& classId, ole::Unknown** object);
+
+// Waits until some process owns the running-object name of the class on the session bus, on a
+// connection of its own (the services need not be started). kOk once it is owned (at once when it is
+// already), kTimeout when `limit` runs out first, kDisconnected when there is no bus or it goes away.
+// Only the daemon's own NameOwnerChanged counts: no client can make it end early.
+ole::Status waitForRunningObject(const ole::Guid& classId, std::chrono::microseconds limit);
 
 } // namespace bus

@@ -197,75 +197,14 @@ int unregisterHost() {
     return 0;
 }
 
-namespace {
-
-struct Watch {
-    std::string name;
-    bool owned = false;
-};
-
-int onOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
-    const char* name = nullptr;
-    const char* oldOwner = nullptr;
-    const char* newOwner = nullptr;
-    auto* watch = static_cast<Watch*>(userdata);
-    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) >= 0 && name != nullptr && watch->name == name &&
-        newOwner != nullptr && *newOwner != 0) {
-        watch->owned = true;
-    }
-    return 0;
-}
-
-} // namespace
-
 int waitRunning(double seconds) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    sd_bus* b = nullptr;
-    if (sd_bus_open_user(&b) < 0) {
-        say("cannot reach the session bus");
-        return 1;
-    }
-    const std::string name = bus::runningObjectName(bus::kDrawhostClassId);
-    Watch watch{name};
-    // The match first, then the question: an owner that arrives in between is seen either way.
-    sd_bus_slot* slot = nullptr;
-    int r = sd_bus_match_signal(b, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "NameOwnerChanged", onOwnerChanged, &watch);
-    if (r >= 0) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
-        r = sd_bus_call_method(b, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "NameHasOwner", &error, &reply, "s", name.c_str());
-        int has = 0;
-        if (r >= 0 && sd_bus_message_read(reply, "b", &has) >= 0 && has != 0) {
-            watch.owned = true;
-        }
-        sd_bus_message_unref(reply);
-        sd_bus_error_free(&error);
-    }
-    while (r >= 0 && !watch.owned) {
-        r = sd_bus_process(b, nullptr);
-        if (r < 0 || watch.owned) {
-            break;
-        }
-        if (r > 0) {
-            continue;
-        }
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            break;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
-        r = sd_bus_wait(b, static_cast<std::uint64_t>(left));
-    }
-    sd_bus_slot_unref(slot);
-    sd_bus_flush_close_unref(b);
-    if (watch.owned) {
+    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(seconds));
+    const ole::Status status = bus::waitForRunningObject(bus::kDrawhostClassId, limit);
+    if (status == ole::status::kOk) {
         return 0;
     }
-    say(r < 0 ? "lost the session bus while waiting" : "no drawhost came up in time");
+    say(status == ole::status::kTimeout ? "no drawhost came up in time"
+                                        : "cannot reach the session bus, or lost it while waiting");
     return 1;
 }
 
