@@ -69,22 +69,6 @@ ole::Variant dereferenced(const ole::Variant& v) {
     return ole::viewReferenced(v, view) ? view : v;
 }
 
-bool isIntegerKind(ole::VarType type) {
-    switch (type) {
-    case ole::vt::kI1:
-    case ole::vt::kUI1:
-    case ole::vt::kI2:
-    case ole::vt::kUI2:
-    case ole::vt::kI4:
-    case ole::vt::kUI4:
-    case ole::vt::kI8:
-    case ole::vt::kUI8:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Nearest integer, a half going to the even neighbour, whatever the floating-point rounding mode is.
 double roundHalfEven(double d) {
     const double below = std::floor(d);
@@ -108,7 +92,7 @@ std::int64_t toInteger(const ole::Variant& value, std::int64_t low, std::int64_t
     if (v.vt == ole::vt::kEmpty) {
         return 0;
     }
-    if (isIntegerKind(v.vt)) {
+    if (ole::isIntegerKind(v.vt)) {
         const auto n = ole::integerValue(v);
         if (!n || *n < low || *n > high) {
             overflow(v.vt, target);
@@ -483,7 +467,7 @@ double AutomationValue::toDouble() const {
     if (v.vt == ole::vt::kUI8) {
         return static_cast<double>(v.ui8);
     }
-    if (isIntegerKind(v.vt)) {
+    if (ole::isIntegerKind(v.vt)) {
         return static_cast<double>(*ole::integerValue(v));
     }
     refuse(v.vt, "Double");
@@ -505,7 +489,7 @@ std::string AutomationValue::toText() const {
     if (v.vt == ole::vt::kUI8) {
         return std::to_string(v.ui8);
     }
-    if (isIntegerKind(v.vt)) {
+    if (ole::isIntegerKind(v.vt)) {
         return std::to_string(*ole::integerValue(v));
     }
     refuse(v.vt, "String");

@@ -273,30 +273,6 @@ private:
         return referenced == vt::kVariant || value.vt == referenced;
     }
 
-    // Writes a value into the caller's variable, releasing what the variable held before.
-    static void writeInto(ole::Variant& argument, ole::Variant& value) {
-        const ole::VarType referenced = argument.vt & ~vt::kByRef;
-        if (referenced == vt::kVariant) {
-            ole::variantClear(*argument.pvar);
-            *argument.pvar = value;
-        } else if ((referenced & vt::kArray) != 0) {
-            ole::safeArrayDestroy(*argument.parray);
-            *argument.parray = value.array;
-        } else if (referenced == vt::kString) {
-            ole::freeString(*argument.pstr);
-            *argument.pstr = value.str;
-        } else if (referenced == vt::kDispatch || referenced == vt::kUnknown) {
-            ole::Unknown* previous = *argument.punknown;
-            *argument.punknown = value.unknown;
-            if (previous != nullptr) {
-                previous->release();
-            }
-        } else {
-            std::memcpy(argument.byref, &value.i8, ole::arrayElementSize(referenced));
-        }
-        ole::variantInit(value);
-    }
-
     // Decodes everything first and writes into the caller's variables only when all of it is sound.
     static ole::Status readInvokeReply(sd_bus_message* reply, ClientMapper& mapper, ole::DispParams& params,
                                        ole::Variant* result) {
@@ -342,8 +318,9 @@ private:
         if (sd_bus_message_exit_container(reply) < 0) {
             return discard(st::kCallFailed);
         }
+        // Each one was checked to fit its variable above: the writes cannot fail half-way.
         for (auto& w : writeBacks) {
-            writeInto(params.args[w.index], w.value);
+            ole::writeReferenced(params.args[w.index], w.value);
         }
         if (result != nullptr) {
             *result = value;

@@ -22,6 +22,13 @@ std::u16string_view stringView(const OleChar* s);
 AutoString copyString(const OleChar* s);
 
 // Exact conversions. Invalid input (bad UTF-8 sequences, lone surrogates) becomes U+FFFD; never throws.
+// Equal when they differ at most in the case of ASCII letters (names of members, sets, DXF keywords):
+// other characters compare exactly, as the hosts' names do.
+bool equalsAsciiNoCase(std::string_view a, std::string_view b);
+bool equalsAsciiNoCase(std::u16string_view a, std::u16string_view b);
+// An ASCII capital letter made small; every other unit as it is.
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::u16string utf8ToUtf16(std::string_view utf8);
 std::string utf16ToUtf8(std::u16string_view utf16);
 // Appends one code point (at most U+10FFFF, not a surrogate) in UTF-8.

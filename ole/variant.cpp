@@ -143,6 +143,55 @@ bool viewReferenced(const Variant& ref, Variant& view) {
     return true;
 }
 
+Status writeReferenced(const Variant& ref, Variant& value) {
+    if ((ref.vt & vt::kByRef) == 0 || ref.byref == nullptr) {
+        return status::kInvalidArgument;
+    }
+    const VarType referenced = ref.vt & ~vt::kByRef;
+    if (referenced == vt::kVariant) {
+        variantClear(*ref.pvar);
+        *ref.pvar = value;
+    } else if (value.vt != referenced) {
+        return status::kTypeMismatch;
+    } else if ((referenced & vt::kArray) != 0) {
+        safeArrayDestroy(*ref.parray);
+        *ref.parray = value.array;
+    } else if (referenced == vt::kString) {
+        freeString(*ref.pstr);
+        *ref.pstr = value.str;
+    } else if (referenced == vt::kDispatch || referenced == vt::kUnknown) {
+        Unknown* previous = *ref.punknown;
+        *ref.punknown = value.unknown;
+        if (previous != nullptr) {
+            previous->release();
+        }
+    } else {
+        const std::size_t size = arrayElementSize(referenced);
+        if (size == 0 || size > sizeof(value.i8)) {
+            return status::kTypeMismatch;
+        }
+        std::memcpy(ref.byref, &value.i8, size);
+    }
+    variantInit(value);
+    return status::kOk;
+}
+
+bool isIntegerKind(VarType kind) {
+    switch (kind) {
+    case vt::kI1:
+    case vt::kUI1:
+    case vt::kI2:
+    case vt::kUI2:
+    case vt::kI4:
+    case vt::kUI4:
+    case vt::kI8:
+    case vt::kUI8:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::optional<std::int64_t> integerValue(const Variant& v) {
     switch (v.vt) {
     case vt::kI1:

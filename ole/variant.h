@@ -96,6 +96,16 @@ Status variantCopyDereferenced(Variant& dst, const Variant& src);
 // refers to a Variant, gives an Empty view and false.
 bool viewReferenced(const Variant& ref, Variant& view);
 
+// Writes `value` into the variable the by-reference variant `ref` points to, as a host writes an output
+// argument: what the variable held is released first, and `value`'s contents move into it (`value` is
+// left Empty). A Variant variable takes any value; a variable of another kind only a value of its kind.
+// kTypeMismatch (nothing written, `value` untouched) otherwise; kInvalidArgument for a `ref` that is not
+// a reference or points nowhere.
+Status writeReferenced(const Variant& ref, Variant& value);
+
+// The integer kinds: I1, UI1, I2, UI2, I4, UI4, I8 and UI8 (Bool is not one of them).
+bool isIntegerKind(VarType kind);
+
 // The value of an integer kind (I1, UI1, I2, UI2, I4, UI4, I8, and UI8 up to the largest Int64);
 // nullopt for every other kind.
 std::optional<std::int64_t> integerValue(const Variant& v);

@@ -23,22 +23,8 @@ std::string number(double d) {
     return std::string(text, end);
 }
 
-bool isIntegerKind(ole::VarType type) {
-    switch (type) {
-    case ole::vt::kI1:
-    case ole::vt::kUI1:
-    case ole::vt::kI2:
-    case ole::vt::kUI2:
-    case ole::vt::kI4:
-    case ole::vt::kUI4:
-    case ole::vt::kI8:
-    case ole::vt::kUI8:
-    case ole::vt::kBool:
-        return true;
-    default:
-        return false;
-    }
-}
+// The kinds the recorder keeps as a whole number: the integers and Bool.
+bool isRecordedAsInteger(ole::VarType type) { return ole::isIntegerKind(type) || type == ole::vt::kBool; }
 
 // Booleans are recorded as their 16-bit value; an Int64-sized UI8 beyond Int64 keeps its bits.
 std::int64_t integerOf(const ole::Variant& v) {
@@ -95,7 +81,7 @@ std::string payload(const RecordedValue& r) {
     case ole::vt::kError:
         return hex(static_cast<std::uint32_t>(r.integer), 8);
     default:
-        if (isIntegerKind(r.type)) {
+        if (isRecordedAsInteger(r.type)) {
             return std::to_string(r.integer);
         }
         return "?";
@@ -162,7 +148,7 @@ RecordedValue record(const ole::Variant& v) {
         r.integer = v.scode;
         break;
     default:
-        if (isIntegerKind(v.vt)) {
+        if (isRecordedAsInteger(v.vt)) {
             r.integer = integerOf(v);
         }
         break;
@@ -329,40 +315,46 @@ ole::Status writeThrough(ole::Variant& entry, const automation::AutomationValue&
         return ole::status::kTypeMismatch;
     }
     const ole::Variant& v = value.variant();
-    switch (entry.vt & ~ole::vt::kByRef) {
-    case ole::vt::kVariant:
-        return ole::variantCopy(*entry.pvar, v);
-    case ole::vt::kDispatch: {
-        if (v.vt != ole::vt::kDispatch && v.vt != ole::vt::kEmpty) {
+    ole::Variant converted;
+    ole::variantInit(converted);
+    try {
+        switch (entry.vt & ~ole::vt::kByRef) {
+        case ole::vt::kVariant: {
+            const ole::Status copied = ole::variantCopy(converted, v);
+            if (ole::failed(copied)) {
+                return copied;
+            }
+            break;
+        }
+        case ole::vt::kDispatch:
+            if (v.vt != ole::vt::kDispatch && v.vt != ole::vt::kEmpty) {
+                return ole::status::kTypeMismatch;
+            }
+            converted.vt = ole::vt::kDispatch;
+            converted.dispatch = v.vt == ole::vt::kDispatch ? v.dispatch : nullptr;
+            if (converted.dispatch != nullptr) {
+                converted.dispatch->addRef();
+            }
+            break;
+        case ole::vt::kI4:
+            converted.i4 = value.toInt32();
+            converted.vt = ole::vt::kI4;
+            break;
+        case ole::vt::kR8:
+            converted.r8 = value.toDouble();
+            converted.vt = ole::vt::kR8;
+            break;
+        default:
             return ole::status::kTypeMismatch;
         }
-        ole::Dispatch* object = v.vt == ole::vt::kDispatch ? v.dispatch : nullptr;
-        if (object != nullptr) {
-            object->addRef();
-        }
-        if (*entry.pdispatch != nullptr) {
-            (*entry.pdispatch)->release();
-        }
-        *entry.pdispatch = object;
-        return ole::status::kOk;
-    }
-    case ole::vt::kI4:
-        try {
-            *entry.pi4 = value.toInt32();
-        } catch (const std::exception&) {
-            return ole::status::kTypeMismatch;
-        }
-        return ole::status::kOk;
-    case ole::vt::kR8:
-        try {
-            *entry.pr8 = value.toDouble();
-        } catch (const std::exception&) {
-            return ole::status::kTypeMismatch;
-        }
-        return ole::status::kOk;
-    default:
+    } catch (const std::exception&) {
         return ole::status::kTypeMismatch;
     }
+    const ole::Status written = ole::writeReferenced(entry, converted);
+    if (ole::failed(written)) {
+        ole::variantClear(converted);
+    }
+    return written;
 }
 
 ole::AutoString faultText(const std::string& text) { return text.empty() ? nullptr : ole::allocStringUtf8(text); }

@@ -9,6 +9,8 @@
 #include "drawhost/io/dxf_text.h"
 #include "drawhost/io/file_access.h"
 
+#include "ole/string.h"
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -29,12 +31,7 @@ std::string withLine(std::size_t line, const std::string& message) {
     return line == 0 ? message : "line " + std::to_string(line) + ": " + message;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
+bool equalsNoCase(std::string_view a, std::string_view b) { return ole::equalsAsciiNoCase(a, b); }
 
 // A file that is not DXF is refused at its first line, before the rest of it is read.
 void checkHead(std::string_view head, const std::filesystem::path& path) {

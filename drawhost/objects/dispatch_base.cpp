@@ -172,18 +172,7 @@ const Variant& missingMarker() {
     return marker;
 }
 
-bool sameName(std::string_view declared, std::string_view asked) {
-    if (declared.size() != asked.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < declared.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(declared[i]) != lower(asked[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+bool sameName(std::string_view declared, std::string_view asked) { return ole::equalsAsciiNoCase(declared, asked); }
 
 void fillException(ole::ExcepInfo* exception, ole::Status scode, const std::string& description) {
     if (exception == nullptr) {
@@ -470,33 +459,24 @@ void Call::expectWritable(std::size_t position, std::string_view what, ole::VarT
 }
 
 void Call::writeObject(std::size_t position, ole::Dispatch* object) {
-    const Variant& e = entry(position);
     if (object != nullptr) {
         object->addRef();
     }
-    if (e.vt == (vt::kByRef | vt::kDispatch)) {
-        ole::Dispatch* old = *e.pdispatch;
-        *e.pdispatch = object;
-        if (old != nullptr) {
-            old->release();
-        }
-    } else {
-        ole::variantClear(*e.pvar);
-        e.pvar->vt = vt::kDispatch;
-        e.pvar->dispatch = object;
+    Variant value;
+    ole::variantInit(value);
+    value.vt = vt::kDispatch;
+    value.dispatch = object;
+    // expectWritable() checked the entry before the member ran.
+    if (ole::failed(ole::writeReferenced(entry(position), value))) {
+        ole::variantClear(value);
     }
     m_written.push_back(entryIndex(position));
 }
 
 void Call::writePoint(std::size_t position, const model::Point3& p) {
-    const Variant& e = entry(position);
     Variant point = pointResult(p);
-    if (e.vt == (vt::kByRef | vt::kArray | vt::kR8)) {
-        ole::safeArrayDestroy(*e.parray);
-        *e.parray = point.array;
-    } else {
-        ole::variantClear(*e.pvar);
-        *e.pvar = point;
+    if (ole::failed(ole::writeReferenced(entry(position), point))) {
+        ole::variantClear(point);
     }
     m_written.push_back(entryIndex(position));
 }

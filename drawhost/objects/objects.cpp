@@ -19,18 +19,7 @@ namespace {
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // Selection-set names compare ignoring ASCII case, as a drawing program's do.
-bool sameSetName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+bool sameSetName(std::string_view a, std::string_view b) { return ole::equalsAsciiNoCase(a, b); }
 
 std::string outOfRange(std::int32_t index, std::size_t count, std::string_view holder) {
     std::string text = "index " + std::to_string(index) + " is out of range; " + std::string(holder);

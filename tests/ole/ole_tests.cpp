@@ -46,6 +46,66 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageRow{"too_long_counts_as_none", kLongDescription.c_str(), "OLE error 8004ABCD"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The one case-insensitive compare of the tree: ASCII letters only, everything else exact.
+TEST(AsciiNoCase, FoldsAsciiLettersAndNothingElse) {
+    struct Row {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    for (const Row& row :
+         {Row{"GetPoint", "getpoint", true}, Row{"ModelSpace", "MODELSPACE", true}, Row{"A", "B", false},
+          Row{"Set", "Sets", false}, Row{"", "", true}, Row{"Ärger", "ärger", false}, Row{"@[", "`{", false}}) {
+        SCOPED_TRACE(std::string(row.a) + " / " + row.b);
+        EXPECT_EQ(ole::equalsAsciiNoCase(std::string_view(row.a), std::string_view(row.b)), row.equal);
+        EXPECT_EQ(ole::equalsAsciiNoCase(ole::utf8ToUtf16(row.a), ole::utf8ToUtf16(row.b)), row.equal);
+    }
+}
+
+// The one writer of output arguments: what the variable held is released, the value moves in.
+TEST(WriteReferenced, ReplacesTheVariableOrRefusesAValueOfAnotherKind) {
+    namespace vt = ole::vt;
+    const ole::LiveCounts before = ole::liveCounts();
+    ole::AutoString text = ole::allocStringUtf8("old");
+    ole::Variant toText{};
+    toText.vt = vt::kByRef | vt::kString;
+    toText.pstr = &text;
+    ole::Variant value{};
+    value.vt = vt::kString;
+    value.str = ole::allocStringUtf8("new");
+    EXPECT_EQ(ole::writeReferenced(toText, value), ole::status::kOk);
+    EXPECT_EQ(ole::stringView(text), u"new");
+    EXPECT_EQ(value.vt, vt::kEmpty) << "the value moved into the variable";
+
+    std::int32_t number = 1;
+    ole::Variant toNumber{};
+    toNumber.vt = vt::kByRef | vt::kI4;
+    toNumber.pi4 = &number;
+    ole::Variant wrong{};
+    wrong.vt = vt::kR8;
+    wrong.r8 = 2.5;
+    EXPECT_EQ(ole::writeReferenced(toNumber, wrong), ole::status::kTypeMismatch);
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(wrong.vt, vt::kR8) << "a refused value stays with the caller";
+    ole::Variant right{};
+    right.vt = vt::kI4;
+    right.i4 = 7;
+    EXPECT_EQ(ole::writeReferenced(toNumber, right), ole::status::kOk);
+    EXPECT_EQ(number, 7);
+
+    ole::Variant held{};
+    held.vt = vt::kString;
+    held.str = ole::allocStringUtf8("held");
+    ole::Variant toVariant{};
+    toVariant.vt = vt::kByRef | vt::kVariant;
+    toVariant.pvar = &held;
+    EXPECT_EQ(ole::writeReferenced(toVariant, wrong), ole::status::kOk) << "a Variant variable takes any kind";
+    EXPECT_EQ(held.vt, vt::kR8);
+    EXPECT_EQ(ole::writeReferenced(right, wrong), ole::status::kInvalidArgument) << "not a reference";
+    ole::freeString(text);
+    EXPECT_EQ(ole::liveCounts(), before) << "the replaced texts were freed";
+}
+
 TEST(StatusMessage, UnknownStatusIsNamedInUpperCaseHex) {
     EXPECT_EQ(ole::statusMessage(0x8BADF00D), "OLE error 8BADF00D");
     // Status 5 is also a system error number, which Windows describes.

@@ -1,10 +1,10 @@
 #include "testsupport/bus/test_object.h"
 
 #include "ole/safearray.h"
+#include "ole/string.h"
 
 #include <cstdio>
 #include <cstring>
-#include <cwctype>
 
 namespace testsupport {
 
@@ -41,17 +41,7 @@ constexpr Name kNames[] = {
     {u"Replace", kReplace}, {u"Scale", kScale}, {u"Raise", kRaise}, {u"Fail", kFail},       {u"Wait", kWait},
     {u"Hang", kHang},       {u"Count", kCount}, {u"Log", kLog},     {u"ReadLog", kReadLog}, {u"Repeat", kRepeat}};
 
-bool sameName(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::towlower(a[i]) != std::towlower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+bool sameName(std::u16string_view a, std::u16string_view b) { return ole::equalsAsciiNoCase(a, b); }
 
 std::vector<std::string>& callLog() {
     static std::vector<std::string> log;
