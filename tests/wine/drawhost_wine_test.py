@@ -4,7 +4,12 @@ window). One private Wine prefix under the scratch folder for the whole run, WIN
 Xvfb (the apartment's window needs a display), and a persistent wineserver, so Wine's helper processes
 start once with files, not the tests' pipes, as their output.
 
-  /usr/bin/python3 drawhost_wine_test.py --drawhost DRAWHOST.EXE --client HOST_CLIENT.EXE --scratch DIR
+  /usr/bin/python3 drawhost_wine_test.py --drawhost DRAWHOST.EXE --client HOST_CLIENT.EXE
+                  --drawlink DRAWLINK.EXE --reader WINREADER.EXE --scratch DIR
+
+DrawhostExe drives drawhost.exe with host_client.exe; Buttons replays the Linux end-to-end Attached case
+with the 32-bit drawlink.exe: each of the eleven buttons pressed at its place in the layout, each box
+read and answered with winreader.exe, and drawhost.exe's whole trace held to the Linux one.
 
 drawhost.exe is fed and read through its console on standard input (":describe", input lines, ":quit");
 its --trace is compared with the Linux edition's trace of the same calls (tests/e2e/attached.trace.jsonl).
@@ -209,6 +214,49 @@ class Client:
         return self.process.returncode, out.decode("utf-8", "replace").strip()
 
 
+# The main window as it is laid out: (parent, left, top, width, height), each relative to its parent.
+LAYOUT = {
+    "GroupBox2": (None, 8, 8, 97, 249),
+    "btnPrompt": ("GroupBox2", 8, 24, 75, 25),
+    "btnGetPoint": ("GroupBox2", 8, 56, 75, 25),
+    "btnGetCorner": ("GroupBox2", 8, 88, 75, 25),
+    "btnGetAngle": ("GroupBox2", 8, 120, 75, 25),
+    "btnGetDistance": ("GroupBox2", 8, 152, 75, 25),
+    "btnGetInteger": ("GroupBox2", 8, 184, 75, 25),
+    "btnGetEntity": ("GroupBox2", 8, 216, 75, 25),
+    "GroupBox3": (None, 112, 8, 249, 249),
+    "btnSelectOnScreen": ("GroupBox3", 8, 16, 233, 25),
+    "SelectOnScreenAll": ("GroupBox3", 8, 48, 121, 25),
+    "btnSelectAtPoint": ("GroupBox3", 144, 48, 97, 25),
+    "GroupBox1": ("GroupBox3", 8, 80, 233, 161),
+    "rgrpSelectByPolygonMode": ("GroupBox1", 16, 24, 201, 97),
+    "btnSelectByPolygon": ("GroupBox1", 104, 128, 113, 25),
+}
+TITLE = "drawlink"  # the application title: the caption of every box
+
+
+def centre(control):
+    """The centre of a control in the main window's client area."""
+    parent, left, top, width, height = LAYOUT[control]
+    x, y = left + width // 2, top + height // 2
+    while parent is not None:
+        parent, left, top, _, _ = LAYOUT[parent]
+        x, y = x + left, y + top
+    return x, y
+
+
+def reader(*command):
+    """winreader.exe's answer lines as JSON; its output goes through a file (Wine's helpers may hold a pipe)."""
+    path = os.path.join(ARGS.scratch, "winreader.out")
+    with open(path, "wb") as out:
+        rc = subprocess.run(
+            ["wine", ARGS.reader, *command], env=WINE.env, stdin=subprocess.DEVNULL, stdout=out,
+            stderr=subprocess.DEVNULL, timeout=WAIT,
+        ).returncode
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return rc, [json.loads(line) for line in f if line.startswith("{")]
+
+
 def without_seq(records):
     return [{k: v for k, v in r.items() if k != "seq"} for r in records]
 
@@ -303,17 +351,168 @@ class DrawhostExe(unittest.TestCase):
         self.assertFalse(registered())
 
 
+class Box:
+    def __init__(self, hwnd, text, buttons):
+        self.hwnd, self.text, self.buttons = hwnd, text, buttons
+
+
+class Buttons(unittest.TestCase):
+    """The Linux end-to-end Attached case replayed with drawlink.exe against drawhost.exe: the same
+    clicks with the same input, the same boxes, and at the end the same call log, call by call."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.host = Host("buttons", "--wait-input")
+        with WINE.log("drawlink.out") as out:
+            cls.client = subprocess.Popen(["wine", ARGS.drawlink], env=WINE.env, stdin=subprocess.DEVNULL,
+                                          stdout=out, stderr=out)
+        rc, forms = reader("wait", "--class", "TForm1", "--title", "Form1", "--timeout-ms", "60000")
+        if rc != 0 or not forms:
+            raise harness.HarnessError("drawlink.exe's window did not open")
+        cls.form = forms[0]
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.client.poll() is None:
+            cls.client.kill()
+        if cls.host.process.poll() is None:
+            cls.host.kill()
+
+    def seq(self):
+        records = self.host.records()
+        return records[-1]["seq"] if records else 0
+
+    def wait_record(self, after, member, object_prefix=None, count=1):
+        def found():
+            records = [r for r in self.host.records() if r["seq"] > after]
+            hits = [r for r in records if r["member"] == member and r["object"].startswith(object_prefix or "")]
+            return records if len(hits) >= count else None
+
+        return harness.wait_until(f"drawhost.exe to log {count} x {member}", found, WAIT)
+
+    def click(self, control, *lines):
+        self.host.send(*lines)
+        x, y = centre(control)
+        rc, pressed = reader("press", "--class", "TForm1", "--title", "Form1", "--at", f"{x},{y}")
+        self.assertEqual(rc, 0, f"nothing to press at {control}'s place {x},{y}")
+
+    def box(self):
+        rc, boxes = reader("wait", "--class", "#32770", "--title", TITLE, "--timeout-ms", "60000")
+        self.assertEqual(rc, 0, "no box came")
+        _, controls = reader("controls", "--class", "#32770", "--title", TITLE)
+        texts = [c["text"] for c in controls if c["kind"] == "text" and c["visible"] and c["text"]]
+        buttons = [c["text"].replace("&", "") for c in controls if c["class"] == "Button" and c["visible"]]
+        return Box(boxes[0]["hwnd"], "\n".join(texts), buttons)
+
+    def answer(self, box, button):
+        rc, _ = reader("press", "--class", "#32770", "--title", TITLE, "--button", button)
+        self.assertEqual(rc, 0)
+        # The next box may follow at once under the same title: wait for this one to be gone.
+        harness.wait_until(
+            "the box to close",
+            lambda: box.hwnd not in [w["hwnd"] for w in reader("list", "--class", "#32770", "--title", TITLE)[1]],
+            WAIT,
+        )
+
+    def read_box(self, text, buttons=("OK",), answer="OK"):
+        box = self.box()
+        self.assertEqual((box.text, box.buttons), (text, list(buttons)))
+        self.answer(box, answer)
+
+    def choose(self, item):
+        """A radio item, clicked with the mouse on the display where the window shows it."""
+        _, controls = reader("controls", "--class", "TForm1", "--title", "Form1")
+        target = [c for c in controls if c["kind"] == "radiobutton" and c["text"] == item][0]
+        x, y, w, h = self.form["rect"]
+        cx, cy, cw, ch = target["client"]
+        border = (w - self.form["client"][0]) // 2
+        caption = h - self.form["client"][1] - border
+        subprocess.run(["xdotool", "mousemove", str(x + border + cx + 6), str(y + caption + cy + ch // 2), "click", "1"],
+                       env=WINE.env, check=True, timeout=WAIT)
+
+        def checked():
+            _, now = reader("controls", "--class", "TForm1", "--title", "Form1")
+            return [c for c in now if c["kind"] == "radiobutton" and c["text"] == item][0]["checked"]
+
+        harness.wait_until(f"{item} to be chosen", checked, WAIT)
+
+    def test_the_eleven_buttons_send_what_the_linux_edition_sends(self):
+        entities = len(self.host.describe()["entities"])
+        self.click("btnPrompt")
+        self.wait_record(0, "Update", "Application")
+
+        seq = self.seq()
+        self.click("btnGetPoint", "10,20", "60,45")
+        self.wait_record(seq, "AddLine")
+        seq = self.seq()
+        self.click("btnGetCorner", "0,0", "10,5")
+        self.wait_record(seq, "AddLine", count=4)
+        self.click("btnGetAngle", "90")
+        self.read_box("Задан угол 90.00 градусов")
+        seq = self.seq()
+        self.click("btnGetDistance", "2.5")
+        self.wait_record(seq, "Prompt")
+        seq = self.seq()
+        self.click("btnGetInteger", "-5")
+        self.wait_record(seq, "Prompt")
+        seq = self.seq()
+        self.click("btnGetEntity", "50,50", "Yes", "50,50", "No")
+        self.wait_record(seq, "Update", "Entity", count=4)
+        seq = self.seq()
+        self.click("btnGetEntity", "^C")
+        self.wait_record(seq, "GetEntity")
+        self.click("btnGetAngle", "180")
+        self.read_box("Задан угол 180.00 градусов")
+
+        seq = self.seq()
+        self.click("btnSelectOnScreen", "ALL", "")
+        self.wait_record(seq, "SelectOnScreen")
+        self.click("SelectOnScreenAll", "ALL", "")
+        self.read_box(f"Выбрано {entities + 5} объекта(-ов)")
+        self.read_box(f"Осталось в наборе {entities + 4} объекта(-ов)")
+        self.click("btnSelectAtPoint")
+        self.read_box("Удалить объект AcDbLine?", ("Yes", "No"), "No")
+        seq = self.seq()
+        self.click("btnSelectAtPoint")
+        self.read_box("Удалить объект AcDbLine?", ("Yes", "No"), "Yes")
+        self.wait_record(seq, "Erase")
+        self.click("btnSelectAtPoint")
+        self.read_box("Item: index 0 is out of range; the set is empty.")
+
+        for item, answer in (
+            ("acSelectionSetFence", "No"),
+            ("acSelectionSetWindowPolygon", "No"),
+            ("acSelectionSetCrossingPolygon", "Yes"),
+        ):
+            self.choose(item)
+            seq = self.seq()
+            self.click("btnSelectByPolygon")
+            box = self.box()
+            selected = [s for s in self.host.describe()["selectionSets"] if s["name"] == "TestSelSet"][0]["items"]
+            self.assertEqual((box.text, box.buttons), (f"Удалить {len(selected)} объекта(ов)?", ["Yes", "No"]))
+            self.answer(box, answer)
+            if answer == "Yes":
+                self.wait_record(seq, "Erase")
+
+        reader("close", "--class", "TForm1", "--title", "Form1")
+        self.assertEqual(self.client.wait(timeout=WAIT), 0)
+        self.assertEqual(self.host.records(), harness.read_json_lines(EXPECTED_TRACE))
+        self.assertEqual(self.host.quit(), 0)
+
+
 def main():
     global ARGS, WINE
     parser = argparse.ArgumentParser()
     parser.add_argument("--drawhost", required=True)
     parser.add_argument("--client", required=True)
+    parser.add_argument("--drawlink", required=True)
+    parser.add_argument("--reader", required=True)
     parser.add_argument("--scratch", required=True)
     ARGS, rest = parser.parse_known_args()
-    for tool in ("wine", "wineserver", "wineboot", "Xvfb"):
+    for tool in ("wine", "wineserver", "wineboot", "Xvfb", "xdotool"):
         if shutil.which(tool) is None:
             sys.exit(f"drawhost_wine_test: {tool} is missing (scripts/deps.sh installs it)")
-    for program in (ARGS.drawhost, ARGS.client):
+    for program in (ARGS.drawhost, ARGS.client, ARGS.drawlink, ARGS.reader):
         if not os.path.exists(program):
             sys.exit(f"drawhost_wine_test: {program} is missing (scripts/build-windows.sh builds it)")
     if os.path.isdir(ARGS.scratch):
