@@ -9,7 +9,8 @@ start once with files, not the tests' pipes, as their output.
 
 DrawhostExe drives drawhost.exe with host_client.exe; Buttons replays the Linux end-to-end Attached case
 with the 32-bit drawlink.exe: each of the eleven buttons pressed at its place in the layout, each box
-read and answered with winreader.exe, and drawhost.exe's whole trace held to the Linux one.
+read and answered with winreader.exe, and drawhost.exe's whole trace held to the Linux one; Failures
+reads drawlink.exe's error boxes (registered but not running, the host killed inside GetPoint).
 
 drawhost.exe is fed and read through its console on standard input (":describe", input lines, ":quit");
 its --trace is compared with the Linux edition's trace of the same calls (tests/e2e/attached.trace.jsonl).
@@ -356,27 +357,8 @@ class Box:
         self.hwnd, self.text, self.buttons = hwnd, text, buttons
 
 
-class Buttons(unittest.TestCase):
-    """The Linux end-to-end Attached case replayed with drawlink.exe against drawhost.exe: the same
-    clicks with the same input, the same boxes, and at the end the same call log, call by call."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.host = Host("buttons", "--wait-input")
-        with WINE.log("drawlink.out") as out:
-            cls.client = subprocess.Popen(["wine", ARGS.drawlink], env=WINE.env, stdin=subprocess.DEVNULL,
-                                          stdout=out, stderr=out)
-        rc, forms = reader("wait", "--class", "TForm1", "--title", "Form1", "--timeout-ms", "60000")
-        if rc != 0 or not forms:
-            raise harness.HarnessError("drawlink.exe's window did not open")
-        cls.form = forms[0]
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.client.poll() is None:
-            cls.client.kill()
-        if cls.host.process.poll() is None:
-            cls.host.kill()
+class DrawlinkSteps:
+    """Pressing drawlink.exe's buttons and answering its boxes, with drawhost.exe as self.host."""
 
     def seq(self):
         records = self.host.records()
@@ -435,6 +417,29 @@ class Buttons(unittest.TestCase):
             return [c for c in now if c["kind"] == "radiobutton" and c["text"] == item][0]["checked"]
 
         harness.wait_until(f"{item} to be chosen", checked, WAIT)
+
+
+class Buttons(DrawlinkSteps, unittest.TestCase):
+    """The Linux end-to-end Attached case replayed with drawlink.exe against drawhost.exe: the same
+    clicks with the same input, the same boxes, and at the end the same call log, call by call."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.host = Host("buttons", "--wait-input")
+        with WINE.log("drawlink.out") as out:
+            cls.client = subprocess.Popen(["wine", ARGS.drawlink], env=WINE.env, stdin=subprocess.DEVNULL,
+                                          stdout=out, stderr=out)
+        rc, forms = reader("wait", "--class", "TForm1", "--title", "Form1", "--timeout-ms", "60000")
+        if rc != 0 or not forms:
+            raise harness.HarnessError("drawlink.exe's window did not open")
+        cls.form = forms[0]
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.client.poll() is None:
+            cls.client.kill()
+        if cls.host.process.poll() is None:
+            cls.host.kill()
 
     def test_the_eleven_buttons_send_what_the_linux_edition_sends(self):
         entities = len(self.host.describe()["entities"])
@@ -498,6 +503,63 @@ class Buttons(unittest.TestCase):
         self.assertEqual(self.client.wait(timeout=WAIT), 0)
         self.assertEqual(self.host.records(), harness.read_json_lines(EXPECTED_TRACE))
         self.assertEqual(self.host.quit(), 0)
+
+
+def with_full_stop(text):
+    return text + "." if text and ord(text[-1]) > ord(".") else text
+
+
+def system_text(status):
+    """What drawlink's error box shows for a failing status: the system's text, or the rule's."""
+    _, answer = reader("message", status)
+    text = answer[0]["text"] if answer else None
+    return with_full_stop(text if text else "OLE error " + status)
+
+
+class Failures(DrawlinkSteps, unittest.TestCase):
+    """drawlink.exe's error boxes: registered but not running at start, and the host killed while it
+    waits for a point; the window stays usable and closes with exit code 0."""
+
+    def start_client(self):
+        with WINE.log("drawlink.out") as out:
+            self.client = subprocess.Popen(["wine", ARGS.drawlink], env=WINE.env, stdin=subprocess.DEVNULL,
+                                           stdout=out, stderr=out)
+
+    def close_client(self):
+        reader("wait", "--class", "TForm1", "--title", "Form1", "--timeout-ms", "60000")
+        reader("close", "--class", "TForm1", "--title", "Form1")
+        self.assertEqual(self.client.wait(timeout=WAIT), 0)
+
+    def tearDown(self):
+        if getattr(self, "client", None) is not None and self.client.poll() is None:
+            self.client.kill()
+        for host in HOSTS:
+            if host.process.poll() is None:
+                host.kill()
+
+    def test_registered_but_not_running_shows_the_systems_text(self):
+        self.assertEqual(WINE.run(ARGS.drawhost, "--register")[0], 0)
+        try:
+            self.start_client()
+            self.read_box(system_text(NOT_RUNNING))
+            self.close_client()
+        finally:
+            WINE.run(ARGS.drawhost, "--unregister")
+
+    def test_a_host_killed_inside_get_point_gives_the_error_box(self):
+        self.host = Host("killed_under_drawlink", "--wait-input")
+        self.start_client()
+        rc, forms = reader("wait", "--class", "TForm1", "--title", "Form1", "--timeout-ms", "60000")
+        self.assertEqual(rc, 0)
+        self.form = forms[0]
+        self.click("btnGetPoint")
+        self.host.wait_prompt(FIRST_POINT)
+        self.host.kill()
+        box = self.box()
+        self.assertEqual(box.buttons, ["OK"])
+        self.assertTrue(box.text.endswith("."), box.text)
+        self.answer(box, "OK")
+        self.close_client()
 
 
 def main():
