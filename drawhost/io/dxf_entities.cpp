@@ -20,6 +20,35 @@ constexpr double kDegree = std::numbers::pi / 180;
 
 } // namespace
 
+CommonPairs commonPairs(const EntityRecord& r, TextEncoding encoding, const std::filesystem::path& path) {
+    CommonPairs common;
+    for (const Pair& p : r.pairs) {
+        if (p.code == 0) {
+            break; // the followers' own pairs
+        }
+        switch (p.code) {
+        case 5:
+            common.handle = p;
+            break;
+        case 8: {
+            std::string layer = decodeText(p.value, encoding);
+            common.layer = layer.empty() ? "0" : std::move(layer);
+            break;
+        }
+        case 62:
+            common.colour = static_cast<int>(parseInteger(p.value, 62, -32768, 32767, p.line + 1, path));
+            common.colourLine = p.line;
+            break;
+        case 67:
+            common.paperSpace = parseInteger(p.value, 67, -32768, 32767, p.line + 1, path) == 1;
+            break;
+        default:
+            break;
+        }
+    }
+    return common;
+}
+
 double RecordContext::real(const Pair& p) const { return parseReal(p.value, p.code, p.line + 1, m_path); }
 
 std::int64_t RecordContext::integer(const Pair& p, std::int64_t min, std::int64_t max) const {

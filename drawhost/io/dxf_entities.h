@@ -88,6 +88,19 @@ struct KindCodec {
 
 const KindCodec* codecFor(std::string_view dxfName); // nullptr: not a kind the model holds
 
+// The pairs every entity has, read once for the reader and for the writer's check of what changed, so the
+// two can never disagree: the last pair of a code counts, the followers' pairs do not, and an empty layer
+// name is layer "0".
+struct CommonPairs {
+    std::optional<Pair> handle;
+    std::string layer = "0"; // UTF-8
+    int colour = model::colour::kByLayer;
+    std::size_t colourLine = 0; // 0: no colour pair
+    bool paperSpace = false;
+};
+// Throws DxfError (naming `path` and the line) for a colour or space flag that is not a 16-bit integer.
+CommonPairs commonPairs(const EntityRecord& r, TextEncoding encoding, const std::filesystem::path& path);
+
 // Shortest decimal text of v that reads back as v, with a decimal point or an exponent.
 std::string realText(double v);
 // Shortest decimal text of degrees that reads back (converted to radians) as radians.

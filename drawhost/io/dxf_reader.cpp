@@ -488,33 +488,9 @@ void Reader::readEntities() {
 }
 
 void Reader::finish(const EntityRecord& r, Span span) {
-    std::optional<Pair> handle;
-    std::string layer = "0";
-    int colour = colour::kByLayer;
-    std::size_t colourLine = 0;
-    bool paperSpace = false;
-    for (const Pair& p : r.pairs) {
-        if (p.code == 0) {
-            break; // the followers' own pairs
-        }
-        switch (p.code) {
-        case 5:
-            handle = p;
-            noteHandle(5, p.value);
-            break;
-        case 8:
-            layer = detail::decodeText(p.value, m_c.encoding);
-            break;
-        case 62:
-            colour = static_cast<int>(detail::parseInteger(p.value, 62, -32768, 32767, p.line + 1, m_path));
-            colourLine = p.line;
-            break;
-        case 67:
-            paperSpace = detail::parseInteger(p.value, 67, -32768, 32767, p.line + 1, m_path) == 1;
-            break;
-        default:
-            break;
-        }
+    auto [handle, layer, colour, colourLine, paperSpace] = detail::commonPairs(r, m_c.encoding, m_path);
+    if (handle) {
+        noteHandle(5, handle->value);
     }
     for (const Pair& p : r.pairs) {
         if (p.code == 5 && p.line != (handle ? handle->line : 0)) {

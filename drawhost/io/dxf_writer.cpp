@@ -709,20 +709,11 @@ void KeptWriter::keptEntity(const detail::KeptEntity& kept) {
     static const std::filesystem::path kNoPath;
     detail::RecordContext context(kNoPath, m_c.encoding, nullptr);
     std::optional<Geometry> geometry = codec ? codec->build(r, context) : std::nullopt;
-    std::string layer = "0";
-    int colour = colour::kByLayer;
-    std::optional<Handle> handle;
-    bool hasHandle = false;
-    for (const auto& p : r.pairs) {
-        if (p.code == 8 && !p.value.empty()) {
-            layer = detail::decodeText(p.value, m_c.encoding);
-        } else if (p.code == 62) {
-            colour = static_cast<int>(detail::parseInteger(p.value, 62, -32768, 32767, 0, ""));
-        } else if (p.code == 5) {
-            handle = Handle::parse(p.value);
-            hasHandle = true;
-        }
-    }
+    const auto common = detail::commonPairs(r, m_c.encoding, kNoPath);
+    const std::string& layer = common.layer;
+    int colour = common.colour;
+    const bool hasHandle = common.handle.has_value();
+    const std::optional<Handle> handle = hasHandle ? Handle::parse(common.handle->value) : std::nullopt;
     if (!colour::isValid(colour)) {
         colour = colour::kByLayer;
     }

@@ -288,5 +288,24 @@ TEST(DxfKeep, HandlesTheReadGaveAreSavedAndAFileWithoutHandlesStaysWithout) {
     EXPECT_EQ(readFile(dir / "none-saved.dxf"), without);
 }
 
+// A record that names its layer twice, the last time empty, is on layer "0": the save must read it the
+// same way, or an unchanged drawing is rewritten (the layer "Walls" was written back in place of the
+// empty name, and the following entity's pairs shifted).
+TEST(DxfKeep, ARecordThatRepeatsItsCommonPairsIsWrittenBackAsRead) {
+    const std::string text = "  0\nSECTION\n  2\nENTITIES\n"
+                             "  0\nLINE\n  5\n1A\n  8\nWalls\n 10\n1\n 20\n2\n  5\n1B\n  8\n\n 11\n3\n 21\n4\n"
+                             "  0\nPOINT\n  5\n1C\n  8\nWalls\n 62\n1\n 62\n3\n 10\n5\n"
+                             "  0\nENDSEC\n  0\nEOF\n";
+    TempDir dir;
+    testing::writeFile(dir / "repeats.dxf", text);
+    ReadResult r = readDxf(dir / "repeats.dxf");
+    ASSERT_EQ(r.drawing.size(), 2u);
+    EXPECT_EQ(r.drawing.find(Handle(0x1B))->layer, "0");
+    EXPECT_EQ(r.drawing.find(Handle(0x1C))->colour, colour::kGreen);
+    EXPECT_THAT(r.lostOnSave, ::testing::IsEmpty());
+    writeDxf(r.drawing, dir / "same.dxf");
+    EXPECT_EQ(readFile(dir / "same.dxf"), text);
+}
+
 } // namespace
 } // namespace drawhost::io
