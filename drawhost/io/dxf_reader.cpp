@@ -161,7 +161,7 @@ ReadResult Reader::run() {
     if (!sawEnd) {
         m_lex.fail(m_lex.lastLine(), "the file ends without \"0 EOF\" (truncated?)");
     }
-    if (m_c.text.find_first_not_of(" \t\r\n\f\v", m_lex.offset()) != std::string::npos) {
+    if (!m_c.onlyBlanksAfterEof()) {
         m_lost.push_back(withLine(m_lex.lastLine() + 1, "what follows \"0 EOF\" is not written back"));
     }
 

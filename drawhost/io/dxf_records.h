@@ -89,6 +89,8 @@ struct DxfContent : model::FileContent {
     bool crlf = false; // lines end in CR LF (new lines follow suit)
 
     std::string_view of(Span s) const { return std::string_view(text).substr(s.begin, s.end - s.begin); }
+    // Whether only blank characters follow "0 EOF": those are written back as read, anything else is not.
+    bool onlyBlanksAfterEof() const { return text.find_first_not_of(" \t\r\n\f\v", eofEnd) == std::string::npos; }
 };
 
 } // namespace drawhost::io::detail

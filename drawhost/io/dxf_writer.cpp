@@ -547,7 +547,7 @@ void KeptWriter::write() {
         }
         m_out.pair(0, "ENDSEC");
     }
-    copy(m_c.eofAt, m_c.eofEnd);
+    copy(m_c.eofAt, m_c.onlyBlanksAfterEof() ? m_c.text.size() : m_c.eofEnd);
 }
 
 // Files may repeat a section: what the reader noted is patched only in the section that holds it.

@@ -307,5 +307,16 @@ TEST(DxfKeep, ARecordThatRepeatsItsCommonPairsIsWrittenBackAsRead) {
     EXPECT_EQ(readFile(dir / "same.dxf"), text);
 }
 
+// Blank lines after "0 EOF" (in another line ending, too) are part of the file as read.
+TEST(DxfKeep, BlankLinesAfterTheEndAreWrittenBack) {
+    const std::string text = "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n  0\r\nENDSEC\r\n  0\r\nEOF\n\n";
+    TempDir dir;
+    testing::writeFile(dir / "blank.dxf", text);
+    ReadResult r = readDxf(dir / "blank.dxf");
+    EXPECT_THAT(r.lostOnSave, ::testing::IsEmpty());
+    writeDxf(r.drawing, dir / "same.dxf");
+    EXPECT_EQ(readFile(dir / "same.dxf"), text);
+}
+
 } // namespace
 } // namespace drawhost::io
