@@ -9,6 +9,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 seconds=${1:-${FUZZ_SECONDS:-60}}
+# With FUZZ_RUNS set, each target runs that many inputs from a fixed seed (FUZZ_SEED, default 1) instead
+# of for a time: the same inputs on every machine, so a gate that passed once passes again, and a
+# finding can be replayed. Exploring for new findings is the timed form.
+budget=(-max_total_time="$seconds")
+what="$seconds s"
+if [[ -n ${FUZZ_RUNS:-} ]]; then
+  budget=(-runs="$FUZZ_RUNS" -seed="${FUZZ_SEED:-1}")
+  what="$FUZZ_RUNS runs from seed ${FUZZ_SEED:-1}"
+fi
 dir=build/fuzz
 targets=(fuzz_wire fuzz_dxf fuzz_command fuzz_filter)
 
@@ -31,9 +40,9 @@ for target in "${targets[@]}"; do
   corpus="$scratch/$name"
   findings="$dir/findings/$name"
   mkdir -p "$corpus" "$findings"
-  echo "== fuzz ($name, ${seconds} s)"
+  echo "== fuzz ($name, $what)"
   # -rss_limit_mb and -timeout turn a runaway allocation or a hang into a finding too.
-  if ! "$dir/$target" "$corpus" "fuzz/corpus/$name" -max_total_time="$seconds" -timeout=10 \
+  if ! "$dir/$target" "$corpus" "fuzz/corpus/$name" "${budget[@]}" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
       >"$scratch/$name.log" 2>&1; then
     status=1

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a normal build and an
-# ASan+UBSan build; then runs the fuzz targets for a bounded time. Exits non-zero on any failure.
+# ASan+UBSan build; then runs the fuzz targets on a fixed budget of inputs. Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -120,9 +120,10 @@ windows_start=$SECONDS
 run_windows_suite
 echo "== the Windows part took $((SECONDS - windows_start)) s"
 
-# The wire decoder, the DXF reader and the command language under libFuzzer, a bounded time each,
-# starting from the committed corpora (which hold every earlier finding).
-if ! scripts/fuzz.sh 60; then
+# The wire decoder, the DXF reader, the command language and the selection filters under libFuzzer,
+# starting from the committed corpora (which hold every earlier finding): a fixed number of inputs from a
+# fixed seed, so this gate gives the same answer on every run; `scripts/fuzz.sh SECONDS` explores.
+if ! FUZZ_RUNS=150000 scripts/fuzz.sh; then
   status=1
 fi
 
