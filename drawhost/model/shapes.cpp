@@ -1,5 +1,7 @@
 #include "drawhost/model/shapes.h"
 
+#include "ole/string.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -548,24 +550,6 @@ std::size_t skipArgument(std::string_view text, std::size_t i) {
     return end == std::string_view::npos ? text.size() : end + 1;
 }
 
-void appendCodePoint(std::string& out, unsigned long c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::size_t codePoints(std::string_view s) {
     return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
@@ -761,7 +745,9 @@ std::string plainMText(std::string_view text) {
                 char* parsedEnd = nullptr;
                 const unsigned long value = std::strtoul(hex.c_str(), &parsedEnd, 16);
                 if (parsedEnd == hex.c_str() + 4) {
-                    appendCodePoint(out, value);
+                    // A lone surrogate has no UTF-8 form of its own.
+                    const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+                    ole::appendUtf8(out, surrogate ? U'\uFFFD' : static_cast<char32_t>(value));
                     i += 5;
                     break;
                 }
