@@ -175,6 +175,17 @@ ReadResult Reader::run() {
                  "layer \"" + layer.name + "\": colour " + std::to_string(layer.colour) + " replaced by 7 (white)");
         }
     }
+    // A name given to two records of another colour: the drawing holds the last one's, and a save gives it
+    // to both.
+    for (const LayerRead& layer : m_layers) {
+        const int held = result.drawing.findLayer(layer.name)->colour;
+        const int read = layer.colour >= 1 && layer.colour <= 255 ? layer.colour : colour::kWhite;
+        if (read != held) {
+            m_lost.push_back(withLine(layer.nameLine, "layer \"" + layer.name + "\" is named again with colour " +
+                                                          std::to_string(held) +
+                                                          "; a save gives this record that colour"));
+        }
+    }
     m_blocks.link(m_entities);
     result.drawing.addAll(std::move(m_entities));
     for (const Layer& layer : result.drawing.layers()) {

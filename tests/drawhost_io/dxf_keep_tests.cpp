@@ -307,6 +307,31 @@ TEST(DxfKeep, ARecordThatRepeatsItsCommonPairsIsWrittenBackAsRead) {
     EXPECT_EQ(readFile(dir / "same.dxf"), text);
 }
 
+// Two records of one layer name in other colours: the drawing holds the last colour, so a save would
+// change the first record; lostOnSave must say so (an unchanged save rewrote it silently). Two records of
+// one colour come back as read.
+TEST(DxfKeep, ALayerNamedTwiceInOtherColoursIsNamedInLostOnSave) {
+    auto file = [](int first, int second) {
+        return "  0\nSECTION\n  2\nTABLES\n  0\nTABLE\n  2\nLAYER\n"
+               "  0\nLAYER\n  2\nInside\n 62\n" +
+               std::to_string(first) +
+               "\n"
+               "  0\nLAYER\n  2\nInside\n 62\n" +
+               std::to_string(second) + "\n  0\nENDTAB\n  0\nENDSEC\n  0\nEOF\n";
+    };
+    TempDir dir;
+    testing::writeFile(dir / "other.dxf", file(1, 3));
+    ReadResult other = readDxf(dir / "other.dxf");
+    EXPECT_EQ(other.drawing.findLayer("Inside")->colour, colour::kGreen);
+    EXPECT_THAT(other.lostOnSave, ::testing::ElementsAre("line 11: layer \"Inside\" is named again with colour 3; a "
+                                                         "save gives this record that colour"));
+    testing::writeFile(dir / "same.dxf", file(3, 3));
+    ReadResult same = readDxf(dir / "same.dxf");
+    EXPECT_THAT(same.lostOnSave, ::testing::IsEmpty());
+    writeDxf(same.drawing, dir / "same-saved.dxf");
+    EXPECT_EQ(readFile(dir / "same-saved.dxf"), file(3, 3));
+}
+
 // Blank lines after "0 EOF" (in another line ending, too) are part of the file as read.
 TEST(DxfKeep, BlankLinesAfterTheEndAreWrittenBack) {
     const std::string text = "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n  0\r\nENDSEC\r\n  0\r\nEOF\n\n";
