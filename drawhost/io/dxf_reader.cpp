@@ -525,6 +525,9 @@ void Reader::finish(const EntityRecord& r, Span span) {
         return;
     }
     detail::RecordContext context(m_path, m_c.encoding, &m_notes);
+    // The extrusion is read here for every kind, also those that do not lie in a plane: a save that merges
+    // this record reads it again, and must not be the first to find it is no number.
+    context.plane(r);
     std::optional<Geometry> geometry = codec->build(r, context);
     if (!geometry) {
         return;

@@ -109,6 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "group code 90 value 99999999999 is outside 0..2147483647"},
         MalformedRow{"vertex_y_before_its_x", entities({{0, "LWPOLYLINE"}, {90, "1"}, {20, "1"}, {10, "1"}}), 9,
                      "LWPOLYLINE: group code 20 before the first vertex"},
+        // A line does not use its extrusion, but a save that merges the record reads it.
+        MalformedRow{"line_extrusion_not_a_number",
+                     entities({{0, "LINE"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"}, {230, "11LINE"}}), 16,
+                     "group code 230 needs a number, found \"11LINE\""},
         MalformedRow{"no_section", dxf({{0, "LINE"}, {0, "EOF"}}), 1, "expected \"0 SECTION\" or \"0 EOF\" here"},
         MalformedRow{"end_of_file_inside_a_section", dxf({{0, "SECTION"}, {2, "ENTITIES"}, {0, "LINE"}, {0, "EOF"}}), 7,
                      "\"0 EOF\" inside the ENTITIES section"},
