@@ -16,6 +16,9 @@ packages=(
   xvfb xdotool x11-utils imagemagick
   python3 python3-ezdxf python3-pyatspi gir1.2-atspi-2.0 at-spi2-core
   librecad-data
+  # Packaging: the .deb's checks, the desktop entries' and AppStream validators, the icons' renderer,
+  # the manual pages' reader.
+  lintian desktop-file-utils appstream librsvg2-bin man-db
   # The Windows edition: cross compilers, Wine for 32- and 64-bit programs and its fonts (MS Sans
   # Serif for the window, Marlett for the caption buttons), googletest's source.
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 fonts-wine googletest

@@ -113,7 +113,27 @@ run_win32_front_end() {
   failed=$((failed + $(sed -E 's/.*, ([0-9]+) failed/\1/' <<<"$line")))
 }
 
+# What a user installs and the .deb, made from the normal tree (scripts/package-check.sh: an install
+# into a scratch prefix, an attach through the installed registration, the validators, cpack, lintian).
+# Adds its "N passed, N failed" to the totals.
+run_package_check() {
+  local log="$scratch/package-check.log" line
+  echo "== package (install, desktop files, .deb)"
+  if ! scripts/package-check.sh build/normal 2>&1 | tee "$log"; then
+    status=1
+  fi
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
+  if [[ -z $line ]]; then
+    status=1
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + ${line%% passed*}))
+  failed=$((failed + $(sed -E 's/.*, ([0-9]+) failed/\1/' <<<"$line")))
+}
+
 run_suite normal build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAWLINK_WERROR=ON
+run_package_check
 run_suite sanitizers build/asan -DCMAKE_BUILD_TYPE=Debug -DDRAWLINK_WERROR=ON \
   -DDRAWLINK_SANITIZE=ON -DDRAWLINK_BENCHMARKS=OFF
 windows_start=$SECONDS

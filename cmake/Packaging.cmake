@@ -1,0 +1,43 @@
+# The .deb: `cpack -G DEB` in a configured and built tree makes drawlink_<version>_<arch>.deb from the
+# install component "programs" (data/CMakeLists.txt). One package per component, so the client
+# libraries' component can become a package of its own without touching this one.
+set(DRAWLINK_PACKAGE_MAINTAINER "the drawlink developers <drawlink@example.org>"
+    CACHE STRING "The .deb's Maintainer field: a name and an address")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME drawlink)
+set(CPACK_PACKAGE_VENDOR "the drawlink developers")
+set(CPACK_PACKAGE_CONTACT ${DRAWLINK_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# The build trees are RelWithDebInfo; a package carries no debugging information.
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL programs)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME drawlink)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries' packages that dpkg-shlibdeps finds the programs linked against (Qt, libsystemd,
+# the C++ runtime).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# drawlink and drawhost meet on the user's session bus; a desktop session has one, a bare login
+# gets it from one of these.
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "dbus-user-session | dbus-x11")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The synopsis, then the extended text; CPack indents every line by one space, so "." alone is an
+# empty line. Lines stay within 80 columns.
+set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION
+    "client and substitute host of a drawing program's automation interface
+drawlink drives a running drawing host through its late-bound automation
+interface: it has the user pick points, angles, distances and entities in
+the host, draws lines with them and fills the host's selection set on
+screen, at a point or inside a polygon.
+.
+drawhost is that host on Linux: a small drawing program with a canvas, a
+command line, a call log and DXF files, which serves its objects on the
+D-Bus session bus under the name AutoCAD.Application. It also runs
+headless, fed by a script or over the bus, for testing automation clients.")
+
+include(CPack)

@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# package-check.sh BUILD_DIR: what a user and a packager get from a built tree. Installs it into a
+# scratch prefix and checks the files; attaches to the installed drawhost through the installed class
+# registration on a private bus; validates the desktop entries, the AppStream metadata and the icons;
+# makes the .deb with CPack and checks its files, its dependencies (resolved by apt for a minimal
+# Debian 12), lintian and an install into a scratch dpkg root. Prints "ok: WHAT" or "FAIL: WHAT" per
+# check (a failure with its output), then "N passed, N failed"; exits 1 when a check failed.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+# The attach, run by the script itself inside dbus-run-session (attach_to_installed_host below).
+if [[ ${1-} == --attach ]]; then
+  prefix=$2 client=$3 home=$4
+  export XDG_DATA_DIRS=$prefix/share XDG_DATA_HOME=$home
+  "$prefix/bin/drawhost" --headless --wait-input &
+  host=$!
+  trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null' EXIT
+  "$prefix/bin/drawhost" --wait-running 30 || exit 1
+  coproc CLIENT { "$client" input 0; }
+  IFS= read -r -t 30 line <&"${CLIENT[0]}" || { echo "the client said nothing"; exit 1; }
+  [[ $line == calling ]] || { echo "client: $line"; exit 1; }
+  busctl --user call org.drawlink.Host /org/drawlink/console org.drawlink.Console1 Enqueue s "10,20" || exit 1
+  IFS= read -r -t 30 line <&"${CLIENT[0]}" || { echo "no answer to GetPoint"; exit 1; }
+  echo "client: $line"
+  [[ $line == "status 00000000" ]] || exit 1
+  # drawhost writes a registration of its own only when it finds none: none may be needed here.
+  if [[ -e $home/drawlink/classes ]]; then
+    echo "drawhost registered itself in the data home: the installed registration was not found"
+    exit 1
+  fi
+  exit 0
+fi
+
+build=$(cd "$1" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -m 0700 "$scratch/runtime"
+export XDG_RUNTIME_DIR=$scratch/runtime
+prefix=$scratch/prefix
+deb=$scratch/deb/none.deb
+passed=0
+failed=0
+
+# check WHAT COMMAND...: one check; COMMAND's output is shown only when it fails.
+check() {
+  local what=$1
+  shift
+  if "$@" >"$scratch/out" 2>&1; then
+    echo "ok: $what"
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $what"
+    sed 's/^/    /' "$scratch/out"
+    failed=$((failed + 1))
+  fi
+}
+
+# What the "programs" component installs, relative to the prefix.
+expected_files() {
+  local size name
+  printf '%s\n' bin/drawhost bin/drawlink \
+    share/applications/drawhost.desktop share/applications/drawlink.desktop \
+    share/doc/drawlink/changelog.gz share/doc/drawlink/copyright \
+    share/drawlink/classes/AutoCAD.Application \
+    share/icons/hicolor/scalable/apps/drawhost.svg share/icons/hicolor/scalable/apps/drawlink.svg \
+    share/metainfo/org.drawlink.drawhost.metainfo.xml share/metainfo/org.drawlink.drawlink.metainfo.xml
+  for size in 16 22 24 32 48 64 128 256; do
+    for name in drawhost drawlink; do
+      echo "share/icons/hicolor/${size}x$size/apps/$name.png"
+    done
+  done
+}
+
+# same_lists EXPECTED ACTUAL: succeeds when the two lists hold the same lines; shows the difference.
+same_lists() {
+  diff -u <(sort "$1") <(sort "$2")
+}
+
+# ---- the install
+
+install_component() {
+  cmake --install "$build" --prefix "$scratch/component" --component programs >/dev/null &&
+    (cd "$scratch/component" && find . \( -type f -o -type l \) -printf '%P\n') >"$scratch/installed"
+}
+installed_files_are_expected() {
+  expected_files >"$scratch/expected"
+  same_lists "$scratch/expected" "$scratch/installed"
+}
+install_all() {
+  cmake --install "$build" --prefix "$prefix" >/dev/null || return 1
+  # The client libraries' component may add drawlink-call; nothing built for the tests belongs here.
+  ! find "$prefix/bin" -mindepth 1 -printf '%P\n' | grep -vxE 'drawhost|drawlink|drawlink-call'
+}
+libraries_found() {
+  ! ldd "$prefix/bin/drawhost" "$prefix/bin/drawlink" | grep 'not found'
+}
+registration_holds_a_class_id() {
+  grep -xE '\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}' "$prefix/share/drawlink/classes/AutoCAD.Application"
+}
+attach_to_installed_host() {
+  local client=$build/tests/faults/faults_client
+  if [[ ! -x $client ]]; then
+    echo "$client is missing: build the tree's tests"
+    return 1
+  fi
+  mkdir -p "$scratch/home"
+  dbus-run-session -- "$0" --attach "$prefix" "$client" "$scratch/home"
+}
+icons_up_to_date() {
+  "$root/data/icons/render.sh" "$scratch/icons" && diff -r "$root/data/icons/hicolor" "$scratch/icons"
+}
+
+check "cmake --install --component programs installs into a scratch prefix" install_component
+check "the installed files are exactly the programs and their data" installed_files_are_expected
+check "a full install puts no test or benchmark program into bin/" install_all
+check "the installed programs find every library they need" libraries_found
+check "the installed class registration holds a class id" registration_holds_a_class_id
+check "a client attaches to the installed drawhost through XDG_DATA_DIRS alone, and calls it" \
+  attach_to_installed_host
+check "desktop-file-validate accepts both desktop entries" \
+  desktop-file-validate "$prefix/share/applications/drawhost.desktop" "$prefix/share/applications/drawlink.desktop"
+check "appstreamcli validate accepts both metainfo files" \
+  appstreamcli validate --no-net "$prefix/share/metainfo/org.drawlink.drawhost.metainfo.xml" \
+  "$prefix/share/metainfo/org.drawlink.drawlink.metainfo.xml"
+check "the committed PNG icons are the SVGs rendered afresh" icons_up_to_date
+
+# ---- the .deb
+
+make_deb() {
+  (cd "$build" && cpack -G DEB -B "$scratch/deb" >/dev/null) || return 1
+  find "$scratch/deb" -maxdepth 1 -name 'drawlink_*.deb' | grep .
+}
+deb_holds_the_installed_files() {
+  dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' >"$scratch/in-deb" &&
+    same_lists "$scratch/expected" "$scratch/in-deb"
+}
+depends_found_by_shlibdeps() {
+  local depends
+  depends=$(dpkg-deb --field "$deb" Depends) || return 1
+  echo "Depends: $depends"
+  grep -q libqt6widgets6 <<<"$depends" && grep -q libsystemd0 <<<"$depends"
+}
+lintian_has_no_error() {
+  local code=0
+  lintian --fail-on error "$deb" >"$scratch/lintian" 2>&1 || code=$?
+  grep -v 'running with root privileges' "$scratch/lintian"
+  return "$code"
+}
+# A minimal Debian 12's package state: the essential and required packages with everything they depend
+# on, taken from this machine's own dpkg status. apt resolves the .deb against it as on a new system.
+minimal_status() {
+  /usr/bin/python3 -c '
+import re
+
+installed = {}
+for para in open("/var/lib/dpkg/status").read().split("\n\n"):
+    name = re.search(r"^Package: (\S+)", para, re.M)
+    arch = re.search(r"^Architecture: (\S+)", para, re.M)
+    if name and "Status: install ok installed" in para and (not arch or arch.group(1) in ("amd64", "all")):
+        installed[name.group(1)] = para
+wanted = [n for n, p in installed.items() if re.search(r"^(Priority: required|Essential: yes)$", p, re.M)]
+kept = set()
+while wanted:
+    name = wanted.pop()
+    if name in kept or name not in installed:
+        continue
+    kept.add(name)
+    for field in re.findall(r"^(?:Pre-Depends|Depends): (.*)$", installed[name], re.M):
+        for alternatives in field.split(","):
+            names = [re.sub(r"[ (].*", "", a.strip()).split(":")[0] for a in alternatives.split("|")]
+            present = [n for n in names if n in installed]
+            if present:
+                wanted.append(present[0])
+print("\n\n".join(installed[n] for n in sorted(kept)))
+'
+}
+apt_resolves_on_a_minimal_system() {
+  minimal_status >"$scratch/minimal-status" || return 1
+  if ! apt-get install --simulate -o Dir::State::status="$scratch/minimal-status" "$deb" >"$scratch/apt" 2>&1; then
+    cat "$scratch/apt"
+    return 1
+  fi
+  # Qt is no part of a minimal system: apt must bring it, with the package itself.
+  if ! grep -q '^Inst drawlink ' "$scratch/apt" || ! grep -q '^Inst libqt6widgets6 ' "$scratch/apt"; then
+    cat "$scratch/apt"
+    return 1
+  fi
+  grep 'newly installed' "$scratch/apt"
+}
+# dpkg itself, on a root of its own: the package unpacks there and is purged again without a trace.
+dpkg_installs_and_purges() {
+  local r=$scratch/dpkg-root left
+  mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates" && touch "$r/var/lib/dpkg/status" || return 1
+  local dpkg=(dpkg --root="$r" --log=/dev/null --force-depends --force-script-chrootless)
+  "${dpkg[@]}" --install "$deb" || return 1
+  [[ -x $r/usr/bin/drawhost && -s $r/usr/share/drawlink/classes/AutoCAD.Application ]] || return 1
+  "${dpkg[@]}" --purge drawlink || return 1
+  left=$(find "$r" -path "$r/var" -prune -o -type f -print)
+  [[ -z $left ]] || { echo "left behind: $left"; return 1; }
+}
+
+check "cpack -G DEB makes drawlink_<version>_<arch>.deb" make_deb
+deb=$(find "$scratch/deb" -maxdepth 1 -name 'drawlink_*.deb' 2>/dev/null | head -n 1)
+deb=${deb:-$scratch/deb/none.deb}
+check "the .deb holds exactly the installed files, under /usr" deb_holds_the_installed_files
+check "its Depends name the Qt and libsystemd packages (dpkg-shlibdeps ran)" depends_found_by_shlibdeps
+check "lintian reports no error" lintian_has_no_error
+grep -v 'running with root privileges' "$scratch/lintian" 2>/dev/null | sed 's/^/    lintian: /'
+check "apt resolves the .deb's dependencies on a minimal Debian 12 (apt-get install --simulate)" \
+  apt_resolves_on_a_minimal_system
+check "dpkg installs the .deb into a scratch root and purges it cleanly" dpkg_installs_and_purges
+
+echo "$passed passed, $failed failed"
+((failed == 0))
