@@ -237,27 +237,78 @@ QString invokeName(const Json& invoke) {
 
 } // namespace
 
-CallLogModel::CallLogModel(QObject* parent) : QAbstractTableModel(parent) {}
+CallLogModel::CallLogModel(QObject* parent) : QAbstractTableModel(parent) {
+    m_batchTimer.setSingleShot(true);
+    // A coarse timer may fire 5 % early, which would let batches come closer than the interval.
+    m_batchTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_batchTimer, &QTimer::timeout, this, &CallLogModel::flush);
+}
 
-CallLogModel::~CallLogModel() { attach(nullptr); }
+CallLogModel::~CallLogModel() {
+    // Nothing is shown any more: what is pending goes without an insertion into a table being destroyed.
+    if (m_log != nullptr) {
+        m_log->unsubscribe(m_observer);
+    }
+}
 
 void CallLogModel::attach(objects::CallLog* log) {
     if (m_log != nullptr) {
         m_log->unsubscribe(m_observer);
     }
+    flush();
     m_log = log;
     if (m_log != nullptr) {
-        m_observer = m_log->subscribe([this](const objects::CallRecord& record) { append(record); });
+        m_observer = m_log->subscribe([this](const objects::CallRecord& record) { post(record); });
     }
 }
 
 void CallLogModel::clear() {
     beginResetModel();
     m_rows.clear();
+    m_pending.clear();
+    m_batchTimer.stop();
     endResetModel();
 }
 
+void CallLogModel::post(const objects::CallRecord& record) {
+    // A record that the row limit would drop at the batch is not kept for it.
+    if (m_pending.size() >= kMaxRows) {
+        m_pending.pop_front();
+    }
+    m_pending.push_back(record);
+    if (m_batchTimer.isActive()) {
+        return;
+    }
+    // A lone call shows at once (the next turn of the event loop); a flood waits out the interval.
+    const auto since =
+        std::chrono::milliseconds(m_sinceBatch.isValid() ? m_sinceBatch.elapsed() : kBatchInterval.count());
+    m_batchTimer.start(since >= kBatchInterval ? std::chrono::milliseconds(0) : kBatchInterval - since);
+}
+
+void CallLogModel::flush() {
+    m_batchTimer.stop();
+    if (m_pending.empty()) {
+        return;
+    }
+    std::vector<Row> rows;
+    rows.reserve(m_pending.size());
+    for (const objects::CallRecord& record : m_pending) {
+        rows.push_back(rowOf(record));
+    }
+    m_pending.clear();
+    insert(std::move(rows));
+    // The interval runs from the end of this batch, so a slow batch does not bring the next one closer.
+    m_sinceBatch.start();
+    emit batchShown();
+}
+
 void CallLogModel::append(const objects::CallRecord& record) {
+    std::vector<Row> rows;
+    rows.push_back(rowOf(record));
+    insert(std::move(rows));
+}
+
+CallLogModel::Row CallLogModel::rowOf(const objects::CallRecord& record) {
     Row row;
     row.failed = record.failed;
     const Json o = JsonReader(record.json).value();
@@ -293,14 +344,27 @@ void CallLogModel::append(const objects::CallRecord& record) {
         row.cells[Result] = QStringLiteral("error: ") + QString::fromStdString(record.error);
     }
 
-    if (m_rows.size() >= kMaxRows) {
-        beginRemoveRows({}, 0, 0);
-        m_rows.pop_front();
+    return row;
+}
+
+void CallLogModel::insert(std::vector<Row> rows) {
+    if (rows.empty()) {
+        return;
+    }
+    auto first = rows.begin();
+    if (rows.size() > kMaxRows) {
+        first += static_cast<std::ptrdiff_t>(rows.size() - kMaxRows);
+    }
+    const std::size_t adding = static_cast<std::size_t>(rows.end() - first);
+    const std::size_t dropping = m_rows.size() + adding > kMaxRows ? m_rows.size() + adding - kMaxRows : 0;
+    if (dropping > 0) {
+        beginRemoveRows({}, 0, static_cast<int>(dropping) - 1);
+        m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(dropping));
         endRemoveRows();
     }
     const int at = static_cast<int>(m_rows.size());
-    beginInsertRows({}, at, at);
-    m_rows.push_back(std::move(row));
+    beginInsertRows({}, at, at + static_cast<int>(adding) - 1);
+    m_rows.insert(m_rows.end(), std::make_move_iterator(first), std::make_move_iterator(rows.end()));
     endInsertRows();
 }
 

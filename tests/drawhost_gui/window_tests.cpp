@@ -19,6 +19,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -136,6 +138,9 @@ private slots:
     void sampleDrawingIsShownInItsColours();
     void callLogRowsAreReadable_data();
     void callLogRowsAreReadable();
+    void callLogShowsFloodsInOneBatch_data();
+    void callLogShowsFloodsInOneBatch();
+    void callLogBatchesComeAtMostThirtyTimesASecond();
 
 private:
     std::unique_ptr<model::Drawing> m_drawing;
@@ -606,6 +611,124 @@ void WindowTests::callLogRowsAreReadable() {
     QCOMPARE(cell(gui::CallLogModel::Result), cells[3]);
     QCOMPARE(log.data(log.index(0, 0), Qt::ForegroundRole).isValid(), failed);
     QCOMPARE(m_window->callLogView().model(), &log);
+}
+
+namespace {
+
+objects::CallRecord numbered(std::uint64_t seq) {
+    const std::string json = R"({"seq":)" + std::to_string(seq) +
+                             R"(,"object":"Application","member":"Name","invoke":2,"args":[],"named":[],)"
+                             R"("byrefOut":[],"result":{"vt":8,"value":"drawhost"}})";
+    return record(seq, "Application", "Name", json.c_str());
+}
+
+// The sequence numbers the table shows, top to bottom.
+std::vector<std::uint64_t> shownSeqs(const gui::CallLogModel& log) {
+    std::vector<std::uint64_t> seqs;
+    for (int row = 0; row < log.rowCount(); ++row) {
+        seqs.push_back(log.data(log.index(row, gui::CallLogModel::Seq)).toString().toULongLong());
+    }
+    return seqs;
+}
+
+std::vector<std::uint64_t> range(std::uint64_t first, std::uint64_t last) {
+    std::vector<std::uint64_t> seqs;
+    for (std::uint64_t s = first; s <= last; ++s) {
+        seqs.push_back(s);
+    }
+    return seqs;
+}
+
+// The view shows the table's last row, wholly.
+bool showsLastRow(const QTableView& view) {
+    const QAbstractItemModel& model = *view.model();
+    const QRect last = view.visualRect(model.index(model.rowCount() - 1, 0));
+    return view.viewport()->rect().contains(last) &&
+           view.verticalScrollBar()->value() == view.verticalScrollBar()->maximum();
+}
+
+} // namespace
+
+// Calls published within one turn of the event loop (a client's flood) go into the table as one
+// insertion, in order and complete up to the row limit, and the view follows to the last row.
+void WindowTests::callLogShowsFloodsInOneBatch_data() {
+    QTest::addColumn<int>("calls");
+    QTest::addRow("one call") << 1;
+    QTest::addRow("a flood") << 2500;
+    QTest::addRow("past the row limit") << int(gui::CallLogModel::kMaxRows) + 7;
+}
+
+void WindowTests::callLogShowsFloodsInOneBatch() {
+    QFETCH(int, calls);
+    const auto n = std::uint64_t(calls);
+    gui::CallLogModel& table = m_window->callLog();
+    objects::CallLog log;
+    table.attach(&log);
+    QSignalSpy inserted(&table, &QAbstractItemModel::rowsInserted);
+    QSignalSpy batches(&table, &gui::CallLogModel::batchShown);
+    for (std::uint64_t seq = 1; seq <= n; ++seq) {
+        log.publish(numbered(log.nextSeq()));
+    }
+    QCOMPARE(table.rowCount(), 0); // nothing is laid out while the calls are served
+    QTRY_COMPARE(table.pending(), std::size_t(0));
+    QCOMPARE(batches.size(), 1);
+    QCOMPARE(inserted.size(), 1);
+    const std::uint64_t first = n > gui::CallLogModel::kMaxRows ? n - gui::CallLogModel::kMaxRows + 1 : 1;
+    QCOMPARE(shownSeqs(table), range(first, n));
+    QTRY_VERIFY(showsLastRow(m_window->callLogView()));
+
+    // The next flood goes after it and the view follows again.
+    for (int i = 0; i < 3; ++i) {
+        log.publish(numbered(log.nextSeq()));
+    }
+    QTRY_COMPARE(table.pending(), std::size_t(0));
+    QCOMPARE(batches.size(), 2);
+    QCOMPARE(shownSeqs(table).back(), n + 3);
+    QTRY_VERIFY(showsLastRow(m_window->callLogView()));
+    table.attach(nullptr);
+}
+
+// Calls that keep coming (one every millisecond) are shown in batches at least the batch interval
+// apart, in order, none lost; a person reading older rows is left where they are.
+void WindowTests::callLogBatchesComeAtMostThirtyTimesASecond() {
+    gui::CallLogModel& table = m_window->callLog();
+    objects::CallLog log;
+    table.attach(&log);
+    QTableView& view = m_window->callLogView();
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> shownAt;
+    connect(&table, &gui::CallLogModel::batchShown, this, [&] { shownAt.push_back(clock.elapsed()); });
+    QTimer caller;
+    caller.setTimerType(Qt::PreciseTimer);
+    connect(&caller, &QTimer::timeout, this, [&] { log.publish(numbered(log.nextSeq())); });
+    caller.start(1);
+    QTRY_VERIFY(shownAt.size() >= 6);
+    caller.stop();
+    QTRY_COMPARE(table.pending(), std::size_t(0));
+    const std::uint64_t calls = log.size();
+    QVERIFY(shownAt.size() < calls); // batched, not a row at a time
+    for (std::size_t i = 1; i < shownAt.size(); ++i) {
+        // 30 ms, not 33: the clock here starts a little after the model's.
+        QVERIFY2(
+            shownAt[i] - shownAt[i - 1] >= 30,
+            qPrintable(
+                QStringLiteral("batch %1 came %2 ms after the one before").arg(i).arg(shownAt[i] - shownAt[i - 1])));
+    }
+    QCOMPARE(shownSeqs(table), range(1, calls));
+    QTRY_VERIFY(showsLastRow(view));
+
+    // Scrolled to the top, the view stays there while rows arrive.
+    view.scrollToTop();
+    QCOMPARE(view.verticalScrollBar()->value(), 0);
+    for (int i = 0; i < 50; ++i) {
+        log.publish(numbered(log.nextSeq()));
+    }
+    QTRY_COMPARE(table.pending(), std::size_t(0));
+    QCOMPARE(shownSeqs(table).back(), calls + 50);
+    QCoreApplication::processEvents();
+    QCOMPARE(view.verticalScrollBar()->value(), 0);
+    table.attach(nullptr);
 }
 
 QTEST_MAIN(WindowTests)
