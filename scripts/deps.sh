@@ -15,6 +15,8 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   xvfb xdotool x11-utils imagemagick
   python3 python3-ezdxf python3-pyatspi gir1.2-atspi-2.0 at-spi2-core
+  # The Python client and its tests.
+  python3-jeepney python3-pytest
   librecad-data
   # Packaging: the .deb's checks, the desktop entries' and AppStream validators, the icons' renderer,
   # the manual pages' reader.
