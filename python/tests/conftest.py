@@ -6,6 +6,7 @@ DRAWHOST names the program (ctest sets it); the default is the normal build tree
 import json
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -103,8 +104,6 @@ def served_objects(obj):
     address = DBusAddress("/org/drawlink/obj", bus_name=obj._drawlink_destination,
                           interface="org.freedesktop.DBus.Introspectable")
     xml = connection._call(new_method_call(address, "Introspect"))[0]
-    import re
-
     return sorted(re.findall(r'<node name="([^"]+)"', xml), key=int)
 
 

@@ -1,0 +1,233 @@
+"""drawlink-call: late-bound calls to the running host from a shell, on one connection, so the
+objects one expression gives stay usable by the next ($1, $2, ...). Each result is printed as one
+line of JSON. See drawlink-call(1)."""
+
+from __future__ import annotations
+
+import argparse
+import ast
+import json
+import re
+import sys
+
+from . import _values as v
+from ._client import Error, Member, Object, attach, invoke, read
+
+KINDS = {name: getattr(v, name) for name in ("I1", "I2", "I4", "I8", "UI1", "UI2", "UI4", "UI8", "R4", "R8",
+                                                "CURRENCY", "DATE", "STRING", "BOOL", "DISPATCH", "VARIANT")}
+CONSTANTS = {"Missing": v.Missing, "None": None, "null": None, "Null": v.Null, "true": True, "false": False,
+             "True": True, "False": False}
+
+TOKEN = re.compile(r"""\s*(?:
+    (?P<number>-?(?:\d+\.\d*|\.\d+|\d+)(?:[eE][-+]?\d+)?)
+  | (?P<string>"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*')
+  | (?P<ref>\$\d+)
+  | (?P<name>[A-Za-z_][A-Za-z0-9_]*)
+  | (?P<punct>[.()\[\],=])
+)""", re.VERBOSE)
+
+
+class SyntaxFault(Exception):
+    pass
+
+
+def tokens(text):
+    pos, out = 0, []
+    text = text.rstrip()
+    while pos < len(text):
+        m = TOKEN.match(text, pos)
+        if not m or m.end() == pos:
+            raise SyntaxFault(f"cannot read {text[pos:].strip()[:20]!r} at column {pos + 1}")
+        kind = m.lastgroup
+        out.append((kind, m.group(kind)))
+        pos = m.end()
+    return out
+
+
+class Parser:
+    """expression := chain ['=' value]; chain := (NAME | $N) ('.' NAME | '(' values ')' | '[' int ']')*;
+    value := number | string | [values] | Missing | None | true | false | KIND(value) | ByRef(value) |
+    chain starting at $N. A chain that starts with a name starts at the application object."""
+
+    def __init__(self, text, app, results):
+        self.items = tokens(text)
+        self.pos = 0
+        self.app = app
+        self.results = results
+        self.references = []
+
+    def peek(self, value=None):
+        if self.pos >= len(self.items):
+            return None
+        kind, text = self.items[self.pos]
+        return text if value is None or text == value else None
+
+    def take(self, value=None):
+        if self.pos >= len(self.items) or (value is not None and self.items[self.pos][1] != value):
+            wanted = f"{value!r}" if value else "more"
+            raise SyntaxFault(f"expected {wanted} at token {self.pos + 1}")
+        self.pos += 1
+        return self.items[self.pos - 1]
+
+    def expression(self):
+        target = self.chain(allow_app=True)
+        if self.peek("="):
+            self.take("=")
+            value = self.value()
+            self.end()
+            if not isinstance(target, Member):
+                raise SyntaxFault("only a member can be assigned to")
+            invoke(read(target._drawlink_target), target._drawlink_name, 4, [value])
+            return None
+        self.end()
+        return read(target)
+
+    def end(self):
+        if self.pos != len(self.items):
+            raise SyntaxFault(f"unexpected {self.items[self.pos][1]!r} at token {self.pos + 1}")
+
+    def chain(self, allow_app):
+        kind, text = self.take()
+        if kind == "ref":
+            index = int(text[1:])
+            if not 1 <= index <= len(self.results):
+                raise SyntaxFault(f"{text} names no earlier result")
+            current = self.results[index - 1]
+        elif kind == "name" and allow_app:
+            current = Member(self.app, text)
+        else:
+            raise SyntaxFault(f"a chain starts with a member name or $N, not {text!r}")
+        while self.peek() in (".", "(", "["):
+            punct = self.take()[1]
+            if punct == ".":
+                kind, name = self.take()
+                if kind != "name":
+                    raise SyntaxFault(f"expected a member name after '.', not {name!r}")
+                current = Member(current, name)
+            elif punct == "(":
+                if not isinstance(current, Member):
+                    raise SyntaxFault("only a member can be called")
+                current = current(*self.values(")"))
+            else:
+                kind, number = self.take()
+                self.take("]")
+                current = read(current)[int(number)]
+        return current
+
+    def values(self, closing):
+        out = []
+        while not self.peek(closing):
+            out.append(self.value())
+            if not self.peek(closing):
+                self.take(",")
+        self.take(closing)
+        return out
+
+    def value(self):
+        kind, text = self.items[self.pos] if self.pos < len(self.items) else (None, None)
+        if kind == "number":
+            self.pos += 1
+            return ast.literal_eval(text)
+        if kind == "string":
+            self.pos += 1
+            return ast.literal_eval(text)
+        if kind == "ref":
+            return read(self.chain(allow_app=False))
+        if text == "[":
+            self.pos += 1
+            return self.values("]")
+        if kind == "name" and text in CONSTANTS and self.items[self.pos + 1:self.pos + 2] != [("punct", "(")]:
+            self.pos += 1
+            return CONSTANTS[text]
+        if kind == "name" and (text in KINDS or text == "ByRef"):
+            self.pos += 1
+            self.take("(")
+            (inner,) = self.values(")") or [None]
+            if text == "ByRef":
+                reference = inner if isinstance(inner, v.ByRef) else v.ByRef(inner)
+                self.references.append(reference)
+                return reference
+            if isinstance(inner, v.ByRef):
+                reference = v.ByRef(inner.value, KINDS[text])
+                self.references[-1] = reference
+                return reference
+            if isinstance(inner, (list, tuple)):
+                return v.Array(inner, KINDS[text])
+            return v.Value(inner, KINDS[text])
+        raise SyntaxFault(f"expected a value at token {self.pos + 1}")
+
+
+def to_json(value):
+    if isinstance(value, Object):
+        return {"object": value._drawlink_path}
+    if isinstance(value, (list, tuple)):
+        return [to_json(item) for item in value]
+    if isinstance(value, v.ErrorCode):
+        return {"error": int(value)}
+    if value is v.Null:
+        return {"null": True}
+    if isinstance(value, float):
+        return float(value)
+    if isinstance(value, int) and not isinstance(value, bool):
+        return int(value)
+    return value
+
+
+def error_json(e):
+    fields = {"message": e.message, "status": e.status}
+    for name in ("error_name", "scode", "code", "source", "description", "help_file", "help_context",
+                 "argument_error"):
+        if getattr(e, name) is not None:
+            fields[name] = getattr(e, name)
+    return {"error": fields}
+
+
+def run(app, lines, out, err):
+    """Evaluates each line in order; 0 when all succeeded, 1 at the first failure (the rest not run),
+    2 for a line that cannot be read."""
+    results = []
+    for line in lines:
+        if not line.strip():
+            continue
+        parser = None
+        try:
+            parser = Parser(line, app, results)
+            value = parser.expression()
+        except SyntaxFault as e:
+            print(f"drawlink-call: {line.strip()}: {e}", file=err)
+            return 2
+        except Error as e:
+            print(json.dumps(error_json(e), ensure_ascii=False), file=out, flush=True)
+            print(f"drawlink-call: {e.message}", file=err)
+            return 1
+        results.append(value)
+        shown = to_json(value)
+        if parser.references:
+            shown = {"result": shown, "byref": [to_json(r.value) for r in parser.references]}
+        print(json.dumps(shown, ensure_ascii=False), file=out, flush=True)
+    return 0
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="drawlink-call",
+        description="Late-bound calls to the running drawing host, one connection for the whole chain; "
+                    "each result printed as a line of JSON. Without expressions, reads them from standard input.")
+    parser.add_argument("expressions", nargs="*", metavar="EXPRESSION",
+                        help="e.g. 'ActiveDocument.ModelSpace.Count' or 'ActiveDocument.Utility.Prompt(\"hi\")'; "
+                             "$N is the result of the Nth expression")
+    parser.add_argument("--progid", default="AutoCAD.Application", help="the host's ProgID (default: %(default)s)")
+    parser.add_argument("--wait", type=float, metavar="SECONDS", help="wait that long for the host to start")
+    args = parser.parse_args(argv)
+    try:
+        app = attach(args.progid, wait=args.wait)
+    except Error as e:
+        print(json.dumps(error_json(e), ensure_ascii=False), flush=True)
+        print(f"drawlink-call: {e.message}", file=sys.stderr)
+        return 1
+    with app:
+        return run(app, args.expressions or sys.stdin, sys.stdout, sys.stderr)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
