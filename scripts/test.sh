@@ -132,8 +132,28 @@ run_package_check() {
   failed=$((failed + $(sed -E 's/.*, ([0-9]+) failed/\1/' <<<"$line")))
 }
 
+# The C++ client libraries as someone else's program uses them (tests/install/run.sh: installed into a
+# scratch prefix, a client built outside the tree with find_package and with pkg-config, each run once
+# against drawhost). Adds its "N passed, N failed" to the totals.
+run_install_client() {
+  local log="$scratch/install-client.log" line
+  echo "== client libraries (installed, a client built outside the tree)"
+  if ! tests/install/run.sh build/normal 2>&1 | tee "$log"; then
+    status=1
+  fi
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
+  if [[ -z $line ]]; then
+    status=1
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + ${line%% passed*}))
+  failed=$((failed + $(sed -E 's/.*, ([0-9]+) failed/\1/' <<<"$line")))
+}
+
 run_suite normal build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAWLINK_WERROR=ON
 run_package_check
+run_install_client
 run_suite sanitizers build/asan -DCMAKE_BUILD_TYPE=Debug -DDRAWLINK_WERROR=ON \
   -DDRAWLINK_SANITIZE=ON -DDRAWLINK_BENCHMARKS=OFF
 windows_start=$SECONDS
