@@ -12,10 +12,13 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
+#include <QToolButton>
 
 #include <filesystem>
 
@@ -109,6 +112,31 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     m_coordinates->setObjectName(QStringLiteral("cursorCoordinates"));
     m_coordinates->setMinimumWidth(220);
     statusBar()->addPermanentWidget(m_coordinates);
+
+    m_loader = new DrawingLoader(this);
+    m_loadProgress = new QProgressBar(this);
+    m_loadProgress->setObjectName(QStringLiteral("loadProgress"));
+    m_loadProgress->setRange(0, 1000);
+    m_loadProgress->setMaximumWidth(260);
+    m_loadProgress->hide();
+    m_cancelLoad = new QToolButton(this);
+    m_cancelLoad->setObjectName(QStringLiteral("cancelLoad"));
+    m_cancelLoad->setText(tr("Cancel"));
+    m_cancelLoad->hide();
+    statusBar()->addWidget(m_loadProgress);
+    statusBar()->addWidget(m_cancelLoad);
+    connect(m_cancelLoad, &QToolButton::clicked, this, &MainWindow::cancelLoading);
+    connect(m_loader, &DrawingLoader::progress, m_loadProgress, &QProgressBar::setValue);
+    connect(m_loader, &DrawingLoader::loaded, this, &MainWindow::onLoaded);
+    connect(m_loader, &DrawingLoader::failed, this, [this](const QString& path, const QString& reason) {
+        updateFileCommands();
+        showOpenError(path, reason);
+        emit loadFinished(false);
+    });
+    connect(m_loader, &DrawingLoader::cancelled, this, [this](const QString&) {
+        updateFileCommands();
+        emit loadFinished(false);
+    });
     connect(m_canvas, &Canvas::cursorMoved, this, [this](double x, double y) {
         m_coordinates->setText(QStringLiteral("%1, %2").arg(x, 0, 'f', 4).arg(y, 0, 'f', 4));
     });
@@ -150,10 +178,62 @@ bool MainWindow::openFile(const QString& path) {
     try {
         read = io::readDxf(toPath(path));
     } catch (const std::exception& e) {
-        m_dialogs.showError(this, tr("Open drawing"),
-                            tr("Could not open %1:\n%2").arg(QFileInfo(path).fileName(), QString::fromUtf8(e.what())));
+        showOpenError(path, QString::fromUtf8(e.what()));
         return false;
     }
+    takeRead(path, read);
+    return true;
+}
+
+void MainWindow::showOpenError(const QString& path, const QString& reason) {
+    m_dialogs.showError(this, tr("Open drawing"), tr("Could not open %1:\n%2").arg(QFileInfo(path).fileName(), reason));
+}
+
+bool MainWindow::startOpening(const QString& path) {
+    if (!m_loader->start(path)) {
+        return false;
+    }
+    m_revisionAtLoad = m_drawing.revision();
+    m_loadProgress->setFormat(tr("Reading %1: %p%").arg(QFileInfo(path).fileName()));
+    m_loadProgress->setValue(0);
+    updateFileCommands();
+    return true;
+}
+
+bool MainWindow::isLoading() const { return m_loader->busy() || m_loaded != nullptr; }
+
+void MainWindow::cancelLoading() {
+    if (m_loaded != nullptr) { // read already, waiting for an input request to end
+        m_loaded.reset();
+        updateFileCommands();
+        emit loadFinished(false);
+        return;
+    }
+    m_loader->cancel();
+}
+
+void MainWindow::onLoaded(const QString& path, std::shared_ptr<io::ReadResult> result) {
+    m_loaded = std::move(result);
+    m_loadedPath = path;
+    takeLoadedWhenIdle();
+}
+
+void MainWindow::takeLoadedWhenIdle() {
+    if (m_loaded == nullptr || (m_session != nullptr && m_session->current() != nullptr)) {
+        return;
+    }
+    const std::shared_ptr<io::ReadResult> read = std::move(m_loaded);
+    m_loaded.reset();
+    // Changes made while the file was read are not set aside without asking either.
+    const bool take = m_drawing.revision() == m_revisionAtLoad || maySetAside();
+    if (take) {
+        takeRead(m_loadedPath, *read);
+    }
+    updateFileCommands();
+    emit loadFinished(take);
+}
+
+void MainWindow::takeRead(const QString& path, io::ReadResult& read) {
     m_drawing = std::move(read.drawing);
     m_path = path;
     m_savedRevision = m_drawing.revision();
@@ -166,7 +246,6 @@ bool MainWindow::openFile(const QString& path) {
     setName(QFileInfo(path).fileName());
     showReadReport(QFileInfo(path).fileName(), read.report);
     m_canvas->zoomExtents();
-    return true;
 }
 
 bool MainWindow::saveFile(const QString& path) {
@@ -256,7 +335,7 @@ void MainWindow::open() {
     }
     const QString path = m_dialogs.askOpenPath(this);
     if (!path.isEmpty()) {
-        openFile(path);
+        startOpening(path);
     }
 }
 
@@ -291,8 +370,19 @@ void MainWindow::updateTitle() {
 }
 
 void MainWindow::onRequestChanged(const input::InputRequest* request) {
-    m_open->setEnabled(request == nullptr);
-    m_new->setEnabled(request == nullptr);
+    updateFileCommands();
+    if (request == nullptr && m_loaded != nullptr) {
+        // Not inside the request's end: its member may still read the drawing on the way out.
+        QTimer::singleShot(0, this, &MainWindow::takeLoadedWhenIdle);
+    }
+}
+
+void MainWindow::updateFileCommands() {
+    const bool idle = (m_session == nullptr || m_session->current() == nullptr) && !isLoading();
+    m_open->setEnabled(idle);
+    m_new->setEnabled(idle);
+    m_loadProgress->setVisible(isLoading());
+    m_cancelLoad->setVisible(isLoading());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -8,6 +8,11 @@
 // New and Open are unavailable while an input request waits, since the request works on the drawing's
 // entities.
 //
+// File > Open reads in the background (DrawingLoader) with a progress bar and a Cancel button in the
+// status bar; the window, its drawing and the host's calls go on meanwhile. The file's drawing takes the
+// old one's place only once it is read whole, and never while an input request waits (it waits for the
+// request to end); cancelled or failed, the old drawing stays. New and Open wait for the read too.
+//
 // Nothing is lost without asking: a changed drawing asks "Save changes to NAME?" before New, Open, Exit
 // and closing the window; Cancel keeps everything, Save goes on only once the save succeeded. Save
 // does not overwrite a file that a save would not write back as it was read: it says what would be
@@ -17,6 +22,7 @@
 #include "drawhost/gui/canvas.h"
 #include "drawhost/gui/command_line.h"
 #include "drawhost/gui/dialogs.h"
+#include "drawhost/gui/drawing_loader.h"
 #include "drawhost/input/session.h"
 #include "drawhost/model/drawing.h"
 
@@ -26,6 +32,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +41,9 @@ class QDockWidget;
 class QLabel;
 class QMessageBox;
 class QPlainTextEdit;
+class QProgressBar;
 class QTableView;
+class QToolButton;
 
 namespace drawhost::gui {
 
@@ -53,6 +62,12 @@ public:
     // The menu commands without their file dialogs and questions. False (and an error box) on failure.
     bool openFile(const QString& path);
     bool saveFile(const QString& path);
+    // Open without its questions, in the background (see above); `loadFinished` tells the end. False
+    // when a read is under way already.
+    bool startOpening(const QString& path);
+    bool isLoading() const;
+    // Stops the read under way; the drawing stays as it is.
+    void cancelLoading();
 
     // The drawing, as it is now, was read from `path` before the window existed; `lostOnSave` is what
     // the reader said a save would not write back (io::ReadResult::lostOnSave).
@@ -77,6 +92,8 @@ public:
     // The notice of what the last file read holds and the window does not show; null when there was
     // nothing to tell or the person closed it.
     QMessageBox* unshownNotice() const;
+    QProgressBar& loadProgress() const { return *m_loadProgress; }
+    QToolButton& cancelLoadButton() const { return *m_cancelLoad; }
     QAction& openAction() const { return *m_open; }
     QAction& newAction() const { return *m_new; }
 
@@ -86,6 +103,9 @@ signals:
     // The drawing's name changed: a file was opened, or the drawing saved under a file name (the name
     // without its folder, as the title shows it).
     void nameChanged(const QString& name);
+    // A background read ended: the drawing is the file's (true), or stayed as it was (false: cancelled,
+    // failed, or the person kept unsaved changes made meanwhile).
+    void loadFinished(bool opened);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -103,6 +123,13 @@ private:
     void onRequestChanged(const input::InputRequest* request);
     // Puts the reader's report in the Messages panel, and tells in a notice what is not shown.
     void showReadReport(const QString& fileName, const std::vector<std::string>& report);
+    // Puts a file's drawing in place of the window's, with what its read said.
+    void takeRead(const QString& path, io::ReadResult& read);
+    void showOpenError(const QString& path, const QString& reason);
+    void onLoaded(const QString& path, std::shared_ptr<io::ReadResult> result);
+    // Puts the background read's drawing in place once no input request waits.
+    void takeLoadedWhenIdle();
+    void updateFileCommands();
 
     model::Drawing& m_drawing;
     input::InputSession* m_session;
@@ -126,6 +153,15 @@ private:
     QPointer<QMessageBox> m_notice;
     QAction* m_open = nullptr;
     QAction* m_new = nullptr;
+
+    DrawingLoader* m_loader = nullptr;
+    QProgressBar* m_loadProgress = nullptr;
+    QToolButton* m_cancelLoad = nullptr;
+    // The drawing's revision when the background read started: a change after that asks again.
+    std::uint64_t m_revisionAtLoad = 0;
+    // A drawing read while an input request waited, with its file.
+    std::shared_ptr<io::ReadResult> m_loaded;
+    QString m_loadedPath;
 };
 
 } // namespace drawhost::gui

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ public:
         Open,      // the file cannot be opened or read
         Malformed, // the content is not a DXF file we can read
         Write,     // the file cannot be written or renamed into place
+        Cancelled, // the reader's progress callback asked it to stop
     };
     // line: 1-based line of the offending text, 0 when no line applies. what() is message, preceded by
     // "line N: " when there is a line.
@@ -56,7 +58,13 @@ struct ReadResult {
     std::vector<std::string> lostOnSave;
 };
 
+// Told how far a read has come, in bytes of the file's text, now and then (about every MiB, and at the
+// start and end of the text); returns false to stop the read, which then throws DxfError of kind
+// Cancelled ("the read was cancelled"). Called on the reading thread.
+using ReadProgress = std::function<bool(std::size_t done, std::size_t total)>;
+
 ReadResult readDxf(const std::filesystem::path& path);
+ReadResult readDxf(const std::filesystem::path& path, const ReadProgress& progress);
 
 void writeDxf(const model::Drawing& drawing, const std::filesystem::path& path);
 

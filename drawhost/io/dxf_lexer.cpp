@@ -81,7 +81,14 @@ bool Lexer::readLine(std::string_view& out) {
     return true;
 }
 
-bool Lexer::next() {
+void Lexer::report() {
+    m_nextReport = m_pos + kProgressStep;
+    if (!(*m_progress)(m_pos, m_text.size())) {
+        throw DxfError(DxfError::Kind::Cancelled, m_path, 0, "the read was cancelled");
+    }
+}
+
+bool Lexer::readPair() {
     m_pairStart = m_pos;
     std::string_view codeText;
     if (!readLine(codeText)) {

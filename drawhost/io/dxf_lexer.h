@@ -27,7 +27,19 @@ public:
 
     // Reads the next pair; false when the text is used up exactly at a pair's end. Throws DxfError if the
     // text ends between a group code and its value, or a group code is not an integer.
-    bool next();
+    bool next() {
+        if (m_progress != nullptr && m_pos >= m_nextReport) {
+            report();
+        }
+        return readPair();
+    }
+    // Tells `progress` how far the text is read about every kProgressStep bytes (from next()); a
+    // false answer throws DxfError of kind Cancelled. Null stops.
+    static constexpr std::size_t kProgressStep = std::size_t{1} << 20;
+    void setProgress(const ReadProgress* progress) {
+        m_progress = progress;
+        m_nextReport = 0;
+    }
 
     int code() const { return m_code; }
     std::string_view value() const { return m_value; }
@@ -53,6 +65,8 @@ public:
 
 private:
     bool readLine(std::string_view& out);
+    bool readPair();
+    void report();
 
     std::string_view m_text;
     const std::filesystem::path& m_path;
@@ -62,6 +76,8 @@ private:
     std::string_view m_value;
     std::size_t m_codeLine = 0;
     std::size_t m_pairStart = 0;
+    const ReadProgress* m_progress = nullptr;
+    std::size_t m_nextReport = 0;
 };
 
 } // namespace drawhost::io::detail

@@ -58,6 +58,7 @@ public:
         : m_content(std::move(content)), m_c(*m_content), m_path(path), m_lex(m_c.text, path) {}
 
     ReadResult run();
+    void setProgress(const ReadProgress* progress) { m_lex.setProgress(progress); }
 
 private:
     void readHeader();
@@ -585,7 +586,9 @@ Version versionOf(std::string_view acadver) {
 DxfError::DxfError(Kind kind, std::filesystem::path path, std::size_t line, const std::string& message)
     : std::runtime_error(withLine(line, message)), m_kind(kind), m_path(std::move(path)), m_line(line) {}
 
-ReadResult readDxf(const std::filesystem::path& path) {
+ReadResult readDxf(const std::filesystem::path& path) { return readDxf(path, ReadProgress()); }
+
+ReadResult readDxf(const std::filesystem::path& path, const ReadProgress& progress) {
     // Whatever goes wrong below, the caller sees a DxfError (or runs out of memory): no exception of a
     // library's own reaches it, and nothing of the drawing in memory has changed.
     try {
@@ -594,7 +597,14 @@ ReadResult readDxf(const std::filesystem::path& path) {
         auto firstBreak = content->text.find('\n');
         content->crlf = firstBreak != std::string::npos && firstBreak > 0 && content->text[firstBreak - 1] == '\r';
         Reader reader(content, path);
-        return reader.run();
+        if (progress) {
+            reader.setProgress(&progress);
+        }
+        ReadResult result = reader.run();
+        if (progress && !progress(content->text.size(), content->text.size())) {
+            throw DxfError(DxfError::Kind::Cancelled, path, 0, "the read was cancelled");
+        }
+        return result;
     } catch (const DxfError&) {
         throw;
     } catch (const std::bad_alloc&) {

@@ -19,10 +19,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QWindow>
 #include <QtTest>
 
@@ -138,6 +140,10 @@ private slots:
     void sampleDrawingIsShownInItsColours();
     void callLogRowsAreReadable_data();
     void callLogRowsAreReadable();
+    void openReadsInTheBackgroundWithProgress();
+    void aLoadThatEndsWithoutTheFileKeepsTheDrawing_data();
+    void aLoadThatEndsWithoutTheFileKeepsTheDrawing();
+    void aLoadReadDuringAnInputRequestWaitsForItsEnd();
     void callLogShowsFloodsInOneBatch_data();
     void callLogShowsFloodsInOneBatch();
     void callLogBatchesComeAtMostThirtyTimesASecond();
@@ -207,6 +213,7 @@ void WindowTests::failedOpenLeavesTheDrawingAsItWas() {
 
     m_dialogs->openPath = path;
     m_window->openAction().trigger();
+    QTRY_VERIFY(!m_window->isLoading()); // the file is read in the background
 
     QCOMPARE(m_dialogs->errors.size(), 1);
     QCOMPARE(m_dialogs->errors[0].title, QStringLiteral("Open drawing"));
@@ -276,6 +283,7 @@ void WindowTests::documentNameFollowsOpenAndSaveAs() {
     io::writeDxf(io::sampleDrawing(), QFile::encodeName(other).toStdString());
     m_dialogs->openPath = other;
     window.openAction().trigger();
+    QTRY_VERIFY(!window.isLoading());
     QVERIFY(m_dialogs->errors.isEmpty());
     QCOMPARE(host.documentName(), std::string("other.dxf"));
     QCOMPARE(shownTitle(window), QStringLiteral("other.dxf - drawhost"));
@@ -283,6 +291,7 @@ void WindowTests::documentNameFollowsOpenAndSaveAs() {
     // A failed open keeps the name; so does a save under a new name once the window is no longer bound.
     m_dialogs->openPath = m_dir->filePath(QStringLiteral("missing.dxf"));
     window.openAction().trigger();
+    QTRY_VERIFY(!window.isLoading());
     QCOMPARE(m_dialogs->errors.size(), 1);
     QCOMPARE(host.documentName(), std::string("other.dxf"));
     binding.reset();
@@ -361,6 +370,7 @@ void WindowTests::changedDrawingAsksBeforeItIsSetAside() {
         QVERIFY(action != nullptr);
         action->trigger();
     }
+    QTRY_VERIFY(!m_window->isLoading());
 
     QCOMPARE(m_dialogs->askedAboutChanges, QStringList{QStringLiteral("floor.dxf")});
     QCOMPARE(m_dialogs->errors.size(), saveFails ? 1 : 0);
@@ -648,6 +658,135 @@ bool showsLastRow(const QTableView& view) {
 }
 
 } // namespace
+
+namespace {
+
+// A file of `n` lines (each a little apart), written into `dir`.
+QString linesFile(const QTemporaryDir& dir, const QString& name, int n) {
+    std::vector<model::Entity> lines(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        lines[std::size_t(i)].geometry = model::LineData{{double(i), 0, 0}, {double(i) + 0.5, 1, 0}};
+    }
+    model::Drawing d;
+    d.addAll(std::move(lines));
+    const QString path = dir.filePath(name);
+    io::writeDxf(d, QFile::encodeName(path).toStdString());
+    return path;
+}
+
+} // namespace
+
+// File > Open: the window shows a progress bar with a Cancel button and offers no other Open or New
+// while the file is read; the drawing stays the old one until the read ends, then is the file's.
+void WindowTests::openReadsInTheBackgroundWithProgress() {
+    const QString path = linesFile(*m_dir, QStringLiteral("lines.dxf"), 60000);
+    QSignalSpy finished(m_window.get(), &gui::MainWindow::loadFinished);
+    std::vector<int> progress;
+    connect(&m_window->loadProgress(), &QProgressBar::valueChanged, this, [&](int v) { progress.push_back(v); });
+    const std::vector<model::Entity> before = entitiesOf(*m_drawing);
+    m_dialogs->openPath = path;
+    m_window->openAction().trigger();
+
+    QVERIFY(m_window->isLoading());
+    QVERIFY(m_window->loadProgress().isVisible());
+    QVERIFY(m_window->cancelLoadButton().isVisible());
+    QCOMPARE(m_window->loadProgress().format(), QStringLiteral("Reading lines.dxf: %p%"));
+    QVERIFY(!m_window->openAction().isEnabled());
+    QVERIFY(!m_window->newAction().isEnabled());
+    QVERIFY(entitiesOf(*m_drawing) == before);
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QCOMPARE(finished[0][0].toBool(), true);
+    QCOMPARE(int(m_drawing->size()), 60000);
+    QCOMPARE(m_window->filePath(), path);
+    QCOMPARE(shownTitle(*m_window), QStringLiteral("lines.dxf - drawhost"));
+    QVERIFY(!m_window->isModified());
+    QVERIFY(m_dialogs->errors.isEmpty());
+    QVERIFY(!m_window->isLoading());
+    QVERIFY(!m_window->loadProgress().isVisible());
+    QVERIFY(!m_window->cancelLoadButton().isVisible());
+    QVERIFY(m_window->openAction().isEnabled());
+    QVERIFY(m_window->newAction().isEnabled());
+    QVERIFY(!progress.empty());
+    QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+    QCOMPARE(progress.back(), 1000);
+}
+
+// The read is cancelled (by the button), or the drawing was changed meanwhile and the person keeps the
+// change: the drawing, its file and its title stay, and no error is shown. Discarding the change takes
+// the file.
+void WindowTests::aLoadThatEndsWithoutTheFileKeepsTheDrawing_data() {
+    QTest::addColumn<bool>("cancel");    // the Cancel button is pressed
+    QTest::addColumn<int>("answer");     // to "Save changes?" when the drawing was changed meanwhile; -1: unchanged
+    QTest::addColumn<bool>("takesFile"); // the file's drawing is shown in the end
+    QTest::addRow("cancelled") << true << -1 << false;
+    QTest::addRow("cancelled after a change") << true << int(gui::SaveChanges::Discard) << false;
+    QTest::addRow("changed meanwhile, kept") << false << int(gui::SaveChanges::Cancel) << false;
+    QTest::addRow("changed meanwhile, discarded") << false << int(gui::SaveChanges::Discard) << true;
+}
+
+void WindowTests::aLoadThatEndsWithoutTheFileKeepsTheDrawing() {
+    QFETCH(bool, cancel);
+    QFETCH(int, answer);
+    QFETCH(bool, takesFile);
+    const QString path = linesFile(*m_dir, QStringLiteral("lines.dxf"), 20000);
+    QSignalSpy finished(m_window.get(), &gui::MainWindow::loadFinished);
+    const QString title = shownTitle(*m_window);
+    QVERIFY(m_window->startOpening(path));
+    QVERIFY(!m_window->startOpening(path)); // one read at a time
+    if (answer >= 0) {
+        model::Entity extra;
+        extra.geometry = model::LineData{{0, 0, 0}, {1, 1, 0}};
+        m_drawing->add(extra);
+        m_dialogs->changesAnswer = gui::SaveChanges(answer);
+    }
+    const std::vector<model::Entity> before = entitiesOf(*m_drawing);
+    const std::uint64_t revision = m_drawing->revision();
+    if (cancel) {
+        // Pressed before the read's result is taken, however fast the read was.
+        QTest::mouseClick(&m_window->cancelLoadButton(), Qt::LeftButton);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QCOMPARE(finished[0][0].toBool(), takesFile);
+    QVERIFY(m_dialogs->errors.isEmpty());
+    QCOMPARE(m_dialogs->askedAboutChanges.size(), !cancel && answer >= 0 ? 1 : 0);
+    QVERIFY(!m_window->isLoading());
+    QVERIFY(!m_window->loadProgress().isVisible());
+    QVERIFY(m_window->openAction().isEnabled());
+    if (takesFile) {
+        QCOMPARE(int(m_drawing->size()), 20000);
+        QCOMPARE(m_window->filePath(), path);
+        return;
+    }
+    QVERIFY(entitiesOf(*m_drawing) == before);
+    QCOMPARE(m_drawing->revision(), revision);
+    QVERIFY(m_window->filePath().isEmpty());
+    QCOMPARE(m_window->isModified(), answer >= 0);
+    QCOMPARE(shownTitle(*m_window), answer >= 0 ? QStringLiteral("Drawing1.dxf* - drawhost") : title);
+}
+
+// A file read while a client's input request waits is put in place only once the request has ended: the
+// request works on the drawing's entities.
+void WindowTests::aLoadReadDuringAnInputRequestWaitsForItsEnd() {
+    const QString path = linesFile(*m_dir, QStringLiteral("lines.dxf"), 5000);
+    const std::vector<model::Entity> before = entitiesOf(*m_drawing);
+    bool heldWhileWaiting = false;
+    m_loop->steps.push_back([&] {
+        QVERIFY(m_window->startOpening(path));
+        // Read whole, and still not in place.
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->loadProgress().value() == 1000, 30000);
+        QTest::qWait(50);
+        heldWhileWaiting = m_window->isLoading() && entitiesOf(*m_drawing) == before;
+    });
+    input::InputRequest::Setup setup;
+    setup.prompt = "Point: ";
+    input::InputRequest request(setup);
+    m_session->run(request);
+    QVERIFY(heldWhileWaiting);
+    QTRY_COMPARE(int(m_drawing->size()), 5000);
+    QCOMPARE(m_window->filePath(), path);
+    QVERIFY(!m_window->isLoading());
+}
 
 // Calls published within one turn of the event loop (a client's flood) go into the table as one
 // insertion, in order and complete up to the row limit, and the view follows to the last row.

@@ -1,4 +1,5 @@
 // Reading details: malformed files, what is reported, code pages, mirrored planes, locale; write errors.
+#include "drawhost/io/dxf_lexer.h"
 #include "drawhost/io/io.h"
 
 #include "tests/drawhost_io/io_test_support.h"
@@ -6,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <numbers>
@@ -199,6 +201,62 @@ TEST(ReadDxf, AFailedOpenLeavesTheDrawingInMemoryAsItWas) {
     EXPECT_THROW(shown = readDxf(dir / "bad.dxf").drawing, DxfError);
     EXPECT_EQ(shown.revision(), revision);
     EXPECT_EQ(shown.size(), sampleDrawing().size());
+}
+
+// A drawing of lines whose file is a few MiB, so a read reports its progress several times.
+Drawing manyLines(std::size_t n) {
+    std::vector<Entity> lines(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = static_cast<double>(i);
+        lines[i].geometry = LineData{{x, 0, 0}, {x + 0.5, 1, 0}};
+    }
+    Drawing d;
+    d.addAll(std::move(lines));
+    return d;
+}
+
+TEST(ReadDxf, TellsItsProgressThroughTheTextAndStopsWhenAsked) {
+    TempDir dir;
+    const auto path = dir / "lines.dxf";
+    writeDxf(manyLines(40000), path);
+    const std::size_t size = std::filesystem::file_size(path);
+    ASSERT_GT(size, 3 * detail::Lexer::kProgressStep);
+
+    std::vector<std::size_t> told;
+    const ReadResult read = readDxf(path, [&](std::size_t done, std::size_t total) {
+        EXPECT_EQ(total, size);
+        told.push_back(done);
+        return true;
+    });
+    EXPECT_EQ(read.drawing.size(), 40000u);
+    ASSERT_GE(told.size(), size / detail::Lexer::kProgressStep);
+    EXPECT_EQ(told.front(), 0u);
+    EXPECT_EQ(told.back(), size);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    for (std::size_t i = 1; i + 1 < told.size(); ++i) {
+        EXPECT_LE(told[i] - told[i - 1], detail::Lexer::kProgressStep + 4096) << "report " << i;
+    }
+
+    // Asked to stop halfway, or only at the very end: no drawing, and the drawing in memory stays.
+    for (const std::size_t stopAt : {size / 2, size}) {
+        Drawing shown = sampleDrawing();
+        const auto revision = shown.revision();
+        std::size_t lastTold = 0;
+        try {
+            shown = readDxf(path, [&](std::size_t done, std::size_t) {
+                        lastTold = done;
+                        return done < stopAt;
+                    }).drawing;
+            ADD_FAILURE() << "the read went on past " << stopAt;
+        } catch (const DxfError& e) {
+            EXPECT_EQ(e.kind(), DxfError::Kind::Cancelled);
+            EXPECT_STREQ(e.what(), "the read was cancelled");
+        }
+        EXPECT_GE(lastTold, stopAt);
+        EXPECT_LT(lastTold, stopAt + detail::Lexer::kProgressStep + 4096);
+        EXPECT_EQ(shown.revision(), revision);
+        EXPECT_EQ(shown.size(), sampleDrawing().size());
+    }
 }
 
 TEST(ReadDxf, ReportsWhatItCouldNotReadWithTheLine) {
