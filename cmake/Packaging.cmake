@@ -22,6 +22,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries' packages that dpkg-shlibdeps finds the programs linked against (Qt, libsystemd,
 # the C++ runtime).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# drawlink-call and the Python module (python/) run on Debian's python3 and python3-jeepney.
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "python3, python3-jeepney")
 # drawlink and drawhost meet on the user's session bus; a desktop session has one, a bare login
 # gets it from one of these.
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "dbus-user-session | dbus-x11")
