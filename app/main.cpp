@@ -4,13 +4,31 @@
 #include "bus/services.h"
 #include "host/uautocad.h"
 #include "ole/status.h"
+#include "toolkit/start.h"
 #include "ui/Unit1.h"
 #include "ui/application.h"
 #include "ui/termination.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string noWindowSentence(toolkit::DisplayProblem problem) {
+    return "drawlink: no window can be shown (" + toolkit::describe(problem) +
+           "); start it on a desktop, or on a virtual display: xvfb-run -a drawlink";
+}
+
+} // namespace
+
 int main() {
+    // Without a display Qt would abort with a core dump; one sentence says why instead.
+    if (const auto problem = toolkit::missingDisplay(std::nullopt)) {
+        std::fprintf(stderr, "%s\n", noWindowSentence(*problem).c_str());
+        return 1;
+    }
     // The automation services for this thread. A failure is not reported here; it is remembered, and
     // the attach will tell the user what is wrong.
     const bool servicesStarted = ole::succeeded(bus::startServices());
@@ -19,7 +37,11 @@ int main() {
         char programName[] = "drawlink";
         int toolkitArgc = 1;
         char* toolkitArgv[] = {programName, nullptr};
+        std::optional<toolkit::PlatformFailureGuard> guard(std::in_place, noWindowSentence);
         QApplication application(toolkitArgc, toolkitArgv);
+        guard.reset();
+        // Qt's own texts (standard buttons, file dialogs) in the user's language; the program's are fixed.
+        toolkit::loadQtTranslations(application);
         ui::prepareApplication();
         ui::closeWindowsOnTerminationRequest();
         {

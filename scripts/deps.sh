@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
   qt6-base-dev libqt6opengl6-dev libgl-dev
+  # Qt's own texts (standard buttons, file dialogs) in the user's language.
+  qt6-translations-l10n
   libsystemd-dev libboost-dev
   dbus-daemon dbus-x11
   # For tests: glibc's locale sources (a decimal-comma locale is built from them) and busctl.
@@ -13,7 +15,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   fonts-dejavu-core fonts-liberation2
-  xvfb xdotool x11-utils imagemagick
+  # xvfb-run needs xauth, which xvfb does not pull in.
+  xvfb xauth xdotool x11-utils imagemagick
   python3 python3-ezdxf python3-pyatspi gir1.2-atspi-2.0 at-spi2-core
   # The Python client and its tests.
   python3-jeepney python3-pytest

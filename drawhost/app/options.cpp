@@ -1,69 +1,117 @@
 #include "drawhost/app/options.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
+#ifndef DRAWLINK_VERSION
+#error "the build names the project's version (DRAWLINK_VERSION)"
+#endif
+
 namespace drawhost::app {
 
-std::string usage() {
-    return "usage: drawhost [--headless] [--script FILE] [--wait-input] [--trace FILE] [--open DRAWING.dxf]\n"
-           "                [--save-on-exit FILE]\n"
-           "       drawhost --register | --unregister | --wait-running SECONDS | --help\n";
+namespace {
+
+constexpr std::array kOptions{
+    OptionSpec{"headless", "", "", "no window: input comes from --script and from the console on the bus"},
+    OptionSpec{"script", "", "FILE", "input lines for the requests, one per line, before any other input"},
+    OptionSpec{"wait-input", "", "", "with --headless: wait for console input instead of cancelling a request"},
+    OptionSpec{"trace", "", "FILE", "write every call received to FILE, one JSON line per call"},
+    OptionSpec{"open", "", "DRAWING.dxf", "open this DXF drawing instead of the built-in sample"},
+    OptionSpec{"save-on-exit", "", "FILE", "save the drawing to FILE (DXF) when drawhost ends"},
+    OptionSpec{"register", "", "", "register drawhost as \"AutoCAD.Application\" for this user, and exit"},
+    OptionSpec{"unregister", "", "", "remove that registration, and exit"},
+    OptionSpec{"wait-running", "", "SECONDS", "wait until a drawhost serves (exit 0), at most SECONDS (then exit 1)"},
+    OptionSpec{"help", "h", "", "print this help, and exit"},
+    OptionSpec{"version", "v", "", "print the version, and exit"},
+};
+
+// What each value option says it needs when its value is missing.
+std::string_view neededValue(std::string_view option) {
+    if (option == "open") {
+        return "a drawing's file name";
+    }
+    if (option == "wait-running") {
+        return "a number of seconds";
+    }
+    return "a file name";
 }
 
-ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
+std::optional<Mode> exclusiveMode(std::string_view option) {
+    if (option == "register") {
+        return Mode::Register;
+    }
+    if (option == "unregister") {
+        return Mode::Unregister;
+    }
+    if (option == "wait-running") {
+        return Mode::WaitRunning;
+    }
+    if (option == "help") {
+        return Mode::Help;
+    }
+    if (option == "version") {
+        return Mode::Version;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string>* valueSlot(Options& o, std::string_view option) {
+    if (option == "script") {
+        return &o.script;
+    }
+    if (option == "trace") {
+        return &o.trace;
+    }
+    if (option == "open") {
+        return &o.open;
+    }
+    if (option == "save-on-exit") {
+        return &o.saveOnExit;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::span<const OptionSpec> optionTable() { return kOptions; }
+
+const OptionSpec* findOption(std::string_view name) {
+    const auto found = std::find_if(kOptions.begin(), kOptions.end(), [name](const OptionSpec& o) {
+        return o.name == name || (!o.alias.empty() && o.alias == name);
+    });
+    return found != kOptions.end() ? &*found : nullptr;
+}
+
+ParsedOptions resolveOptions(const std::vector<GivenOption>& given, const std::vector<std::string>& drawings) {
     ParsedOptions parsed;
     Options& o = parsed.options;
-    bool headless = false;
-    std::optional<Mode> exclusive;
-    std::size_t count = 0;
     auto fail = [&](std::string message) {
         parsed.error = std::move(message);
         return parsed;
     };
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        ++count;
-        auto value = [&](std::optional<std::string>& into, const char* what) -> bool {
-            if (into) {
-                parsed.error = a + " is given twice";
-                return false;
-            }
-            if (i + 1 >= arguments.size() || arguments[i + 1].empty() || arguments[i + 1].rfind("--", 0) == 0) {
-                parsed.error = a + " needs " + what;
-                return false;
-            }
-            into = arguments[++i];
-            return true;
-        };
-        if (a == "--headless") {
+    bool headless = false;
+    std::optional<Mode> exclusive;
+    for (const GivenOption& g : given) {
+        const std::string dashed = "--" + g.name;
+        const OptionSpec* spec = findOption(g.name);
+        if (spec == nullptr) {
+            return fail("unknown option \"" + dashed + "\"");
+        }
+        // A value that looks like the next option is taken for a forgotten value.
+        if (!spec->valueName.empty() && (!g.value || g.value->empty() || g.value->rfind("--", 0) == 0)) {
+            return fail(dashed + " needs " + std::string(neededValue(g.name)));
+        }
+        if (const std::optional<Mode> mode = exclusiveMode(g.name)) {
+            exclusive = mode;
+        }
+        if (g.name == "headless") {
             headless = true;
-        } else if (a == "--wait-input") {
+        } else if (g.name == "wait-input") {
             o.waitInput = true;
-        } else if (a == "--script") {
-            if (!value(o.script, "a file name")) {
-                return parsed;
-            }
-        } else if (a == "--trace") {
-            if (!value(o.trace, "a file name")) {
-                return parsed;
-            }
-        } else if (a == "--open") {
-            if (!value(o.open, "a drawing's file name")) {
-                return parsed;
-            }
-        } else if (a == "--save-on-exit") {
-            if (!value(o.saveOnExit, "a file name")) {
-                return parsed;
-            }
-        } else if (a == "--register" || a == "--unregister" || a == "--help" || a == "-h") {
-            exclusive = a == "--register" ? Mode::Register : a == "--unregister" ? Mode::Unregister : Mode::Help;
-        } else if (a == "--wait-running") {
-            exclusive = Mode::WaitRunning;
-            if (i + 1 >= arguments.size()) {
-                return fail("--wait-running needs a number of seconds");
-            }
-            const std::string& text = arguments[++i];
+        } else if (g.name == "wait-running") {
+            const std::string& text = *g.value;
             double seconds = 0;
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
             if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(seconds) || seconds < 0 ||
@@ -71,16 +119,28 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
                 return fail("--wait-running needs a number of seconds from 0 to 86400; got \"" + text + "\"");
             }
             o.waitSeconds = seconds;
-        } else {
-            return fail("unknown option \"" + a + "\"");
+        } else if (std::optional<std::string>* slot = valueSlot(o, g.name)) {
+            if (*slot) {
+                return fail(dashed + " is given twice");
+            }
+            *slot = *g.value;
         }
     }
     if (exclusive) {
-        if (count != 1) {
-            return fail("--register, --unregister, --wait-running and --help go alone");
+        if (given.size() + drawings.size() != 1) {
+            return fail("--register, --unregister, --wait-running, --help and --version go alone");
         }
         o.mode = *exclusive;
         return parsed;
+    }
+    if (drawings.size() > 1) {
+        return fail("one drawing at a time: \"" + drawings[0] + "\" and \"" + drawings[1] + "\" are given");
+    }
+    if (drawings.size() == 1) {
+        if (o.open) {
+            return fail("--open and the DRAWING.dxf argument both name a drawing; give one");
+        }
+        o.open = drawings.front();
     }
     if (o.waitInput && !headless) {
         return fail("--wait-input applies only with --headless (the window always waits for input)");
@@ -88,5 +148,73 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
     o.mode = headless ? Mode::Headless : Mode::Window;
     return parsed;
 }
+
+ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
+    std::vector<GivenOption> given;
+    std::vector<std::string> drawings;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--") {
+            drawings.insert(drawings.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+            break;
+        }
+        const bool isLong = a.rfind("--", 0) == 0 && a.size() > 2;
+        const bool isShort = !isLong && a.size() == 2 && a[0] == '-';
+        if (!isLong && !isShort) {
+            drawings.push_back(a);
+            continue;
+        }
+        const std::size_t equals = a.find('=');
+        const std::string name = isShort ? a.substr(1) : a.substr(2, equals == std::string::npos ? a.npos : equals - 2);
+        const OptionSpec* spec = findOption(name);
+        if (spec == nullptr) {
+            ParsedOptions parsed;
+            parsed.error = "unknown option \"" + a + "\"";
+            return parsed;
+        }
+        GivenOption g{std::string(spec->name), std::nullopt};
+        if (equals != std::string::npos) {
+            if (spec->valueName.empty()) {
+                ParsedOptions parsed;
+                parsed.error = "--" + g.name + " takes no value";
+                return parsed;
+            }
+            g.value = a.substr(equals + 1);
+        } else if (!spec->valueName.empty() && i + 1 < arguments.size()) {
+            g.value = arguments[++i];
+        }
+        given.push_back(std::move(g));
+    }
+    return resolveOptions(given, drawings);
+}
+
+std::string helpText(std::string_view program, ToolkitOptions toolkit) {
+    std::string text = "Usage: " + std::string(program) +
+                       " [OPTION]... [DRAWING.dxf]\n"
+                       "The drawing host that drawlink drives: it serves \"AutoCAD.Application\".\n\nOptions:\n";
+    constexpr std::size_t kColumn = 30;
+    for (const OptionSpec& o : kOptions) {
+        std::string left = "  ";
+        left += o.alias.empty() ? "    " : "-" + std::string(o.alias) + ", ";
+        left += "--" + std::string(o.name);
+        if (!o.valueName.empty()) {
+            left += " " + std::string(o.valueName);
+        }
+        left.resize(std::max(kColumn, left.size() + 1), ' ');
+        text += left + std::string(o.help) + "\n";
+    }
+    text += "\nArguments:\n";
+    std::string drawing = "  DRAWING.dxf";
+    drawing.resize(kColumn, ' ');
+    text += drawing + "the drawing to open, the same as --open DRAWING.dxf\n";
+    if (toolkit == ToolkitOptions::Listed) {
+        text +=
+            "\nQt's own options for the window are taken too, e.g. -platform NAME, -display DISPLAY, -style STYLE,\n"
+            "-reverse, -qwindowgeometry WxH+X+Y (see the Qt documentation of QGuiApplication).\n";
+    }
+    return text;
+}
+
+std::string versionText(std::string_view program) { return std::string(program) + " " DRAWLINK_VERSION "\n"; }
 
 } // namespace drawhost::app

@@ -1,12 +1,17 @@
 #pragma once
-// drawhost's command line.
+// drawhost's command line: one table of options that both programs share (the Linux drawhost parses it
+// with QCommandLineParser, drawhost.exe with parseOptions below), and the rules between the options.
 //
 //   drawhost [--headless] [--script FILE] [--wait-input] [--trace FILE] [--open DRAWING.dxf]
-//            [--save-on-exit FILE]
-//   drawhost --register | --unregister | --wait-running SECONDS | --help
+//            [--save-on-exit FILE] [DRAWING.dxf]
+//   drawhost --register | --unregister | --wait-running SECONDS | --help | --version
+//
+// A value goes as "--name value" or "--name=value"; a DRAWING.dxf argument is the same as --open.
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace drawhost::app {
@@ -18,6 +23,7 @@ enum class Mode {
     Unregister,  // --unregister: remove it and exit
     WaitRunning, // --wait-running SECONDS: wait until some drawhost serves on the session bus
     Help,        // --help
+    Version,     // --version
 };
 
 struct Options {
@@ -35,9 +41,37 @@ struct ParsedOptions {
     std::string error; // non-empty: what is wrong, one line ("--script needs a file name")
 };
 
+// One option of the table: its long name (without "--"), a one-letter alias or empty, the name of its
+// value (empty for a switch) and its line in --help.
+struct OptionSpec {
+    std::string_view name;
+    std::string_view alias;
+    std::string_view valueName;
+    std::string_view help;
+};
+std::span<const OptionSpec> optionTable();
+// The table's row of a long name or an alias; nullptr when there is none.
+const OptionSpec* findOption(std::string_view name);
+
+// One option as a command line gave it, in the order given: its long name, and its value when the
+// option takes one (nullopt when the command line ended before it).
+struct GivenOption {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+// The rules between options, after a parser has split the command line: which go alone, which apply
+// only with --headless, what a value must be, and the DRAWING.dxf arguments (at most one, not beside --open).
+ParsedOptions resolveOptions(const std::vector<GivenOption>& given, const std::vector<std::string>& drawings);
+
+// A parser of our own over the same table, for the program that has no Qt (drawhost.exe).
 ParsedOptions parseOptions(const std::vector<std::string>& arguments);
 
-// The usage text printed with --help and after a wrong command line.
-std::string usage();
+enum class ToolkitOptions { Listed, None };
+// --help: the usage line, one line per option of the table, the DRAWING.dxf argument, and a line
+// naming Qt's own options where the program has them.
+std::string helpText(std::string_view program, ToolkitOptions toolkit);
+// --version: "drawhost 0.1.0".
+std::string versionText(std::string_view program);
 
 } // namespace drawhost::app

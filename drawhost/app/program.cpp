@@ -17,6 +17,7 @@
 
 #ifdef DRAWHOST_HAVE_GUI
 #include "drawhost/gui/window.h"
+#include "toolkit/start.h"
 
 #include <QApplication>
 #endif
@@ -50,19 +51,55 @@ void ensureRegistered() {
     }
 }
 
+#ifdef DRAWHOST_HAVE_GUI
+std::string noWindowSentence(toolkit::DisplayProblem problem) {
+    return "drawhost: no window can be shown (" + toolkit::describe(problem) +
+           "); run drawhost --headless, or start it on a virtual display: xvfb-run -a drawhost";
+}
+#endif
+
+// The application object's argv: the program's name and Qt's own options. It must outlive the object.
+struct ToolkitArgv {
+    explicit ToolkitArgv(const std::vector<std::string>& arguments) : texts{"drawhost"} {
+        texts.insert(texts.end(), arguments.begin(), arguments.end());
+        for (std::string& t : texts) {
+            pointers.push_back(t.data());
+        }
+        pointers.push_back(nullptr);
+        argc = static_cast<int>(texts.size());
+    }
+    std::vector<std::string> texts;
+    std::vector<char*> pointers;
+    int argc = 0;
+};
+
 } // namespace
 
-int runHost(const Options& options, int argc, char** argv) {
+int runHost(const Options& options, const std::vector<std::string>& toolkitArguments,
+            const std::optional<std::string>& platform) {
+    ToolkitArgv argv(toolkitArguments);
 #ifndef DRAWHOST_HAVE_GUI
+    (void)platform;
     if (options.mode == Mode::Window) {
         say("the window is not built in this checkout; run drawhost --headless");
         return 1;
     }
-    std::unique_ptr<QCoreApplication> application = std::make_unique<QCoreApplication>(argc, argv);
+    std::unique_ptr<QCoreApplication> application = std::make_unique<QCoreApplication>(argv.argc, argv.pointers.data());
 #else
-    std::unique_ptr<QCoreApplication> application = options.mode == Mode::Window
-                                                        ? std::make_unique<QApplication>(argc, argv)
-                                                        : std::make_unique<QCoreApplication>(argc, argv);
+    std::unique_ptr<QCoreApplication> application;
+    if (options.mode == Mode::Window) {
+        if (const auto problem = toolkit::missingDisplay(platform)) {
+            std::fprintf(stderr, "%s\n", noWindowSentence(*problem).c_str());
+            return 1;
+        }
+        {
+            const toolkit::PlatformFailureGuard guard(noWindowSentence);
+            application = std::make_unique<QApplication>(argv.argc, argv.pointers.data());
+        }
+        toolkit::loadQtTranslations(*application);
+    } else {
+        application = std::make_unique<QCoreApplication>(argv.argc, argv.pointers.data());
+    }
 #endif
     // Qt takes the user's locale at start; numbers in files and on the command line stay C notation.
     std::setlocale(LC_NUMERIC, "C");

@@ -38,12 +38,15 @@ int main() {
     using drawhost::app::Mode;
     const drawhost::app::ParsedOptions parsed = drawhost::app::parseOptions(arguments());
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "drawhost: %s\n%s", parsed.error.c_str(), drawhost::winapp::usage().c_str());
+        std::fprintf(stderr, "drawhost: %s\nRun drawhost.exe --help to see every option.\n", parsed.error.c_str());
         return 2;
     }
     switch (parsed.options.mode) {
     case Mode::Help:
         std::fputs(drawhost::winapp::usage().c_str(), stdout);
+        return 0;
+    case Mode::Version:
+        std::fputs(drawhost::app::versionText("drawhost.exe").c_str(), stdout);
         return 0;
     case Mode::Register:
         return drawhost::winapp::registerHost();

@@ -21,9 +21,7 @@ namespace drawhost::winapp {
 using app::say;
 
 std::string usage() {
-    return "usage: drawhost.exe [--headless] [--script FILE] [--wait-input] [--trace FILE] [--open DRAWING.dxf]\n"
-           "                    [--save-on-exit FILE]\n"
-           "       drawhost.exe --register | --unregister | --wait-running SECONDS | --help\n"
+    return app::helpText("drawhost.exe", app::ToolkitOptions::None) +
            "\n"
            "Serves \"AutoCAD.Application\" to drawlink.exe: registers it for this program under the user's\n"
            "classes, puts its application object in the running-object table, prints \"drawhost: ready ...\"\n"

@@ -1,33 +1,108 @@
-// drawhost's command line as a table.
+// drawhost's command line as tables: the rules between options, run through both parsers (the
+// QCommandLineParser of the Linux program and the parser of our own of drawhost.exe), and what each
+// parser itself refuses.
 
+#include "drawhost/app/command_line.h"
 #include "drawhost/app/options.h"
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
+#include <functional>
+
 namespace {
 
 using drawhost::app::Mode;
+using drawhost::app::Options;
+using drawhost::app::ParsedOptions;
 using drawhost::app::parseOptions;
 
-TEST(DrawhostOptions, AcceptedCommandLines) {
-    auto o = parseOptions({"--headless", "--script", "s.txt", "--wait-input", "--trace", "t.jsonl", "--open", "in.dxf",
-                           "--save-on-exit", "out.dxf"});
-    ASSERT_EQ(o.error, "");
-    EXPECT_EQ(o.options.mode, Mode::Headless);
-    EXPECT_EQ(o.options.script, "s.txt");
-    EXPECT_TRUE(o.options.waitInput);
-    EXPECT_EQ(o.options.trace, "t.jsonl");
-    EXPECT_EQ(o.options.open, "in.dxf");
-    EXPECT_EQ(o.options.saveOnExit, "out.dxf");
+using Parser = std::function<ParsedOptions(const std::vector<std::string>&)>;
 
-    EXPECT_EQ(parseOptions({}).options.mode, Mode::Window);
-    EXPECT_EQ(parseOptions({"--trace", "t"}).options.mode, Mode::Window);
-    EXPECT_EQ(parseOptions({"--register"}).options.mode, Mode::Register);
-    EXPECT_EQ(parseOptions({"--unregister"}).options.mode, Mode::Unregister);
-    EXPECT_EQ(parseOptions({"--help"}).options.mode, Mode::Help);
-    o = parseOptions({"--wait-running", "2.5"});
-    EXPECT_EQ(o.options.mode, Mode::WaitRunning);
-    EXPECT_EQ(o.options.waitSeconds, 2.5);
+ParsedOptions parseWithQt(const std::vector<std::string>& arguments) {
+    QStringList list;
+    for (const std::string& a : arguments) {
+        list << QString::fromStdString(a);
+    }
+    return drawhost::app::parseCommandLine(list).parsed;
+}
+
+struct NamedParser {
+    const char* name;
+    Parser parse;
+};
+const NamedParser kParsers[] = {{"QCommandLineParser", parseWithQt}, {"own parser", parseOptions}};
+
+TEST(DrawhostOptions, AcceptedCommandLines) {
+    for (const NamedParser& parser : kParsers) {
+        SCOPED_TRACE(parser.name);
+        auto o = parser.parse({"--headless", "--script", "s.txt", "--wait-input", "--trace", "t.jsonl", "--open",
+                               "in.dxf", "--save-on-exit", "out.dxf"});
+        ASSERT_EQ(o.error, "");
+        EXPECT_EQ(o.options.mode, Mode::Headless);
+        EXPECT_EQ(o.options.script, "s.txt");
+        EXPECT_TRUE(o.options.waitInput);
+        EXPECT_EQ(o.options.trace, "t.jsonl");
+        EXPECT_EQ(o.options.open, "in.dxf");
+        EXPECT_EQ(o.options.saveOnExit, "out.dxf");
+
+        EXPECT_EQ(parser.parse({}).options.mode, Mode::Window);
+        EXPECT_EQ(parser.parse({"--trace", "t"}).options.mode, Mode::Window);
+        EXPECT_EQ(parser.parse({"--register"}).options.mode, Mode::Register);
+        EXPECT_EQ(parser.parse({"--unregister"}).options.mode, Mode::Unregister);
+        EXPECT_EQ(parser.parse({"--help"}).options.mode, Mode::Help);
+        o = parser.parse({"--wait-running", "2.5"});
+        EXPECT_EQ(o.options.mode, Mode::WaitRunning);
+        EXPECT_EQ(o.options.waitSeconds, 2.5);
+    }
+}
+
+// Each row gives the same command line in other forms: every form must give the same options.
+TEST(DrawhostOptions, EveryFormOfACommandLineMeansTheSame) {
+    struct Row {
+        const char* name;
+        std::vector<std::vector<std::string>> forms;
+        const Options* expected;
+    };
+    Options headlessOpen;
+    headlessOpen.mode = Mode::Headless;
+    headlessOpen.open = "in.dxf";
+    headlessOpen.trace = "t=1.jsonl";
+    Options windowOpen;
+    windowOpen.open = "-odd.dxf";
+    Options help;
+    help.mode = Mode::Help;
+    Options version;
+    version.mode = Mode::Version;
+    Options wait;
+    wait.mode = Mode::WaitRunning;
+    wait.waitSeconds = 3;
+    const Row rows[] = {
+        {"drawing",
+         {{"--headless", "--open", "in.dxf", "--trace", "t=1.jsonl"},
+          {"--headless", "--open=in.dxf", "--trace=t=1.jsonl"},
+          {"--trace", "t=1.jsonl", "in.dxf", "--headless"},
+          {"--headless", "--trace=t=1.jsonl", "--", "in.dxf"}},
+         &headlessOpen},
+        {"drawing after --", {{"--", "-odd.dxf"}, {"--open=-odd.dxf"}}, &windowOpen},
+        {"help", {{"--help"}, {"-h"}}, &help},
+        {"version", {{"--version"}, {"-v"}}, &version},
+        {"wait", {{"--wait-running", "3"}, {"--wait-running=3"}}, &wait},
+    };
+    for (const Row& row : rows) {
+        for (const NamedParser& parser : kParsers) {
+            for (const auto& form : row.forms) {
+                SCOPED_TRACE(std::string(row.name) + ", " + parser.name + ", starting " + form.front());
+                const ParsedOptions o = parser.parse(form);
+                ASSERT_EQ(o.error, "");
+                EXPECT_EQ(o.options.mode, row.expected->mode);
+                EXPECT_EQ(o.options.open, row.expected->open);
+                EXPECT_EQ(o.options.trace, row.expected->trace);
+                EXPECT_EQ(o.options.waitSeconds, row.expected->waitSeconds);
+            }
+        }
+    }
 }
 
 TEST(DrawhostOptions, RefusedCommandLinesSayWhy) {
@@ -36,18 +111,74 @@ TEST(DrawhostOptions, RefusedCommandLinesSayWhy) {
         const char* error;
     };
     const Row rows[] = {
-        {{"--headless", "--script"}, "--script needs a file name"},
         {{"--headless", "--trace", "--wait-input"}, "--trace needs a file name"},
+        {{"--headless", "--trace="}, "--trace needs a file name"},
         {{"--headless", "--open", "a.dxf", "--open", "b.dxf"}, "--open is given twice"},
         {{"--wait-input"}, "--wait-input applies only with --headless (the window always waits for input)"},
-        {{"--headless", "--register"}, "--register, --unregister, --wait-running and --help go alone"},
+        {{"--headless", "--register"}, "--register, --unregister, --wait-running, --help and --version go alone"},
+        {{"--version", "a.dxf"}, "--register, --unregister, --wait-running, --help and --version go alone"},
         {{"--wait-running", "soon"}, "--wait-running needs a number of seconds from 0 to 86400; got \"soon\""},
-        {{"--wait-running"}, "--wait-running needs a number of seconds"},
-        {{"--headles"}, "unknown option \"--headles\""},
+        {{"--wait-running=86401"}, "--wait-running needs a number of seconds from 0 to 86400; got \"86401\""},
+        {{"a.dxf", "b.dxf"}, "one drawing at a time: \"a.dxf\" and \"b.dxf\" are given"},
+        {{"--open", "a.dxf", "b.dxf"}, "--open and the DRAWING.dxf argument both name a drawing; give one"},
+    };
+    for (const NamedParser& parser : kParsers) {
+        for (const Row& row : rows) {
+            EXPECT_EQ(parser.parse(row.arguments).error, row.error) << parser.name << ": " << row.arguments.front();
+        }
+    }
+}
+
+// What each parser refuses before the rules: its own words, so the Linux program says what Qt says.
+TEST(DrawhostOptions, EachParserRefusesWhatItCannotSplit) {
+    struct Row {
+        std::vector<std::string> arguments;
+        const char* qt;
+        const char* own;
+    };
+    const Row rows[] = {
+        {{"--headles"}, "Unknown option 'headles'.", "unknown option \"--headles\""},
+        {{"--headless", "--script"}, "Missing value after '--script'.", "--script needs a file name"},
+        {{"--wait-running"}, "Missing value after '--wait-running'.", "--wait-running needs a number of seconds"},
+        {{"--headless=yes"}, "Unexpected value after '--headless'.", "--headless takes no value"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(parseOptions(row.arguments).error, row.error) << row.arguments.front();
+        EXPECT_EQ(parseWithQt(row.arguments).error, row.qt) << row.arguments.front();
+        EXPECT_EQ(parseOptions(row.arguments).error, row.own) << row.arguments.front();
     }
+}
+
+// Qt's own options are passed to the toolkit in the form it takes, whichever form was given, and are
+// no options of drawhost's.
+TEST(DrawhostOptions, QtOwnOptionsGoToTheToolkit) {
+    const auto line = drawhost::app::parseCommandLine(
+        {"--platform=offscreen", "-reverse", "--headless", "-style", "Fusion", "--open", "a.dxf"});
+    ASSERT_EQ(line.parsed.error, "");
+    EXPECT_EQ(line.parsed.options.mode, Mode::Headless);
+    EXPECT_EQ(line.parsed.options.open, "a.dxf");
+    EXPECT_EQ(line.toolkitArguments,
+              (std::vector<std::string>{"-platform", "offscreen", "-reverse", "-style", "Fusion"}));
+    EXPECT_EQ(line.platform, "offscreen");
+    EXPECT_EQ(drawhost::app::parseCommandLine({"--version"}).toolkitArguments.size(), 0u);
+}
+
+// Every option of the table has its line in --help, with its value's name.
+TEST(DrawhostOptions, HelpHasALineForEveryOption) {
+    const std::string help = drawhost::app::helpText("drawhost", drawhost::app::ToolkitOptions::Listed);
+    for (const auto& o : drawhost::app::optionTable()) {
+        std::string expected = "--" + std::string(o.name);
+        if (!o.valueName.empty()) {
+            expected += " " + std::string(o.valueName);
+        }
+        const auto at = help.find(expected + " ");
+        ASSERT_NE(at, std::string::npos) << expected;
+        const auto lineEnd = help.find('\n', at);
+        EXPECT_NE(help.substr(at, lineEnd - at).find(std::string(o.help)), std::string::npos) << expected;
+    }
+    EXPECT_EQ(help.rfind("Usage: drawhost [OPTION]... [DRAWING.dxf]\n", 0), 0u);
+    EXPECT_NE(help.find("-platform NAME"), std::string::npos);
+    EXPECT_EQ(drawhost::app::helpText("drawhost.exe", drawhost::app::ToolkitOptions::None).find("-platform"),
+              std::string::npos);
 }
 
 } // namespace
