@@ -133,21 +133,29 @@ void Canvas::ensureImage() {
     if (size().isEmpty()) {
         return;
     }
-    const bool contentChanged = m_imageDirty || m_imageRevision != m_drawing.revision() || m_image.size() != size();
+    // The image has the screen's own pixels (two per logical pixel at scale 2), so nothing is upscaled.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    const bool contentChanged = m_imageDirty || m_imageRevision != m_drawing.revision() || m_image.size() != pixels;
     if (!contentChanged && m_imageView == m_view) {
         return;
     }
     if (!contentChanged && interacting()) {
         return; // only the view moves: the kept image stands in until it rests
     }
-    if (m_image.size() != size()) {
-        m_image = QImage(size(), QImage::Format_RGB32);
+    if (m_image.size() != pixels) {
+        m_image = QImage(pixels, QImage::Format_RGB32);
     }
     m_view.setViewportSize(size());
     RenderOptions options;
     options.background = m_background;
     options.highlighted = &m_highlighted;
-    m_stats = m_renderer.render(m_image, m_drawing, m_view, options);
+    // The same view in the image's pixels. The renderer's painter works in pixels too, so the image
+    // carries its ratio only once it is drawn (a painter would scale by it).
+    const ViewTransform inPixels(pixels, m_view.centre(), m_view.scale() * ratio);
+    m_image.setDevicePixelRatio(1);
+    m_stats = m_renderer.render(m_image, m_drawing, inPixels, options);
+    m_image.setDevicePixelRatio(ratio);
     ++m_framesRendered;
     m_imageView = m_view;
     m_imageRevision = m_drawing.revision();
@@ -162,7 +170,7 @@ void Canvas::drawCachedImage(QPainter& painter) {
     painter.fillRect(rect(), QColor::fromRgb(backgroundRgb(m_background)));
     const double k = m_view.scale() / m_imageView.scale();
     const QPointF topLeft = m_view.toScreen(m_imageView.toDrawing(QPointF(0, 0)));
-    painter.drawImage(QRectF(topLeft, QSizeF(m_image.size()) * k), m_image);
+    painter.drawImage(QRectF(topLeft, m_image.deviceIndependentSize() * k), m_image);
 }
 
 void Canvas::paintEvent(QPaintEvent*) {

@@ -21,6 +21,7 @@ CommandLine::CommandLine(QWidget* parent) : QWidget(parent) {
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     m_history = new QPlainTextEdit(this);
     m_history->setObjectName(QStringLiteral("commandHistory"));
+    m_history->setAccessibleName(tr("Command history"));
     m_history->setReadOnly(true);
     m_history->setMaximumBlockCount(kHistoryBlocks);
     m_history->setFont(fixed);
@@ -32,6 +33,7 @@ CommandLine::CommandLine(QWidget* parent) : QWidget(parent) {
     m_prompt->setFont(fixed);
     m_input = new QLineEdit(this);
     m_input->setObjectName(QStringLiteral("commandInput"));
+    m_input->setAccessibleName(tr("Command input"));
     m_input->setFont(fixed);
     m_input->installEventFilter(this);
     connect(m_input, &QLineEdit::returnPressed, this, &CommandLine::enterLine);

@@ -55,6 +55,10 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
 
     m_canvas = new Canvas(m_drawing, this);
     m_canvas->setObjectName(QStringLiteral("canvas"));
+    // What a screen reader says for each part of the window.
+    m_canvas->setAccessibleName(tr("Drawing"));
+    m_canvas->setAccessibleDescription(
+        tr("The drawing: click to pick a point, drag to select, the wheel zooms, a middle drag pans"));
     m_canvas->setInputSession(m_session);
     m_commandLine = new CommandLine(this);
     m_commandLine->setObjectName(QStringLiteral("commandLine"));
@@ -72,6 +76,7 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     m_callLog = new CallLogModel(this);
     m_callLogView = new QTableView(this);
     m_callLogView->setObjectName(QStringLiteral("callLogTable"));
+    m_callLogView->setAccessibleName(tr("Call log"));
     m_callLogView->setModel(m_callLog);
     m_callLogView->verticalHeader()->hide();
     m_callLogView->horizontalHeader()->setStretchLastSection(true);
@@ -100,6 +105,7 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
 
     m_messages = new QPlainTextEdit(this);
     m_messages->setObjectName(QStringLiteral("messages"));
+    m_messages->setAccessibleName(tr("Messages"));
     m_messages->setReadOnly(true);
     m_messagesDock = new QDockWidget(tr("Messages"), this);
     m_messagesDock->setObjectName(QStringLiteral("messagesDock"));

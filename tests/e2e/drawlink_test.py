@@ -617,6 +617,26 @@ class HostWindow(Case):
         self.assertEqual(host.close(), 0)
 
 
+    def test_the_host_window_names_its_parts_for_a_screen_reader(self):
+        host = Host(headless=False)
+        harness.wait_until("drawhost's window", lambda: SESSION.windows_of(host.process.pid))
+        atspi = SESSION.atspi
+        atspi.wait_application("drawhost")
+        expected = {"Drawing": "filler", "Command history": "text", "Command input": "text", "Call log": "table"}
+
+        def named_parts():
+            found = {}
+            for top in atspi.top_levels("drawhost"):
+                for role in set(expected.values()):
+                    for node in atspi.find(top, role):
+                        if node.name in expected:
+                            found[node.name] = role
+            return found if len(found) == len(expected) else None
+
+        self.assertEqual(harness.wait_until("drawhost's parts by their accessible names", named_parts), expected)
+        self.assertEqual(host.close(), 0)
+
+
 class RegisteredNotRunning(Case):
     """drawhost registered (drawhost --register) but not running: drawlink says so at its start and
     opens its window all the same."""
