@@ -104,7 +104,15 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
     // Qt takes the user's locale at start; numbers in files and on the command line stay C notation.
     std::setlocale(LC_NUMERIC, "C");
 
-    std::optional<StartDrawing> start = loadStartDrawing(options);
+#ifdef DRAWHOST_HAVE_GUI
+    // The window shows at once and reads --open's file itself, with its progress; it serves once the
+    // file's drawing is in place. Headless reads it first, as scripts rely on.
+    const bool readInWindow = options.mode == Mode::Window && options.open.has_value();
+#else
+    const bool readInWindow = false;
+#endif
+    std::optional<StartDrawing> start =
+        readInWindow ? StartDrawing{model::Drawing(), "Drawing1.dxf", {}, {}} : loadStartDrawing(options);
     if (!start) {
         return 1;
     }
@@ -126,6 +134,34 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
     settings.documentName = start->documentName;
     objects::HostModel host(std::move(start->drawing), session, settings);
     host.callLog().subscribe([&trace](const objects::CallRecord& record) { trace.write(record); });
+
+#ifdef DRAWHOST_HAVE_GUI
+    std::unique_ptr<gui::WindowSession> window;
+    if (options.mode == Mode::Window) {
+        window = std::make_unique<gui::WindowSession>(host);
+        if (readInWindow) {
+            const gui::WindowSession::StartReadResult read = window->readStartFile(*options.open);
+            switch (read.outcome) {
+            case gui::WindowSession::StartRead::Opened:
+                for (const std::string& line : read.report) {
+                    say(*options.open + ": " + line);
+                }
+                break;
+            case gui::WindowSession::StartRead::Failed:
+                // The window says so too, and goes on with the drawing it had.
+                say("cannot open " + *options.open + ": " + read.reason);
+                break;
+            case gui::WindowSession::StartRead::Cancelled:
+                say("reading " + *options.open + " was cancelled");
+                break;
+            case gui::WindowSession::StartRead::WindowClosed:
+                return 0;
+            }
+        } else if (options.open) {
+            window->adoptFile(gui::StartingFile{*options.open, std::move(start->lostOnSave), std::move(start->report)});
+        }
+    }
+#endif
 
     ensureRegistered();
     if (ole::failed(bus::startServices())) {
@@ -189,9 +225,8 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
         if (options.mode == Mode::Window) {
             // The window saves back to the file it was started with, and knows what that file holds
             // beyond the drawing.
-            code = options.open ? gui::runWindow(host, gui::StartingFile{*options.open, std::move(start->lostOnSave),
-                                                                         std::move(start->report)})
-                                : gui::runWindow(host);
+            code = window->exec();
+            window.reset();
         } else {
             code = QCoreApplication::exec();
         }

@@ -137,6 +137,7 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     connect(m_loader, &DrawingLoader::failed, this, [this](const QString& path, const QString& reason) {
         updateFileCommands();
         showOpenError(path, reason);
+        emit loadFailed(reason);
         emit loadFinished(false);
     });
     connect(m_loader, &DrawingLoader::cancelled, this, [this](const QString&) {
@@ -251,6 +252,7 @@ void MainWindow::takeRead(const QString& path, io::ReadResult& read) {
     }
     setName(QFileInfo(path).fileName());
     showReadReport(QFileInfo(path).fileName(), read.report);
+    m_readReport = read.report;
     m_canvas->zoomExtents();
 }
 
@@ -277,6 +279,7 @@ void MainWindow::adoptFile(const QString& path, const std::vector<std::string>& 
     m_savedRevision = m_drawing.revision();
     setName(QFileInfo(path).fileName());
     showReadReport(QFileInfo(path).fileName(), report);
+    m_readReport = report;
 }
 
 QMessageBox* MainWindow::unshownNotice() const { return m_notice; }
@@ -330,6 +333,7 @@ void MainWindow::newDrawing() {
     m_drawing.clear();
     m_path.clear();
     m_losses.clear();
+    m_readReport.clear();
     m_savedRevision = m_drawing.revision();
     setName(newDrawingName());
     m_canvas->zoomExtents();

@@ -66,6 +66,9 @@ public:
     // when a read is under way already.
     bool startOpening(const QString& path);
     bool isLoading() const;
+    // What the read of the drawing's file reported (io::ReadResult::report); empty for a drawing not
+    // read from a file.
+    const std::vector<std::string>& readReport() const { return m_readReport; }
     // Stops the read under way; the drawing stays as it is.
     void cancelLoading();
 
@@ -106,6 +109,8 @@ signals:
     // A background read ended: the drawing is the file's (true), or stayed as it was (false: cancelled,
     // failed, or the person kept unsaved changes made meanwhile).
     void loadFinished(bool opened);
+    // A background read failed (before loadFinished(false)); the reason is also in the error box.
+    void loadFailed(const QString& reason);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -162,6 +167,7 @@ private:
     // A drawing read while an input request waited, with its file.
     std::shared_ptr<io::ReadResult> m_loaded;
     QString m_loadedPath;
+    std::vector<std::string> m_readReport;
 };
 
 } // namespace drawhost::gui

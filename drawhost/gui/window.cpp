@@ -4,6 +4,7 @@
 #include "drawhost/gui/main_window.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 
 namespace drawhost::gui {
@@ -22,18 +23,64 @@ HostBinding::~HostBinding() {
 }
 
 int runWindow(objects::HostModel& host, const std::optional<StartingFile>& file) {
-    StandardDialogs dialogs;
-    MainWindow window(host.drawing(), &host.session(), dialogs, QString::fromStdString(host.documentName()));
+    WindowSession session(host);
     if (file) {
-        window.adoptFile(QFile::decodeName(QByteArray::fromStdString(file->path)), file->lostOnSave, file->report);
+        session.adoptFile(*file);
     }
-    const HostBinding binding(window, host);
-    QObject::connect(&window, &MainWindow::closing, &window, [&host] {
-        host.session().close();
+    return session.exec();
+}
+
+WindowSession::WindowSession(objects::HostModel& host)
+    : m_host(host), m_dialogs(std::make_unique<StandardDialogs>()),
+      m_window(std::make_unique<MainWindow>(host.drawing(), &host.session(), *m_dialogs,
+                                            QString::fromStdString(host.documentName()))) {
+    m_binding = std::make_unique<HostBinding>(*m_window, m_host);
+    QObject::connect(m_window.get(), &MainWindow::closing, m_window.get(), [this] {
+        m_closed = true;
+        m_host.session().close();
         QCoreApplication::quit();
     });
-    window.show();
-    return QApplication::exec();
+    m_window->show();
 }
+
+WindowSession::~WindowSession() {
+    m_binding.reset();
+    m_window.reset();
+}
+
+void WindowSession::adoptFile(const StartingFile& file) {
+    m_window->adoptFile(QFile::decodeName(QByteArray::fromStdString(file.path)), file.lostOnSave, file.report);
+}
+
+WindowSession::StartReadResult WindowSession::readStartFile(const std::string& path) {
+    StartReadResult result;
+    QEventLoop wait;
+    bool opened = false;
+    const auto finished = QObject::connect(m_window.get(), &MainWindow::loadFinished, &wait, [&](bool ok) {
+        opened = ok;
+        wait.quit();
+    });
+    const auto failed = QObject::connect(m_window.get(), &MainWindow::loadFailed, &wait,
+                                         [&](const QString& reason) { result.reason = reason.toStdString(); });
+    const auto closed = QObject::connect(m_window.get(), &MainWindow::closing, &wait, &QEventLoop::quit);
+    if (m_window->startOpening(QFile::decodeName(QByteArray::fromStdString(path)))) {
+        wait.exec();
+    }
+    QObject::disconnect(finished);
+    QObject::disconnect(failed);
+    QObject::disconnect(closed);
+    if (m_closed) {
+        m_window->cancelLoading();
+        result.outcome = StartRead::WindowClosed;
+    } else if (opened) {
+        result.outcome = StartRead::Opened;
+        result.report = m_window->readReport();
+    } else {
+        result.outcome = result.reason.empty() ? StartRead::Cancelled : StartRead::Failed;
+    }
+    return result;
+}
+
+int WindowSession::exec() { return m_closed ? 0 : QApplication::exec(); }
 
 } // namespace drawhost::gui

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 namespace drawhost::gui {
 
 class MainWindow;
+class StandardDialogs;
 
 // Ties a main window to the object model while the binding lives: the call-log panel shows the host's
 // call log, a client's Update repaints the canvas at once, and the name the window gives the drawing
@@ -45,5 +47,39 @@ struct StartingFile {
 // code. Closing the window closes the input session, so a request that waits is cancelled and its member
 // returns. A QApplication must exist.
 int runWindow(objects::HostModel& host, const std::optional<StartingFile>& file = std::nullopt);
+
+// The same in steps, for a program that reads its start file with the window up: the window shows as
+// the session is made, bound to the host as above.
+class WindowSession {
+public:
+    explicit WindowSession(objects::HostModel& host);
+    ~WindowSession();
+    WindowSession(const WindowSession&) = delete;
+    WindowSession& operator=(const WindowSession&) = delete;
+
+    enum class StartRead { Opened, Failed, Cancelled, WindowClosed };
+    struct StartReadResult {
+        StartRead outcome = StartRead::Opened;
+        std::string reason;              // Failed: the reader's message (also shown in an error box)
+        std::vector<std::string> report; // Opened: what the read reported (also in the Messages panel)
+    };
+    // Reads `path` in the background while the window stays live with its progress bar, and returns
+    // once the read has ended. Opened: the file's drawing is in place; failed or cancelled: the
+    // drawing the window had stays. WindowClosed: the person closed the window meanwhile.
+    StartReadResult readStartFile(const std::string& path);
+    // The drawing was read from `file` before the window existed.
+    void adoptFile(const StartingFile& file);
+    // Runs the event loop until the person closes the window (at once when they did already).
+    int exec();
+
+    MainWindow& window() const { return *m_window; }
+
+private:
+    objects::HostModel& m_host;
+    std::unique_ptr<StandardDialogs> m_dialogs;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<HostBinding> m_binding;
+    bool m_closed = false;
+};
 
 } // namespace drawhost::gui

@@ -144,6 +144,8 @@ private slots:
     void aLoadThatEndsWithoutTheFileKeepsTheDrawing_data();
     void aLoadThatEndsWithoutTheFileKeepsTheDrawing();
     void aLoadReadDuringAnInputRequestWaitsForItsEnd();
+    void startFileIsReadWithTheWindowUp_data();
+    void startFileIsReadWithTheWindowUp();
     void callLogShowsFloodsInOneBatch_data();
     void callLogShowsFloodsInOneBatch();
     void callLogBatchesComeAtMostThirtyTimesASecond();
@@ -786,6 +788,38 @@ void WindowTests::aLoadReadDuringAnInputRequestWaitsForItsEnd() {
     QTRY_COMPARE(int(m_drawing->size()), 5000);
     QCOMPARE(m_window->filePath(), path);
     QVERIFY(!m_window->isLoading());
+}
+
+// What drawhost does with --open: the window is up first, then reads the file; cancelled, the window's
+// empty drawing stays under its own name.
+void WindowTests::startFileIsReadWithTheWindowUp_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::addRow("read") << false;
+    QTest::addRow("cancelled") << true;
+}
+
+void WindowTests::startFileIsReadWithTheWindowUp() {
+    QFETCH(bool, cancel);
+    m_window.reset();
+    const QString path = linesFile(*m_dir, QStringLiteral("start.dxf"), 3000);
+    objects::HostSettings settings;
+    settings.documentName = "Drawing1.dxf";
+    objects::HostModel host(model::Drawing(), *m_session, settings);
+    gui::WindowSession session(host);
+    QVERIFY(session.window().isVisible());
+    if (cancel) {
+        // The first progress is told as the read starts, before its result can be taken.
+        connect(&session.window().loadProgress(), &QProgressBar::valueChanged, &session.window(),
+                [&session] { session.window().cancelLoading(); });
+    }
+    const gui::WindowSession::StartReadResult read = session.readStartFile(QFile::encodeName(path).toStdString());
+    QCOMPARE(int(read.outcome),
+             int(cancel ? gui::WindowSession::StartRead::Cancelled : gui::WindowSession::StartRead::Opened));
+    QVERIFY(read.reason.empty());
+    QVERIFY(!session.window().isLoading());
+    QCOMPARE(int(host.drawing().size()), cancel ? 0 : 3000);
+    QCOMPARE(host.documentName(), std::string(cancel ? "Drawing1.dxf" : "start.dxf"));
+    QCOMPARE(session.window().filePath(), cancel ? QString() : path);
 }
 
 // Calls published within one turn of the event loop (a client's flood) go into the table as one
