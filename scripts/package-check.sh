@@ -65,7 +65,8 @@ expected_files() {
     share/doc/drawlink/changelog.gz share/doc/drawlink/copyright \
     share/drawlink/classes/AutoCAD.Application \
     share/icons/hicolor/scalable/apps/drawhost.svg share/icons/hicolor/scalable/apps/drawlink.svg \
-    share/metainfo/org.drawlink.drawhost.metainfo.xml share/metainfo/org.drawlink.drawlink.metainfo.xml
+    share/metainfo/org.drawlink.drawhost.metainfo.xml share/metainfo/org.drawlink.drawlink.metainfo.xml \
+    share/man/man1/drawhost.1.gz share/man/man1/drawlink.1.gz
   for size in 16 22 24 32 48 64 128 256; do
     for name in drawhost drawlink; do
       echo "share/icons/hicolor/${size}x$size/apps/$name.png"
@@ -108,6 +109,26 @@ attach_to_installed_host() {
   mkdir -p "$scratch/home"
   dbus-run-session -- "$0" --attach "$prefix" "$client" "$scratch/home"
 }
+manual_pages_render() {
+  local page
+  for page in "$prefix"/share/man/man1/drawhost.1.gz "$prefix"/share/man/man1/drawlink.1.gz; do
+    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >"$scratch/page" 2>"$scratch/warnings" || return 1
+    if [[ -s $scratch/warnings ]] || ! grep -q '^NAME' "$scratch/page"; then
+      echo "$page:"
+      cat "$scratch/warnings"
+      return 1
+    fi
+  done
+}
+# The options drawhost --help lists and those drawhost(1) describes (its OPTIONS section's tags) are
+# the same, so the page cannot fall behind the program.
+manual_page_has_every_option() {
+  "$prefix/bin/drawhost" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u >"$scratch/help-options" || return 1
+  zcat "$prefix/share/man/man1/drawhost.1.gz" |
+    awk '/^\.SH / {in_options = ($2 == "OPTIONS")} in_options && tagged {print} {tagged = ($0 == ".TP")}' |
+    grep -oE -- '\\-\\-[a-z][a-z\\-]*' | sed 's/\\//g' | sort -u >"$scratch/page-options"
+  same_lists "$scratch/help-options" "$scratch/page-options"
+}
 icons_up_to_date() {
   "$root/data/icons/render.sh" "$scratch/icons" && diff -r "$root/data/icons/hicolor" "$scratch/icons"
 }
@@ -124,6 +145,8 @@ check "desktop-file-validate accepts both desktop entries" \
 check "appstreamcli validate accepts both metainfo files" \
   appstreamcli validate --no-net "$prefix/share/metainfo/org.drawlink.drawhost.metainfo.xml" \
   "$prefix/share/metainfo/org.drawlink.drawlink.metainfo.xml"
+check "man -l renders both manual pages without a warning" manual_pages_render
+check "drawhost(1) describes exactly the options drawhost --help lists" manual_page_has_every_option
 check "the committed PNG icons are the SVGs rendered afresh" icons_up_to_date
 
 # ---- the .deb
