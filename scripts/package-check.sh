@@ -91,7 +91,7 @@ installed_files_are_expected() {
 }
 install_all() {
   cmake --install "$build" --prefix "$prefix" >/dev/null || return 1
-  # The client libraries' component may add drawlink-call; nothing built for the tests belongs here.
+  # Nothing built for the tests belongs here.
   ! find "$prefix/bin" -mindepth 1 -printf '%P\n' | grep -vxE 'drawhost|drawlink|drawlink-call'
 }
 libraries_found() {
@@ -111,7 +111,7 @@ attach_to_installed_host() {
 }
 manual_pages_render() {
   local page
-  for page in "$prefix"/share/man/man1/drawhost.1.gz "$prefix"/share/man/man1/drawlink.1.gz; do
+  for page in "$prefix"/share/man/man1/{drawhost,drawlink,drawlink-call}.1.gz; do
     LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >"$scratch/page" 2>"$scratch/warnings" || return 1
     if [[ -s $scratch/warnings ]] || ! grep -q '^NAME' "$scratch/page"; then
       echo "$page:"
@@ -120,8 +120,8 @@ manual_pages_render() {
     fi
   done
 }
-# The options drawhost --help lists and those drawhost(1) describes (its OPTIONS section's tags) are
-# the same, so the page cannot fall behind the program.
+# The options drawhost --help lists and those drawhost(1) describes (the tags of its OPTIONS section)
+# are the same, so the page can neither fall behind the program nor describe an option it dropped.
 manual_page_has_every_option() {
   "$prefix/bin/drawhost" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u >"$scratch/help-options" || return 1
   zcat "$prefix/share/man/man1/drawhost.1.gz" |
@@ -145,15 +145,18 @@ check "desktop-file-validate accepts both desktop entries" \
 check "appstreamcli validate accepts both metainfo files" \
   appstreamcli validate --no-net "$prefix/share/metainfo/org.drawlink.drawhost.metainfo.xml" \
   "$prefix/share/metainfo/org.drawlink.drawlink.metainfo.xml"
-check "man -l renders both manual pages without a warning" manual_pages_render
+check "man -l renders the three manual pages without a warning" manual_pages_render
 check "drawhost(1) describes exactly the options drawhost --help lists" manual_page_has_every_option
 check "the committed PNG icons are the SVGs rendered afresh" icons_up_to_date
 
-# ---- the .deb
+# ---- the .debs: drawlink (the programs and the Python client), drawlink-dev (the C++ libraries)
 
-make_deb() {
+make_debs() {
   (cd "$build" && cpack -G DEB -B "$scratch/deb" >/dev/null) || return 1
-  find "$scratch/deb" -maxdepth 1 -name 'drawlink_*.deb' | grep .
+  local name
+  for name in drawlink_ drawlink-dev_; do
+    find "$scratch/deb" -maxdepth 1 -name "$name*.deb" | grep . || { echo "no $name*.deb"; return 1; }
+  done
 }
 deb_holds_the_installed_files() {
   dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' >"$scratch/in-deb" &&
@@ -167,7 +170,7 @@ depends_found_by_shlibdeps() {
 }
 lintian_has_no_error() {
   local code=0
-  lintian --fail-on error "$deb" >"$scratch/lintian" 2>&1 || code=$?
+  lintian --fail-on error "${debs[@]}" >"$scratch/lintian" 2>&1 || code=$?
   grep -v 'running with root privileges' "$scratch/lintian"
   return "$code"
 }
@@ -201,39 +204,48 @@ print("\n\n".join(installed[n] for n in sorted(kept)))
 }
 apt_resolves_on_a_minimal_system() {
   minimal_status >"$scratch/minimal-status" || return 1
-  if ! apt-get install --simulate -o Dir::State::status="$scratch/minimal-status" "$deb" >"$scratch/apt" 2>&1; then
+  if ! apt-get install --simulate -o Dir::State::status="$scratch/minimal-status" "${debs[@]}" \
+      >"$scratch/apt" 2>&1; then
     cat "$scratch/apt"
     return 1
   fi
-  # Qt is no part of a minimal system: apt must bring it, with the package itself.
-  if ! grep -q '^Inst drawlink ' "$scratch/apt" || ! grep -q '^Inst libqt6widgets6 ' "$scratch/apt"; then
-    cat "$scratch/apt"
-    return 1
-  fi
+  # None of Qt, jeepney and sd-bus's headers is part of a minimal system: apt must bring them.
+  local package
+  for package in drawlink drawlink-dev libqt6widgets6 python3-jeepney libsystemd-dev; do
+    if ! grep -q "^Inst $package " "$scratch/apt"; then
+      echo "apt would not install $package:"
+      cat "$scratch/apt"
+      return 1
+    fi
+  done
   grep 'newly installed' "$scratch/apt"
 }
-# dpkg itself, on a root of its own: the package unpacks there and is purged again without a trace.
+# dpkg itself, on a root of its own: the packages unpack there and are purged again without a trace.
 dpkg_installs_and_purges() {
   local r=$scratch/dpkg-root left
   mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates" && touch "$r/var/lib/dpkg/status" || return 1
   local dpkg=(dpkg --root="$r" --log=/dev/null --force-depends --force-script-chrootless)
-  "${dpkg[@]}" --install "$deb" || return 1
+  "${dpkg[@]}" --install "${debs[@]}" || return 1
   [[ -x $r/usr/bin/drawhost && -s $r/usr/share/drawlink/classes/AutoCAD.Application ]] || return 1
-  "${dpkg[@]}" --purge drawlink || return 1
+  [[ -x $r/usr/bin/drawlink-call && -s $r/usr/share/doc/drawlink-dev/copyright ]] || return 1
+  [[ -n $(find "$r/usr/lib" -name drawlink.pc) ]] || return 1
+  "${dpkg[@]}" --purge drawlink drawlink-dev || return 1
   left=$(find "$r" -path "$r/var" -prune -o -type f -print)
   [[ -z $left ]] || { echo "left behind: $left"; return 1; }
 }
 
-check "cpack -G DEB makes drawlink_<version>_<arch>.deb" make_deb
+check "cpack -G DEB makes drawlink and drawlink-dev" make_debs
 deb=$(find "$scratch/deb" -maxdepth 1 -name 'drawlink_*.deb' 2>/dev/null | head -n 1)
 deb=${deb:-$scratch/deb/none.deb}
+mapfile -t debs < <(find "$scratch/deb" -maxdepth 1 -name '*.deb' 2>/dev/null | sort)
+((${#debs[@]})) || debs=("$deb")
 check "the .deb holds exactly the installed files, under /usr" deb_holds_the_installed_files
 check "its Depends name the Qt and libsystemd packages (dpkg-shlibdeps ran)" depends_found_by_shlibdeps
-check "lintian reports no error" lintian_has_no_error
+check "lintian reports no error in any of them" lintian_has_no_error
 grep -v 'running with root privileges' "$scratch/lintian" 2>/dev/null | sed 's/^/    lintian: /'
-check "apt resolves the .deb's dependencies on a minimal Debian 12 (apt-get install --simulate)" \
+check "apt resolves the .debs' dependencies on a minimal Debian 12 (apt-get install --simulate)" \
   apt_resolves_on_a_minimal_system
-check "dpkg installs the .deb into a scratch root and purges it cleanly" dpkg_installs_and_purges
+check "dpkg installs the .debs into a scratch root and purges them cleanly" dpkg_installs_and_purges
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
