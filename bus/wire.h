@@ -26,7 +26,8 @@
 // Every object path in a reply gives the calling peer one more reference to that object; every
 // Release from it drops one. Paths in arguments give nothing.
 //
-// Failures travel as D-Bus errors whose first argument is a readable message:
+// Failures travel as D-Bus errors whose first argument is a readable message (GDBus's short call form
+// reads a message only from a body of exactly (s): its clients read the reply message; docs/clients.md):
 //   org.drawlink.Error.Exception  (s message, u scode, q code, (baq) source, (baq) description,
 //                                  (baq) helpFile, u helpContext)   the host raised an exception
 //   org.drawlink.Error.Status     (s message, u status, u argumentError)   any other failing status

@@ -20,6 +20,8 @@ packages=(
   python3 python3-ezdxf python3-pyatspi gir1.2-atspi-2.0 at-spi2-core
   # The Python client and its tests.
   python3-jeepney python3-pytest
+  # Other D-Bus libraries, whose reading of drawhost's error replies the tests check.
+  python3-dbus python3-gi
   librecad-data
   # Packaging: the .deb's checks, the desktop entries' and AppStream validators, the icons' renderer,
   # the manual pages' reader.
