@@ -19,7 +19,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick
   python3 python3-ezdxf python3-pyatspi gir1.2-atspi-2.0 at-spi2-core
   # The Python client and its tests.
-  python3-jeepney python3-pytest
+  python3-jeepney python3-pytest python3-build python3-wheel python3-venv
   # Other D-Bus libraries, whose reading of drawhost's error replies the tests check.
   python3-dbus python3-gi
   librecad-data
