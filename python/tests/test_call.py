@@ -46,6 +46,10 @@ CHAINS = [
      [{"error": {"message": "Method 'NoSuchThing' not supported by automation object", "status": 0x80020006,
                  "error_name": "org.drawlink.Error.Status"}}]),
     ("a line it cannot read", ["ActiveDocument.Foo("], [], 2, []),
+    ("an unterminated text", ['ActiveDocument.Utility.Prompt("hi)'], [], 2, []),
+    ("a result that does not exist yet", ["$2.Count"], [], 2, []),
+    ("a value where a chain must start", ["5.Count"], [], 2, []),
+    ("the lines before a faulty one run and print", ["ActiveDocument.ModelSpace.Count", "Count ="], [], 2, [17]),
 ]
 
 

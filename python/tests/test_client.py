@@ -162,3 +162,31 @@ def test_attach_can_wait_for_a_host_that_starts_later(own_bus):
     assert int(got["app"].ActiveDocument.ModelSpace.Count) > 0
     drawlink.close(got.pop("app"))
     assert later.close() == 0
+
+
+def test_an_object_dropped_while_a_call_waits_is_released_once_it_returns(app, host):
+    """Another thread lets go of an object while this connection waits for the host (the call is on
+    the wire): the Release goes out right after the reply, never in the middle of the exchange."""
+    baseline = served_objects(app)
+    held = [drawlink.read(app.ActiveDocument.ModelSpace)]
+    answer = {}
+    waiting = threading.Thread(
+        target=lambda: answer.setdefault("point", app.ActiveDocument.Utility.GetPoint(Missing, "Wait here: ")))
+    waiting.start()
+    wait_for(lambda: host.describe()["commandLine"].endswith("Wait here: "))
+    held.clear()
+    pending = app._drawlink_connection._pending
+    assert len(pending) == 1, "held back while the call is on the wire"
+    host.enqueue("7,8")
+    waiting.join()
+    assert answer["point"] == (7.0, 8.0, 0.0)
+    assert pending == [], "sent as soon as the reply came"
+    assert served_objects(app) == baseline
+
+
+def wait_for(condition, questions=10000):
+    """Asks until the condition holds (each question is a round trip to the host), a bounded number of times."""
+    for _ in range(questions):
+        if condition():
+            return
+    raise AssertionError("the condition never held")
