@@ -281,6 +281,8 @@ def decode(wire, object_at):
     if base not in PAYLOAD:
         raise ValueError(f"kind {kind} does not travel")
     if kind & ARRAY:
+        if signature != f"(a(iu)a{PAYLOAD[base]})":
+            raise ValueError(f"kind {kind} came with payload type {signature}")
         bounds, items = payload
         if not bounds and not items:
             return None  # a null array

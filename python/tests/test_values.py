@@ -115,6 +115,7 @@ MALFORMED = [
     ("I4 with a string payload", (3, ("s", "x"))),
     ("a kind that does not travel", (14, ("y", 0))),
     ("Decimal as an array", (0x200E, ("(a(iu)ay)", ([(0, 0)], b"")))),
+    ("an I4 array of doubles", (0x2003, ("(a(iu)ad)", ([(0, 1)], [1.5])))),
 ]
 
 
