@@ -103,7 +103,7 @@ Handle Drawing::add(Entity entity) {
     m_handles.push_back(h);
     m_slotOf.emplace(h.value(), slot);
     if (!box.isEmpty()) {
-        m_index.insert(box, static_cast<SpatialIndex::Slot>(slot));
+        m_index.insert(box, {static_cast<SpatialIndex::Slot>(slot), h.value()});
     }
     ++m_live;
     notify(ChangeKind::Added, h);
@@ -155,7 +155,7 @@ bool Drawing::erase(Handle h) {
     std::size_t slot = it->second;
     m_slotOf.erase(it);
     if (!m_boxes[slot].isEmpty()) {
-        m_index.remove(m_boxes[slot], static_cast<SpatialIndex::Slot>(slot));
+        m_index.remove(m_boxes[slot], {static_cast<SpatialIndex::Slot>(slot), h.value()});
     }
     m_slots[slot].reset();
     m_boxes[slot] = Box();
@@ -210,13 +210,13 @@ bool Drawing::setGeometry(Handle h, Geometry geometry) {
         return false;
     }
     std::size_t slot = it->second;
-    auto indexSlot = static_cast<SpatialIndex::Slot>(slot);
+    SpatialIndex::Entry indexed{static_cast<SpatialIndex::Slot>(slot), h.value()};
     if (!m_boxes[slot].isEmpty()) {
-        m_index.remove(m_boxes[slot], indexSlot);
+        m_index.remove(m_boxes[slot], indexed);
     }
     m_boxes[slot] = boundingBox(geometry);
     if (!m_boxes[slot].isEmpty()) {
-        m_index.insert(m_boxes[slot], indexSlot);
+        m_index.insert(m_boxes[slot], indexed);
     }
     m_slots[slot]->geometry = std::move(geometry);
     notify(ChangeKind::Modified, h);
@@ -304,11 +304,12 @@ void Drawing::compactIfSparse() {
 }
 
 void Drawing::rebuildIndex() {
-    std::vector<std::pair<Box, SpatialIndex::Slot>> entries;
+    std::vector<std::pair<Box, SpatialIndex::Entry>> entries;
     entries.reserve(m_live);
     for (std::size_t slot = 0; slot < m_slots.size(); ++slot) {
         if (m_slots[slot] && !m_boxes[slot].isEmpty()) {
-            entries.emplace_back(m_boxes[slot], static_cast<SpatialIndex::Slot>(slot));
+            entries.emplace_back(m_boxes[slot],
+                                 SpatialIndex::Entry{static_cast<SpatialIndex::Slot>(slot), m_handles[slot].value()});
         }
     }
     m_index.rebuild(entries);

@@ -1,5 +1,7 @@
 #include "drawhost/model/selection.h"
 
+#include "drawhost/model/slot_order.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -28,6 +30,17 @@ Box boxOf(std::span<const Point2> points) {
 
 enum class Query { Intersecting, CoveredBy };
 
+// The index's answer, kept per thread so a repeated selection does not grow a new vector each time; one
+// that grew past 16 MiB is given back at the next selection, so a huge one is not held for good.
+std::vector<SpatialIndex::Entry>& keptEntries() {
+    thread_local std::vector<SpatialIndex::Entry> entries;
+    if (entries.capacity() > (std::size_t{1} << 20)) {
+        std::vector<SpatialIndex::Entry>().swap(entries);
+    }
+    entries.clear();
+    return entries;
+}
+
 // Handles in drawing order of the entities that pass test and filter. Indexed: only the index's
 // candidates for the query box are tested, and those whose box lies wholly inside or outside `region`
 // (when given) are settled by their box. Linear: every entity is tested, by its geometry alone.
@@ -44,27 +57,27 @@ std::vector<Handle> select(const Drawing& d, const Box& query, Query kind, std::
         }
         return result;
     }
-    std::vector<Slot> candidates;
+    auto& candidates = keptEntries();
     Box q = grown(query, kTolerance);
     if (kind == Query::CoveredBy) {
         d.index().coveredBy(q, candidates);
     } else {
         d.index().intersecting(q, candidates);
     }
-    std::sort(candidates.begin(), candidates.end());
+    sortBySlot(candidates, d.slotCount());
     result.reserve(candidates.size());
-    for (Slot slot : candidates) {
+    for (const auto& [slot, handle] : candidates) {
         BoxPlace place = region.empty() ? BoxPlace::Straddling : placeOf(d.boxAt(slot), region);
         if (place == BoxPlace::Outside) {
             continue;
         }
         if (place == BoxPlace::Inside && filter.admitsAll()) {
-            result.push_back(d.handleAt(slot)); // settled without touching the entity
+            result.emplace_back(handle); // settled without touching the entity
             continue;
         }
         const Entity* e = d.entityAt(slot);
         if ((place == BoxPlace::Inside || test(e->geometry)) && filter.matches(*e)) {
-            result.push_back(d.handleAt(slot));
+            result.emplace_back(handle);
         }
     }
     return result;
@@ -131,14 +144,14 @@ std::vector<Handle> selectWindow(const Drawing& d, Point2 corner1, Point2 corner
     }
     // Bounding boxes are tight, so an entity lies inside the window exactly when its box does (which is
     // what isInside tests, with the same tolerance): the index's answer needs no further geometry.
-    std::vector<Slot> slots;
-    d.index().coveredBy(grown(window, kTolerance), slots);
-    std::sort(slots.begin(), slots.end());
+    auto& entries = keptEntries();
+    d.index().coveredBy(grown(window, kTolerance), entries);
+    sortBySlot(entries, d.slotCount());
     std::vector<Handle> result;
-    result.reserve(slots.size());
-    for (Slot slot : slots) {
+    result.reserve(entries.size());
+    for (const auto& [slot, handle] : entries) {
         if (filter.admitsAll() || filter.matches(*d.entityAt(slot))) {
-            result.push_back(d.handleAt(slot));
+            result.emplace_back(handle);
         }
     }
     return result;

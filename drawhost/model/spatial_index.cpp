@@ -7,6 +7,7 @@
 #include <boost/geometry/index/rtree.hpp>
 
 #include <iterator>
+#include <type_traits>
 
 namespace drawhost::model {
 
@@ -16,27 +17,32 @@ namespace bgi = boost::geometry::index;
 namespace {
 using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
 using BBox = bg::model::box<BPoint>;
-using Value = std::pair<BBox, SpatialIndex::Slot>;
+using Value = std::pair<BBox, SpatialIndex::Entry>;
 using RTree = bgi::rtree<Value, bgi::rstar<16>>;
 
 BBox toBoost(const Box& b) { return BBox(BPoint(b.minX, b.minY), BPoint(b.maxX, b.maxY)); }
 
-// Appends only the slot of each hit, without building a vector of values first.
-struct SlotOutput {
+// Appends the part of each hit the caller keeps, without building a vector of values first.
+template <class T>
+struct Output {
     using iterator_category = std::output_iterator_tag;
     using value_type = void;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
     using reference = void;
 
-    std::vector<SpatialIndex::Slot>* out;
-    SlotOutput& operator=(const Value& v) {
-        out->push_back(v.second);
+    std::vector<T>* out;
+    Output& operator=(const Value& v) {
+        if constexpr (std::is_same_v<T, SpatialIndex::Slot>) {
+            out->push_back(v.second.slot);
+        } else {
+            out->push_back(v.second);
+        }
         return *this;
     }
-    SlotOutput& operator*() { return *this; }
-    SlotOutput& operator++() { return *this; }
-    SlotOutput operator++(int) { return *this; }
+    Output& operator*() { return *this; }
+    Output& operator++() { return *this; }
+    Output operator++(int) { return *this; }
 };
 } // namespace
 
@@ -57,22 +63,22 @@ SpatialIndex& SpatialIndex::operator=(const SpatialIndex& other) {
 SpatialIndex::SpatialIndex(SpatialIndex&& other) noexcept = default;
 SpatialIndex& SpatialIndex::operator=(SpatialIndex&& other) noexcept = default;
 
-void SpatialIndex::insert(const Box& box, Slot slot) {
+void SpatialIndex::insert(const Box& box, Entry entry) {
     if (!m_tree) {
         m_tree = std::make_unique<Tree>();
     }
-    m_tree->rtree.insert(Value(toBoost(box), slot));
+    m_tree->rtree.insert(Value(toBoost(box), entry));
 }
 
-bool SpatialIndex::remove(const Box& box, Slot slot) {
-    return m_tree && m_tree->rtree.remove(Value(toBoost(box), slot)) == 1;
+bool SpatialIndex::remove(const Box& box, Entry entry) {
+    return m_tree && m_tree->rtree.remove(Value(toBoost(box), entry)) == 1;
 }
 
-void SpatialIndex::rebuild(std::span<const std::pair<Box, Slot>> entries) {
+void SpatialIndex::rebuild(std::span<const std::pair<Box, Entry>> entries) {
     std::vector<Value> values;
     values.reserve(entries.size());
-    for (const auto& [box, slot] : entries) {
-        values.emplace_back(toBoost(box), slot);
+    for (const auto& [box, entry] : entries) {
+        values.emplace_back(toBoost(box), entry);
     }
     // The range constructor packs the tree, which is much faster to build and to query.
     m_tree = std::make_unique<Tree>(Tree{RTree(values.begin(), values.end())});
@@ -82,15 +88,21 @@ void SpatialIndex::clear() { m_tree.reset(); }
 
 std::size_t SpatialIndex::size() const { return m_tree ? m_tree->rtree.size() : 0; }
 
-void SpatialIndex::intersecting(const Box& query, std::vector<Slot>& out) const {
+void SpatialIndex::intersecting(const Box& query, std::vector<Entry>& out) const {
     if (m_tree && !query.isEmpty()) {
-        m_tree->rtree.query(bgi::intersects(toBoost(query)), SlotOutput{&out});
+        m_tree->rtree.query(bgi::intersects(toBoost(query)), Output<Entry>{&out});
     }
 }
 
-void SpatialIndex::coveredBy(const Box& query, std::vector<Slot>& out) const {
+void SpatialIndex::intersecting(const Box& query, std::vector<Slot>& out) const {
     if (m_tree && !query.isEmpty()) {
-        m_tree->rtree.query(bgi::covered_by(toBoost(query)), SlotOutput{&out});
+        m_tree->rtree.query(bgi::intersects(toBoost(query)), Output<Slot>{&out});
+    }
+}
+
+void SpatialIndex::coveredBy(const Box& query, std::vector<Entry>& out) const {
+    if (m_tree && !query.isEmpty()) {
+        m_tree->rtree.query(bgi::covered_by(toBoost(query)), Output<Entry>{&out});
     }
 }
 

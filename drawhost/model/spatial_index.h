@@ -16,6 +16,14 @@ namespace drawhost::model {
 class SpatialIndex {
 public:
     using Slot = std::uint32_t;
+    // What the index holds beside an entity's box: its slot, for drawing order, and its handle's value, so
+    // a selection the boxes settle reads nothing else (at 10^6 entities a read of a per-slot array misses
+    // the cache for every hit, and those misses cost more than the query).
+    struct Entry {
+        Slot slot;
+        std::uint64_t handle;
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
 
     SpatialIndex();
     ~SpatialIndex();
@@ -24,18 +32,19 @@ public:
     SpatialIndex(SpatialIndex&& other) noexcept;
     SpatialIndex& operator=(SpatialIndex&& other) noexcept;
 
-    void insert(const Box& box, Slot slot);
+    void insert(const Box& box, Entry entry);
     // Removes the pair exactly as inserted; false if it is not there.
-    bool remove(const Box& box, Slot slot);
+    bool remove(const Box& box, Entry entry);
     // Replaces the contents with a packed tree (much faster than inserting one by one).
-    void rebuild(std::span<const std::pair<Box, Slot>> entries);
+    void rebuild(std::span<const std::pair<Box, Entry>> entries);
     void clear();
     std::size_t size() const;
 
-    // Appends the slots whose box meets the closed query box (touching counts).
-    void intersecting(const Box& query, std::vector<Slot>& out) const;
-    // Appends the slots whose box lies inside the closed query box.
-    void coveredBy(const Box& query, std::vector<Slot>& out) const;
+    // Appends the entries whose box meets the closed query box (touching counts), in the tree's order.
+    void intersecting(const Box& query, std::vector<Entry>& out) const;
+    void intersecting(const Box& query, std::vector<Slot>& out) const; // their slots only
+    // Appends the entries whose box lies inside the closed query box, in the tree's order.
+    void coveredBy(const Box& query, std::vector<Entry>& out) const;
 
 private:
     struct Tree;

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -126,6 +127,110 @@ TEST_F(AgainstBruteForce, OnBlockReferencesAndTheOtherKindsReadFromFiles) {
     Filter references = parseFilter(std::vector<int>{0}, std::vector<FilterValue>{"INSERT,ELLIPSE"});
     EXPECT_GT(compareAllModes(references), 50u);
 }
+
+// Edits that move entities in drawing order or renumber their slots, each followed by every mode
+// against the scan: the index's answers come back in the tree's order and are put into drawing order by
+// slot, so a slot or handle the index kept stale, or a wrong sort, shows as a difference.
+struct EditRow {
+    const char* name;
+    void (*edit)(Drawing& d, std::mt19937_64& rng);
+    std::size_t minSelected;
+};
+
+Point2 somewhere(std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> along(0, kExtent);
+    double x = along(rng);
+    return {x, along(rng)};
+}
+
+// Erases every entity whose place in drawing order passes `which`; returns them, in drawing order.
+template <class Which>
+std::vector<Entity> eraseWhere(Drawing& d, Which which) {
+    std::vector<Entity> erased;
+    std::size_t at = 0;
+    for (Handle h : selectAll(d)) {
+        if (which(at++)) {
+            erased.push_back(*d.find(h));
+            d.erase(h);
+        }
+    }
+    return erased;
+}
+
+const EditRow kEdits[] = {
+    {"erase_every_other", [](Drawing& d, std::mt19937_64&) { eraseWhere(d, [](std::size_t i) { return i % 2 == 0; }); },
+     250},
+    // Re-added entities keep their handles but come last in drawing order, after higher handles.
+    {"erase_then_re_add_at_the_end",
+     [](Drawing& d, std::mt19937_64&) {
+         for (Entity& e : eraseWhere(d, [](std::size_t i) { return i % 4 == 1; })) {
+             d.add(std::move(e));
+         }
+     },
+     500},
+    {"move_every_fifth",
+     [](Drawing& d, std::mt19937_64& rng) {
+         std::size_t at = 0;
+         for (Handle h : selectAll(d)) {
+             if (at++ % 5 == 0) {
+                 Point2 p = somewhere(rng);
+                 d.setGeometry(h, LineData{{p.x, p.y, 0}, {p.x + 15, p.y - 10, 0}});
+             }
+         }
+     },
+     500},
+    // Erasing two of three compacts the slots: every remaining entity gets a new slot.
+    {"compact",
+     [](Drawing& d, std::mt19937_64&) {
+         const std::size_t slots = d.slotCount();
+         eraseWhere(d, [](std::size_t i) { return i % 3 != 0; });
+         EXPECT_LT(d.slotCount(), slots) << "no compaction";
+     },
+     150},
+    {"compact_then_add_new_and_re_add",
+     [](Drawing& d, std::mt19937_64& rng) {
+         const std::size_t slots = d.slotCount();
+         auto erased = eraseWhere(d, [](std::size_t i) { return i % 3 != 0; });
+         EXPECT_LT(d.slotCount(), slots) << "no compaction";
+         for (int i = 0; i < 400; ++i) {
+             Entity e;
+             Point2 p = somewhere(rng);
+             e.geometry = CircleData{{p.x, p.y, 0}, 12};
+             d.add(std::move(e));
+         }
+         for (std::size_t i = 0; i < erased.size(); i += 2) {
+             d.add(std::move(erased[i]));
+         }
+     },
+     300},
+    {"edited_then_copied",
+     [](Drawing& d, std::mt19937_64&) {
+         for (Entity& e : eraseWhere(d, [](std::size_t i) { return i % 3 == 2; })) {
+             d.add(std::move(e));
+         }
+         Drawing copy(d);
+         d = Drawing();
+         d = copy;
+     },
+     500},
+    {"cleared_then_added_all_in_reverse",
+     [](Drawing& d, std::mt19937_64&) {
+         std::vector<Entity> all(d.begin(), d.end());
+         std::reverse(all.begin(), all.end());
+         d.clear();
+         d.addAll(std::move(all));
+     },
+     500},
+};
+
+class OrderAfterEdits : public AgainstBruteForce, public ::testing::WithParamInterface<EditRow> {};
+
+TEST_P(OrderAfterEdits, EveryModeSelectsWhatAScanSelectsInDrawingOrder) {
+    GetParam().edit(m_drawing, m_rng);
+    EXPECT_GT(compareAllModes(Filter()), GetParam().minSelected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OrderAfterEdits, ::testing::ValuesIn(kEdits), RowName());
 
 TEST(SelectAll, ReturnsEveryAdmittedEntityInDrawingOrder) {
     Drawing d = testing::generatedDrawing(60, 3, 100, 10);
