@@ -245,13 +245,18 @@ int colourOf(std::span<const Pair> own, const RecordContext& c) {
 }
 
 template <class Visit>
+void linkReference(Entity& e, Visit&& visit) {
+    if (auto* i = std::get_if<InsertData>(&e.geometry)) {
+        i->block = visit(i->blockName);
+    } else if (auto* d = std::get_if<DimensionData>(&e.geometry)) {
+        d->block = visit(d->blockName);
+    }
+}
+
+template <class Visit>
 void forEachReference(std::vector<Entity>& entities, Visit&& visit) {
     for (Entity& e : entities) {
-        if (auto* i = std::get_if<InsertData>(&e.geometry)) {
-            i->block = visit(i->blockName);
-        } else if (auto* d = std::get_if<DimensionData>(&e.geometry)) {
-            d->block = visit(d->blockName);
-        }
+        linkReference(e, visit);
     }
 }
 
@@ -510,6 +515,20 @@ void BlockTable::link(std::vector<Entity>& entities) {
         forEachReference(block->entities, find);
     }
     forEachReference(entities, find);
+}
+
+void BlockTable::link(std::vector<std::optional<Entity>>& entities) {
+    std::vector<Entity> none;
+    link(none); // the blocks' own references
+    auto find = [&](const std::string& name) -> std::shared_ptr<const Block> {
+        auto it = m_blocks.find(name);
+        return it == m_blocks.end() ? nullptr : it->second;
+    };
+    for (auto& e : entities) {
+        if (e) {
+            linkReference(*e, find);
+        }
+    }
 }
 
 } // namespace drawhost::io::detail

@@ -41,6 +41,7 @@ public:
     void end();
     // Points every block reference and dimension (in `entities` and in the definitions) at its block.
     void link(std::vector<model::Entity>& entities);
+    void link(std::vector<std::optional<model::Entity>>& entities);
     std::size_t size() const { return m_blocks.size(); }
 
 private:

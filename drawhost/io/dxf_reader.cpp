@@ -103,7 +103,7 @@ private:
     DxfContent& m_c;
     const std::filesystem::path& m_path;
     Lexer m_lex;
-    std::vector<Entity> m_entities;
+    std::vector<std::optional<Entity>> m_entities; // the drawing takes this vector for its own
     std::unordered_set<std::uint64_t> m_handles;
     std::vector<std::pair<std::size_t, std::string>> m_notes;
     std::vector<std::string> m_lost;
@@ -187,8 +187,11 @@ ReadResult Reader::run() {
                                                           "; a save gives this record that colour"));
         }
     }
+    // The drawing keeps its own handle table: this one goes before that is built, so the two are never
+    // held at once.
+    m_handles = {};
     m_blocks.link(m_entities);
-    result.drawing.addAll(std::move(m_entities));
+    result.drawing.adoptAll(std::move(m_entities));
     for (const Layer& layer : result.drawing.layers()) {
         if (std::none_of(m_c.layers.begin(), m_c.layers.end(), [&](const auto& k) { return k.name == layer.name; })) {
             m_c.implicitLayers.push_back(layer);

@@ -147,6 +147,65 @@ void Drawing::addAll(std::vector<Entity> entities) {
     notify(ChangeKind::Reset, Handle());
 }
 
+void Drawing::adoptAll(std::vector<std::optional<Entity>> entities) {
+    if (!m_slots.empty()) {
+        std::vector<Entity> plain;
+        plain.reserve(entities.size());
+        for (auto& e : entities) {
+            if (!e) {
+                throw DrawingError("an empty slot holds no entity to add");
+            }
+            plain.push_back(std::move(*e));
+        }
+        addAll(std::move(plain));
+        return;
+    }
+    // Check everything first, so a bad entity leaves the drawing unchanged. The handle table built for
+    // the check is the drawing's own afterwards.
+    std::unordered_map<std::uint64_t, std::size_t> slotOf;
+    slotOf.reserve(entities.size());
+    std::uint64_t next = m_nextHandle;
+    for (std::size_t slot = 0; slot < entities.size(); ++slot) {
+        const auto& e = entities[slot];
+        if (!e) {
+            throw DrawingError("an empty slot holds no entity to add");
+        }
+        checkColour(e->colour);
+        checkLayerName(e->layer);
+        if (!e->handle.isNull()) {
+            if (!slotOf.emplace(e->handle.value(), slot).second) {
+                throw DrawingError("handle " + e->handle.text() + " is taken");
+            }
+            next = std::max(next, e->handle.value() + 1);
+        }
+    }
+    std::vector<Box> boxes;
+    std::vector<Handle> handles;
+    boxes.reserve(entities.size());
+    handles.reserve(entities.size());
+    for (std::size_t slot = 0; slot < entities.size(); ++slot) {
+        Entity& e = *entities[slot];
+        if (e.handle.isNull()) {
+            while (slotOf.contains(next)) {
+                ++next;
+            }
+            e.handle = Handle(next++);
+            slotOf.emplace(e.handle.value(), slot);
+        }
+        ensureLayer(e.layer);
+        boxes.push_back(boundingBox(e.geometry));
+        handles.push_back(e.handle);
+    }
+    m_live = entities.size();
+    m_slots = std::move(entities);
+    m_slotOf = std::move(slotOf);
+    m_boxes = std::move(boxes);
+    m_handles = std::move(handles);
+    m_nextHandle = next;
+    rebuildIndex();
+    notify(ChangeKind::Reset, Handle());
+}
+
 bool Drawing::erase(Handle h) {
     auto it = m_slotOf.find(h.value());
     if (it == m_slotOf.end()) {

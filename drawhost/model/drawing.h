@@ -75,6 +75,10 @@ public:
     Handle add(Entity entity);
     // Adds many at once (one index build, one Reset notification); the same rules as add, all or nothing.
     void addAll(std::vector<Entity> entities);
+    // The same for entities held as slots (each must hold one), taking the vector's storage for the
+    // drawing's own when the drawing holds no entity: a file's read then never holds every entity twice,
+    // nor a second table of their handles.
+    void adoptAll(std::vector<std::optional<Entity>> entities);
     // Removes the entity; false if there is none with that handle.
     bool erase(Handle h);
     void clear();

@@ -162,6 +162,61 @@ TEST(Drawing, AddAllIsAllOrNothing) {
     EXPECT_EQ(d.index().size(), 3u);
 }
 
+// adoptAll gives what addAll gives, into an empty drawing (where it takes the vector) and into one that
+// holds entities already, and is all or nothing the same way.
+TEST(Drawing, AdoptAllAddsAsAddAllDoes) {
+    for (const bool holdsOne : {false, true}) {
+        SCOPED_TRACE(holdsOne ? "into a drawing holding one" : "into an empty drawing");
+        auto batch = [] {
+            std::vector<Entity> b{lineEntity(1, 1, "Walls"), lineEntity(2, 2), lineEntity(30, 30), lineEntity(4, 4)};
+            b[0].handle = Handle(0x101); // the next free handle: the others must step past it
+            b[2].handle = Handle(0x20);
+            b[3].colour = 5;
+            return b;
+        };
+        Drawing added;
+        Drawing adopted;
+        if (holdsOne) {
+            added.add(lineEntity(0, 0));
+            adopted.add(lineEntity(0, 0));
+        }
+        int resets = 0;
+        adopted.subscribe([&](const Change& c) { resets += c.kind == ChangeKind::Reset ? 1 : 0; });
+        added.addAll(batch());
+        std::vector<std::optional<Entity>> slots;
+        for (Entity& e : batch()) {
+            slots.emplace_back(std::move(e));
+        }
+        adopted.adoptAll(std::move(slots));
+        EXPECT_EQ(resets, 1);
+        EXPECT_EQ(handleTexts(adopted), handleTexts(added));
+        EXPECT_EQ(std::vector<Entity>(adopted.begin(), adopted.end()), std::vector<Entity>(added.begin(), added.end()));
+        EXPECT_EQ(adopted.layers(), added.layers());
+        EXPECT_EQ(adopted.nextHandle(), added.nextHandle());
+        EXPECT_EQ(adopted.index().size(), added.index().size());
+        EXPECT_EQ(selectWindow(adopted, {0.5, 0.5}, {5, 5}), selectWindow(added, {0.5, 0.5}, {5, 5}));
+        EXPECT_TRUE(adopted.find(Handle(0x20)) != nullptr);
+        EXPECT_EQ(adopted.add(lineEntity(9, 9)), added.add(lineEntity(9, 9)));
+
+        // A handle given twice, or an empty slot: nothing changes.
+        const auto size = adopted.size();
+        const auto revision = adopted.revision();
+        std::vector<std::optional<Entity>> twice(2, lineEntity(7, 7));
+        twice[0]->handle = Handle(0x40);
+        twice[1]->handle = Handle(0x40);
+        EXPECT_THROW(adopted.adoptAll(twice), DrawingError);
+        std::vector<std::optional<Entity>> gap{lineEntity(7, 7), std::nullopt};
+        EXPECT_THROW(adopted.adoptAll(gap), DrawingError);
+        Drawing empty;
+        EXPECT_THROW(empty.adoptAll(twice), DrawingError);
+        EXPECT_THROW(empty.adoptAll(gap), DrawingError);
+        EXPECT_EQ(empty.size(), 0u);
+        EXPECT_EQ(empty.index().size(), 0u);
+        EXPECT_EQ(adopted.size(), size);
+        EXPECT_EQ(adopted.revision(), revision);
+    }
+}
+
 TEST(Drawing, ObserversHearEveryChangeAndTheRevisionGrows) {
     Drawing d;
     std::vector<std::pair<ChangeKind, Handle>> heard;
