@@ -511,8 +511,52 @@ void BlockTable::link(std::vector<Entity>& entities) {
         auto it = m_blocks.find(name);
         return it == m_blocks.end() ? nullptr : it->second;
     };
-    for (auto& [name, block] : m_blocks) {
-        forEachReference(block->entities, find);
+    // A block that reaches itself through its references would own itself (a ring of shared pointers is
+    // never freed), so the reference that closes a ring stays unresolved, like one to an undefined block.
+    // Depth first without recursion: a file can chain as many blocks as it likes.
+    enum class Mark { Unseen, Open, Done };
+    std::map<const Block*, Mark> marks;
+    struct Frame {
+        Block* block;
+        std::size_t next = 0;
+    };
+    for (auto& [name, root] : m_blocks) {
+        if (marks[root.get()] != Mark::Unseen) {
+            continue;
+        }
+        std::vector<Frame> path{{root.get()}};
+        marks[root.get()] = Mark::Open;
+        while (!path.empty()) {
+            Frame& top = path.back();
+            if (top.next == top.block->entities.size()) {
+                marks[top.block] = Mark::Done;
+                path.pop_back();
+                continue;
+            }
+            Entity& e = top.block->entities[top.next++];
+            std::shared_ptr<const Block>* slot = nullptr;
+            const std::string* target = nullptr;
+            if (auto* i = std::get_if<InsertData>(&e.geometry)) {
+                slot = &i->block;
+                target = &i->blockName;
+            } else if (auto* d = std::get_if<DimensionData>(&e.geometry)) {
+                slot = &d->block;
+                target = &d->blockName;
+            }
+            if (slot == nullptr) {
+                continue;
+            }
+            auto it = m_blocks.find(*target);
+            if (it == m_blocks.end() || marks[it->second.get()] == Mark::Open) {
+                *slot = nullptr;
+                continue;
+            }
+            *slot = it->second;
+            if (marks[it->second.get()] == Mark::Unseen) {
+                marks[it->second.get()] = Mark::Open;
+                path.push_back({it->second.get()}); // invalidates top
+            }
+        }
     }
     forEachReference(entities, find);
 }

@@ -39,7 +39,8 @@ public:
     // left out of the drawn block.
     void add(const EntityRecord& r, const RecordContext& c);
     void end();
-    // Points every block reference and dimension (in `entities` and in the definitions) at its block.
+    // Points every block reference and dimension (in `entities` and in the definitions) at its block;
+    // the one reference of a ring of blocks that closes it is left pointing nowhere.
     void link(std::vector<model::Entity>& entities);
     void link(std::vector<std::optional<model::Entity>>& entities);
     std::size_t size() const { return m_blocks.size(); }

@@ -5,7 +5,7 @@
 //   entities it shows (lines, arcs, circles, polylines, points, texts, ellipses, splines, hatches, solids,
 //   traces, faces) in drawing coordinates, each with the layer and colour it is drawn in: an entity of a
 //   block on layer "0" takes the reference's layer, one of colour "by block" the reference's colour.
-//   Nesting deeper than kMaxBlockNesting (a block that holds itself) shows nothing further.
+//   Nesting deeper than kMaxBlockNesting shows nothing further (the reader leaves no block holding itself).
 // - Under a non-uniform scale circles, arcs and polyline bulges become ellipses; a text keeps its height
 //   along the scaled vertical and its direction along the scaled base line.
 // - Splines are evaluated as NURBS (de Boor); a spline without control points is first turned into the

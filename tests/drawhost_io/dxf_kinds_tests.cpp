@@ -23,6 +23,7 @@ namespace {
 
 using namespace drawhost::model;
 using testing::TempDir;
+using testing::writeFile;
 
 // Runs the script and returns its output; a failure (or a missing ezdxf) fails the test.
 std::string runScript(const std::string& arguments) {
@@ -236,6 +237,37 @@ TEST(ReadKinds, ABlockReferenceIsPickedAsOneEntityAndItsAttributesShow) {
     const Filter inserts = parseFilter(std::vector<int>{0}, std::vector<FilterValue>{"INSERT"});
     EXPECT_THAT(selectWindow(read.drawing, {box.minX, box.minY}, {box.maxX, box.maxY}, inserts),
                 ::testing::ElementsAre(table->handle));
+}
+
+// A ring of blocks (one that holds itself, two that hold each other) used to own itself through its
+// shared definitions and was never freed; the reference that closes a ring now shows nothing.
+TEST(ReadKinds, ABlockRingIsCutAtTheReferenceThatClosesIt) {
+    auto block = [](const std::string& name, const std::string& inner) {
+        return "  0\nBLOCK\n  2\n" + name + "\n 10\n0\n 20\n0\n" +
+               "  0\nLINE\n  8\n0\n 10\n0\n 20\n0\n 11\n1\n 21\n0\n" + "  0\nINSERT\n  8\n0\n  2\n" + inner +
+               "\n 10\n5\n 20\n0\n  0\nENDBLK\n";
+    };
+    auto insert = [](const std::string& name) { return "  0\nINSERT\n  8\n0\n  2\n" + name + "\n 10\n0\n 20\n0\n"; };
+    TempDir dir;
+    writeFile(dir / "ring.dxf", "  0\nSECTION\n  2\nBLOCKS\n" + block("SELF", "SELF") + block("B", "C") +
+                                    block("C", "B") + "  0\nENDSEC\n  0\nSECTION\n  2\nENTITIES\n" + insert("SELF") +
+                                    insert("B") + "  0\nENDSEC\n  0\nEOF\n");
+    ReadResult read = readDxf(dir / "ring.dxf");
+    ASSERT_EQ(read.drawing.size(), 2u);
+    auto blockOf = [](const Entity& e) { return std::get<InsertData>(e.geometry).block; };
+    auto innerOf = [](const Block& b) { return std::get<InsertData>(b.entities.at(1).geometry).block; };
+    const auto self = blockOf(*read.drawing.begin());
+    ASSERT_TRUE(self);
+    EXPECT_EQ(innerOf(*self), nullptr);
+    std::vector<Part> parts;
+    explode(*read.drawing.begin(), parts);
+    EXPECT_EQ(parts.size(), 1u); // its own line, once
+    const auto b = blockOf(*std::next(read.drawing.begin()));
+    ASSERT_TRUE(b);
+    const auto c = innerOf(*b);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->name, "C");
+    EXPECT_EQ(innerOf(*c), nullptr);
 }
 
 } // namespace
