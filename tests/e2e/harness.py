@@ -171,9 +171,11 @@ class Session:
             self.root = tempfile.mkdtemp(prefix="drawlink-e2e-")
             self.runtime_dir = os.path.join(self.root, "runtime")
             self.data_home = os.path.join(self.root, "data")
+            self.shared_data = os.path.join(self.root, "shared")
             os.mkdir(self.runtime_dir, 0o700)
             os.chmod(self.runtime_dir, 0o700)
             os.mkdir(self.data_home)
+            os.mkdir(self.shared_data)
             self._start_bus()
             self._start_display()
             self._start_accessibility()
@@ -310,10 +312,17 @@ class Session:
             env["DISPLAY"] = self.display
         return env
 
+    def program_env(self):
+        """The environment of a program under test: the session's, with XDG_DATA_DIRS an empty folder
+        of its own, so that a registration installed under /usr/share (the .deb's) is never found."""
+        env = self.base_env()
+        env["XDG_DATA_DIRS"] = self.shared_data
+        return env
+
     def qt_env(self):
         """The environment of a Qt program under test: the xcb platform, accessibility always on, and
         no AT_SPI_BUS_ADDRESS (with it set, Qt 6.4 connects to the bus but never registers)."""
-        env = self.base_env()
+        env = self.program_env()
         env["QT_QPA_PLATFORM"] = "xcb"
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env["QT_ACCESSIBILITY"] = "1"
@@ -499,7 +508,7 @@ class Session:
         """Starts a program under test (it dies with the driver). Its output goes to
         <artifacts>/<name>.stdout and .stderr."""
         if env is None:
-            env = self.qt_env() if qt else self.base_env()
+            env = self.qt_env() if qt else self.program_env()
         stdout_path = os.path.join(self.artifacts, f"{name}.stdout")
         stderr_path = os.path.join(self.artifacts, f"{name}.stderr")
         with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
@@ -525,7 +534,7 @@ class Session:
         try:
             return subprocess.run(
                 list(argv),
-                env=env or self.base_env(),
+                env=env or self.program_env(),
                 stdin=subprocess.DEVNULL,
                 capture_output=True,
                 text=True,
