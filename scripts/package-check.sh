@@ -17,12 +17,19 @@ if [[ ${1-} == --attach ]]; then
   trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null' EXIT
   "$prefix/bin/drawhost" --wait-running 30 || exit 1
   coproc CLIENT { "$client" input 0; }
-  IFS= read -r -t 30 line <&"${CLIENT[0]}" || { echo "the client said nothing"; exit 1; }
+  # bash unsets CLIENT when the client ends, which it may do before its last line is read: read a
+  # copy of its output.
+  exec {client_out}<&"${CLIENT[0]}"
+  IFS= read -r -t 30 line <&"$client_out" || { echo "the client said nothing"; exit 1; }
   [[ $line == calling ]] || { echo "client: $line"; exit 1; }
   busctl --user call org.drawlink.Host /org/drawlink/console org.drawlink.Console1 Enqueue s "10,20" || exit 1
-  IFS= read -r -t 30 line <&"${CLIENT[0]}" || { echo "no answer to GetPoint"; exit 1; }
+  IFS= read -r -t 30 line <&"$client_out" || { echo "no answer to GetPoint"; exit 1; }
   echo "client: $line"
   [[ $line == "status 00000000" ]] || exit 1
+  # The installed Python client too, through the same registration.
+  count=$("$prefix/bin/drawlink-call" ActiveDocument.ModelSpace.Count) || { echo "drawlink-call: $count"; exit 1; }
+  echo "drawlink-call: ModelSpace.Count = $count"
+  [[ $count =~ ^[1-9][0-9]*$ ]] || exit 1
   # drawhost writes a registration of its own only when it finds none: none may be needed here.
   if [[ -e $home/drawlink/classes ]]; then
     echo "drawhost registered itself in the data home: the installed registration was not found"
@@ -138,7 +145,7 @@ check "the installed files are exactly the programs and their data" installed_fi
 check "a full install puts no test or benchmark program into bin/" install_all
 check "the installed programs find every library they need" libraries_found
 check "the installed class registration holds a class id" registration_holds_a_class_id
-check "a client attaches to the installed drawhost through XDG_DATA_DIRS alone, and calls it" \
+check "a client and the installed drawlink-call attach to the installed drawhost through XDG_DATA_DIRS alone" \
   attach_to_installed_host
 check "desktop-file-validate accepts both desktop entries" \
   desktop-file-validate "$prefix/share/applications/drawhost.desktop" "$prefix/share/applications/drawlink.desktop"
