@@ -1,5 +1,7 @@
 #include "drawhost/model/drawing.h"
 
+#include "drawhost/model/history.h"
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -66,6 +68,11 @@ Drawing& Drawing::operator=(const Drawing& other) {
 
 Drawing& Drawing::operator=(Drawing&& other) {
     if (this != &other) {
+        // The history keeps what is replaced, moved aside rather than copied.
+        std::shared_ptr<Drawing> before;
+        if (m_history != nullptr) {
+            before = std::make_shared<Drawing>(std::move(*this));
+        }
         m_slots = std::move(other.m_slots);
         m_slotOf = std::move(other.m_slotOf);
         m_live = other.m_live;
@@ -76,12 +83,16 @@ Drawing& Drawing::operator=(Drawing&& other) {
         m_index = std::move(other.m_index);
         m_fileContent = std::move(other.m_fileContent);
         other.leaveEmpty();
+        if (before) {
+            record(edit::Reset{std::move(before)});
+        }
         notify(ChangeKind::Reset, Handle());
     }
     return *this;
 }
 
 Handle Drawing::add(Entity entity) {
+    const History::Step step(*this); // a new layer and the entity are undone together
     checkColour(entity.colour);
     checkLayerName(entity.layer);
     if (entity.handle.isNull()) {
@@ -106,11 +117,13 @@ Handle Drawing::add(Entity entity) {
         m_index.insert(box, {static_cast<SpatialIndex::Slot>(slot), h.value()});
     }
     ++m_live;
+    record(edit::Added{h});
     notify(ChangeKind::Added, h);
     return h;
 }
 
 void Drawing::addAll(std::vector<Entity> entities) {
+    const History::Step step(*this);
     // Check everything first, so a bad entity leaves the drawing unchanged.
     std::unordered_set<std::uint64_t> given;
     for (const auto& e : entities) {
@@ -139,8 +152,10 @@ void Drawing::addAll(std::vector<Entity> entities) {
         m_slotOf.emplace(e.handle.value(), m_slots.size());
         m_boxes.push_back(boundingBox(e.geometry));
         m_handles.push_back(e.handle);
+        const Handle added = e.handle;
         m_slots.push_back(std::move(e));
         ++m_live;
+        record(edit::Added{added});
     }
     m_nextHandle = next;
     rebuildIndex();
@@ -148,6 +163,7 @@ void Drawing::addAll(std::vector<Entity> entities) {
 }
 
 void Drawing::adoptAll(std::vector<std::optional<Entity>> entities) {
+    const History::Step step(*this);
     if (!m_slots.empty()) {
         std::vector<Entity> plain;
         plain.reserve(entities.size());
@@ -203,6 +219,11 @@ void Drawing::adoptAll(std::vector<std::optional<Entity>> entities) {
     m_handles = std::move(handles);
     m_nextHandle = next;
     rebuildIndex();
+    if (m_history != nullptr) {
+        for (const Handle added : m_handles) {
+            record(edit::Added{added});
+        }
+    }
     notify(ChangeKind::Reset, Handle());
 }
 
@@ -216,16 +237,28 @@ bool Drawing::erase(Handle h) {
     if (!m_boxes[slot].isEmpty()) {
         m_index.remove(m_boxes[slot], {static_cast<SpatialIndex::Slot>(slot), h.value()});
     }
-    m_slots[slot].reset();
+    std::optional<Entity> erased = std::exchange(m_slots[slot], std::nullopt);
     m_boxes[slot] = Box();
     m_handles[slot] = Handle();
     --m_live;
-    compactIfSparse();
+    // A history that holds slots keeps compaction from happening; one that holds nothing yet learns the
+    // place as it is after compacting.
+    compactIfSparse(slot);
+    if (m_history != nullptr) {
+        record(edit::Erased{std::move(*erased), slot});
+    }
     notify(ChangeKind::Erased, h);
     return true;
 }
 
 void Drawing::clear() {
+    if (m_history != nullptr) {
+        auto before = std::make_shared<Drawing>(std::move(*this));
+        m_layers = before->m_layers; // clearing keeps the layer table
+        record(edit::Reset{std::move(before)});
+        notify(ChangeKind::Reset, Handle());
+        return;
+    }
     dropEntities();
     m_fileContent.reset();
     notify(ChangeKind::Reset, Handle());
@@ -246,19 +279,28 @@ bool Drawing::setColour(Handle h, int c) {
     if (it == m_slotOf.end()) {
         return false;
     }
-    m_slots[it->second]->colour = c;
+    Entity& entity = *m_slots[it->second];
+    if (entity.colour != c && m_history != nullptr) {
+        record(edit::Modified{entity});
+    }
+    entity.colour = c;
     notify(ChangeKind::Modified, h);
     return true;
 }
 
 bool Drawing::setLayer(Handle h, std::string layer) {
+    const History::Step step(*this);
     checkLayerName(layer);
     auto it = m_slotOf.find(h.value());
     if (it == m_slotOf.end()) {
         return false;
     }
     ensureLayer(layer);
-    m_slots[it->second]->layer = std::move(layer);
+    Entity& entity = *m_slots[it->second];
+    if (entity.layer != layer && m_history != nullptr) {
+        record(edit::Modified{entity});
+    }
+    entity.layer = std::move(layer);
     notify(ChangeKind::Modified, h);
     return true;
 }
@@ -269,6 +311,9 @@ bool Drawing::setGeometry(Handle h, Geometry geometry) {
         return false;
     }
     std::size_t slot = it->second;
+    if (m_history != nullptr && m_slots[slot]->geometry != geometry) {
+        record(edit::Modified{*m_slots[slot]});
+    }
     SpatialIndex::Entry indexed{static_cast<SpatialIndex::Slot>(slot), h.value()};
     if (!m_boxes[slot].isEmpty()) {
         m_index.remove(m_boxes[slot], indexed);
@@ -295,6 +340,9 @@ void Drawing::setLayerColour(const std::string& name, int c) {
         throw DrawingError("layer colour " + std::to_string(c) + " is outside 1..255");
     }
     auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const Layer& l) { return l.name == name; });
+    if (m_history != nullptr && (it == m_layers.end() || it->colour != c)) {
+        record(edit::Layers{m_layers});
+    }
     if (it == m_layers.end()) {
         m_layers.push_back(Layer{name, c});
     } else {
@@ -305,6 +353,9 @@ void Drawing::setLayerColour(const std::string& name, int c) {
 
 void Drawing::ensureLayer(const std::string& name) {
     if (!findLayer(name)) {
+        if (m_history != nullptr) {
+            record(edit::Layers{m_layers});
+        }
         m_layers.push_back(Layer{name, colour::kWhite});
     }
 }
@@ -317,6 +368,86 @@ Drawing::ObserverId Drawing::subscribe(Observer observer) {
 
 void Drawing::unsubscribe(ObserverId id) {
     std::erase_if(m_observers, [id](const auto& entry) { return entry.first == id; });
+}
+
+Handle Drawing::restore(Entity entity, std::size_t slot) {
+    const History::Step step(*this);
+    checkColour(entity.colour);
+    checkLayerName(entity.layer);
+    const Handle h = entity.handle;
+    if (h.isNull() || m_slotOf.contains(h.value())) {
+        throw DrawingError("handle " + h.text() + " is taken");
+    }
+    bool shifted = false;
+    ensureLayer(entity.layer);
+    if (slot >= m_slots.size()) {
+        slot = m_slots.size();
+        m_slots.emplace_back();
+        m_boxes.emplace_back();
+        m_handles.emplace_back();
+    } else if (m_slots[slot].has_value()) {
+        // Compacted since it was erased: open a slot there (rare, so the whole index is rebuilt).
+        m_slots.emplace(m_slots.begin() + static_cast<std::ptrdiff_t>(slot));
+        m_boxes.emplace(m_boxes.begin() + static_cast<std::ptrdiff_t>(slot));
+        m_handles.emplace(m_handles.begin() + static_cast<std::ptrdiff_t>(slot));
+        for (std::size_t s = slot + 1; s < m_slots.size(); ++s) {
+            if (m_slots[s]) {
+                m_slotOf[m_handles[s].value()] = s;
+            }
+        }
+        m_index.clear();
+        shifted = true;
+    }
+    m_nextHandle = std::max(m_nextHandle, h.value() + 1);
+    m_boxes[slot] = boundingBox(entity.geometry);
+    m_handles[slot] = h;
+    m_slots[slot] = std::move(entity);
+    m_slotOf.emplace(h.value(), slot);
+    ++m_live;
+    if (shifted) {
+        rebuildIndex();
+    } else if (!m_boxes[slot].isEmpty()) {
+        m_index.insert(m_boxes[slot], {static_cast<SpatialIndex::Slot>(slot), h.value()});
+    }
+    record(edit::Added{h});
+    notify(ChangeKind::Added, h);
+    return h;
+}
+
+bool Drawing::replace(Entity entity) {
+    const History::Step step(*this);
+    checkColour(entity.colour);
+    checkLayerName(entity.layer);
+    auto it = m_slotOf.find(entity.handle.value());
+    if (it == m_slotOf.end()) {
+        return false;
+    }
+    const std::size_t slot = it->second;
+    const SpatialIndex::Entry indexed{static_cast<SpatialIndex::Slot>(slot), entity.handle.value()};
+    ensureLayer(entity.layer);
+    if (!m_boxes[slot].isEmpty()) {
+        m_index.remove(m_boxes[slot], indexed);
+    }
+    m_boxes[slot] = boundingBox(entity.geometry);
+    if (!m_boxes[slot].isEmpty()) {
+        m_index.insert(m_boxes[slot], indexed);
+    }
+    const Handle h = entity.handle;
+    Entity before = std::exchange(*m_slots[slot], std::move(entity));
+    record(edit::Modified{std::move(before)});
+    notify(ChangeKind::Modified, h);
+    return true;
+}
+
+void Drawing::setLayers(std::vector<Layer> layers) {
+    record(edit::Layers{std::exchange(m_layers, std::move(layers))});
+    notify(ChangeKind::Layers, Handle());
+}
+
+void Drawing::record(Edit edit) {
+    if (m_history != nullptr) {
+        m_history->record(std::move(edit));
+    }
 }
 
 void Drawing::notify(ChangeKind kind, Handle h) {
@@ -339,13 +470,21 @@ Drawing::const_iterator Drawing::end() const {
     return const_iterator(m_slots.data() + m_slots.size(), m_slots.data() + m_slots.size());
 }
 
-void Drawing::compactIfSparse() {
+bool Drawing::compactIfSparse(std::size_t& follow) {
+    // Compacting renumbers slots, and the history's erased entities go back to theirs.
+    if (m_history != nullptr && m_history->holdsEdits()) {
+        return false;
+    }
     std::size_t empty = m_slots.size() - m_live;
     if (empty < kCompactMinimum || empty <= m_live) {
-        return;
+        return false;
     }
     std::size_t to = 0;
+    const std::size_t followed = follow;
     for (std::size_t from = 0; from < m_slots.size(); ++from) {
+        if (from == followed) {
+            follow = to;
+        }
         if (m_slots[from]) {
             if (to != from) {
                 m_slots[to] = std::move(m_slots[from]);
@@ -360,6 +499,7 @@ void Drawing::compactIfSparse() {
     m_boxes.resize(to);
     m_handles.resize(to);
     rebuildIndex();
+    return true;
 }
 
 void Drawing::rebuildIndex() {

@@ -1,6 +1,7 @@
 #pragma once
 // A drawing: entities owned in insertion (= drawing) order, a layer table, a spatial index kept in step,
-// and a revision counter with observers so a view knows when to repaint.
+// and a revision counter with observers so a view knows when to repaint. A history (history.h) attached
+// to it is given every change as the edit that undoes it.
 
 #include "drawhost/model/entity.h"
 #include "drawhost/model/geometry.h"
@@ -17,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace drawhost::model {
@@ -47,6 +49,30 @@ class FileContent {
 public:
     virtual ~FileContent() = default;
 };
+
+class Drawing;
+class History;
+
+// What undoes one change of a drawing: a drawing with a history makes one for every change it takes.
+namespace edit {
+struct Added {
+    Handle handle; // undone by erasing it
+};
+struct Erased {
+    Entity entity;
+    std::size_t slot; // its place in drawing order, where undo puts it back
+};
+struct Modified {
+    Entity before; // its whole state before the change
+};
+struct Layers {
+    std::vector<Layer> before; // the layer table before the change
+};
+struct Reset {
+    std::shared_ptr<Drawing> before; // the whole drawing before it was replaced or cleared
+};
+} // namespace edit
+using Edit = std::variant<edit::Added, edit::Erased, edit::Modified, edit::Layers, edit::Reset>;
 
 // A caller's mistake in using a drawing (a taken handle, a colour out of range).
 class DrawingError : public std::invalid_argument {
@@ -98,6 +124,16 @@ public:
     const Layer* findLayer(std::string_view name) const; // exact name
     // Adds the layer or changes its colour. DrawingError for an empty name or a colour outside 1..255.
     void setLayerColour(const std::string& name, int colour);
+
+    // The history recording this drawing's changes, or null.
+    History* history() const { return m_history; }
+    // What undo and redo change a drawing with (each is an edit of its own, so it can be undone too):
+    // puts an erased entity back at `slot`, its place in drawing order, when that slot is empty, else at
+    // the end (DrawingError when its handle is taken); gives the entity with entity.handle this whole
+    // state (false if there is none); replaces the layer table.
+    Handle restore(Entity entity, std::size_t slot);
+    bool replace(Entity entity);
+    void setLayers(std::vector<Layer> layers);
 
     // Grows by one with every change; a view compares it with the value it last drew.
     std::uint64_t revision() const { return m_revision; }
@@ -163,9 +199,13 @@ public:
     Handle handleAt(std::size_t slot) const { return m_handles[slot]; }
 
 private:
+    friend class History;
+    void record(Edit edit);
     void notify(ChangeKind kind, Handle h);
     void ensureLayer(const std::string& name);
-    void compactIfSparse();
+    // Renumbers slots when most are empty; `follow`, a slot, becomes where an entity put back there
+    // would now go. False when it did nothing.
+    bool compactIfSparse(std::size_t& follow);
     void leaveEmpty() noexcept;
     void dropEntities() noexcept;
     void rebuildIndex();
@@ -182,6 +222,7 @@ private:
     std::vector<std::pair<ObserverId, Observer>> m_observers;
     ObserverId m_nextObserver = 1;
     std::shared_ptr<const FileContent> m_fileContent;
+    History* m_history = nullptr; // not copied or moved with the contents
 };
 
 } // namespace drawhost::model

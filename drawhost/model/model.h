@@ -5,6 +5,7 @@
 //   geometry.h      bounding boxes, distances, window / crossing / fence tests
 //   shapes.h        block references exploded, transforms, ellipses, splines, multi-line text layout
 //   drawing.h       Drawing: entities in drawing order, layers, revision and observers
+//   history.h       History: undo and redo steps over a drawing
 //   spatial_index.h the R-tree behind selection
 //   filter.h        selection filters (group codes 0, 8, 62 and -4 operators)
 //   selection.h     pick, window, crossing, fence, window / crossing polygon, all
@@ -13,6 +14,7 @@
 #include "drawhost/model/entity.h"
 #include "drawhost/model/filter.h"
 #include "drawhost/model/geometry.h"
+#include "drawhost/model/history.h"
 #include "drawhost/model/selection.h"
 #include "drawhost/model/shapes.h"
 #include "drawhost/model/spatial_index.h"

@@ -603,7 +603,11 @@ ole::Status HostObject::invoke(ole::DispId member, const ole::Guid& /*iid*/, ole
                 }
             }
             Call call(info.name, params, write);
-            invokeMember(static_cast<std::size_t>(member) - 1, call, *state);
+            {
+                // Whatever one call changes, a person undoes at once (SelectionSet.Erase included).
+                const model::History::Step step(state->history);
+                invokeMember(static_cast<std::size_t>(member) - 1, call, *state);
+            }
             for (const std::uint32_t index : call.written()) {
                 json::Object out;
                 out.raw("entry", json::number(index));

@@ -31,6 +31,7 @@
 
 #include "drawhost/input/session.h"
 #include "drawhost/model/drawing.h"
+#include "drawhost/model/history.h"
 
 #include "ole/dispatch.h"
 #include "ole/object.h"
@@ -64,6 +65,8 @@ public:
 
     model::Drawing& drawing();
     const model::Drawing& drawing() const;
+    // The drawing's undo history: each call a client makes that changes the drawing is one step.
+    model::History& history();
     input::InputSession& session() const;
     CallLog& callLog();
     const HostSettings& settings() const;

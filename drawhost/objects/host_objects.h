@@ -9,6 +9,7 @@
 #include "drawhost/input/session.h"
 #include "drawhost/model/drawing.h"
 #include "drawhost/model/filter.h"
+#include "drawhost/model/history.h"
 
 #include <cstdint>
 #include <functional>
@@ -142,9 +143,10 @@ private:
 
 struct HostState {
     HostState(model::Drawing d, input::InputSession& s, HostSettings h)
-        : drawing(std::move(d)), session(s), settings(std::move(h)) {}
+        : drawing(std::move(d)), history(drawing), session(s), settings(std::move(h)) {}
 
     model::Drawing drawing;
+    model::History history; // one undo step per call (HostObject::invoke)
     input::InputSession& session;
     HostSettings settings;
     CallLog log;

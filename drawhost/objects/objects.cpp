@@ -385,6 +385,7 @@ ole::Ref<ole::Dispatch> HostModel::application() const {
 
 model::Drawing& HostModel::drawing() { return m_state->drawing; }
 const model::Drawing& HostModel::drawing() const { return m_state->drawing; }
+model::History& HostModel::history() { return m_state->history; }
 input::InputSession& HostModel::session() const { return m_state->session; }
 CallLog& HostModel::callLog() { return m_state->log; }
 const HostSettings& HostModel::settings() const { return m_state->settings; }

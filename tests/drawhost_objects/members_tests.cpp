@@ -7,6 +7,7 @@
 #include "ole/safearray.h"
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace objects_test {
@@ -396,6 +397,58 @@ TEST_F(ObjectModel, ADrawingReplacedAsAWholeEmptiesTheSets) {
     // The same handles in a new drawing are other entities: the set must not claim them.
     m_host->drawing() = drawhost::io::sampleDrawing();
     EXPECT_EQ(read(set, calls::kCount).toInt32(), 0);
+}
+
+// Each client call that changes the drawing is one undo step, whatever it changed; calls that only
+// read or select are none. An entity object the client holds works again once its entity is back.
+TEST_F(ObjectModel, EachChangingCallIsOneUndoStep) {
+    AutomationValue first;
+    InvokeByName(&first, modelSpace(), calls::kSetItemByIndex, {0});
+    AutomationValue set = newSet();
+    InvokeByName(nullptr, set, kSelect, {0, UAutoCAD::MakePoint3D(0, 0, 0), UAutoCAD::MakePoint3D(100, 100, 0)});
+    ASSERT_GE(setItems().size(), 2u);
+    model::History& history = m_host->history();
+    ASSERT_EQ(history.undoCount(), 0u) << "reads and selections are no steps";
+
+    AutomationValue start = UAutoCAD::MakePoint3D(1, 2, 0);
+    AutomationValue end = UAutoCAD::MakePoint3D(3, 4, 5);
+    struct Row {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Row rows[] = {
+        {"AddLine",
+         [&] {
+             InvokeByName(nullptr, modelSpace(), calls::kAddLine,
+                          {CallArgument::byRef(start), CallArgument::byRef(end)});
+         }},
+        {"a colour write", [&] { InvokeByName(nullptr, first, calls::kColorPutByValue, {1}); }},
+        {"a layer write to a new layer", [&] { InvokeByName(nullptr, first, kLayerPut, {"Notes"}); }},
+        {"Delete", [&] { InvokeByName(nullptr, first, calls::kDelete); }},
+        {"SelectionSet.Erase", [&] { InvokeByName(nullptr, set, calls::kErase); }},
+    };
+    const auto state = [this] {
+        return std::make_pair(std::vector<model::Entity>(drawing().begin(), drawing().end()), drawing().layers());
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto before = state();
+        const std::size_t steps = history.undoCount();
+        row.call();
+        const auto after = state();
+        ASSERT_NE(after, before);
+        ASSERT_EQ(history.undoCount(), steps + 1);
+        ASSERT_TRUE(history.undo());
+        EXPECT_EQ(state(), before);
+        ASSERT_TRUE(history.redo());
+        EXPECT_EQ(state(), after);
+    }
+    ASSERT_TRUE(history.undo());
+    EXPECT_EQ(read(set, calls::kCount).toInt32(), 0) << "erasing emptied the set; undo does not refill it";
+    EXPECT_THROW(read(first, calls::kColorRead), HostException);
+    ASSERT_TRUE(history.undo());
+    EXPECT_EQ(read(first, calls::kColorRead).toInt32(), 1) << "the held object works on its entity, back";
+    EXPECT_EQ(read(first, kLayer).toText(), "Notes");
 }
 
 TEST_F(ObjectModel, ObjectsKeptAfterTheModelIsGoneRefuseEveryCall) {

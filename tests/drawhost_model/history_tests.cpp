@@ -1,0 +1,325 @@
+// Undo and redo over a drawing: every kind of change comes back exactly (entities in drawing order,
+// their state, the layer table), steps group and nest, the saved point, and a drawing replaced outside
+// a step starting a new history.
+
+#include "drawhost/model/history.h"
+#include "drawhost/model/selection.h"
+
+#include "table_rows.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace drawhost::model {
+namespace {
+
+using drawhost::model::PrintTo;
+using ::testing::ElementsAre;
+
+Entity lineAt(double x, std::string layer = "0", int colour = colour::kByLayer) {
+    Entity e;
+    e.geometry = LineData{{x, 0, 0}, {x + 1, 1, 0}};
+    e.layer = std::move(layer);
+    e.colour = colour;
+    return e;
+}
+
+// What undo must bring back: the entities in drawing order with all their state, and the layer table.
+struct Snapshot {
+    std::vector<Entity> entities;
+    std::vector<Layer> layers;
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+    friend void PrintTo(const Snapshot& s, std::ostream* os) {
+        *os << s.entities.size() << " entities:";
+        for (const Entity& e : s.entities) {
+            *os << " " << e.handle.text() << "/" << e.layer << "/" << e.colour;
+        }
+        *os << "; layers:";
+        for (const Layer& l : s.layers) {
+            *os << " " << l.name << "/" << l.colour;
+        }
+    }
+};
+
+Snapshot snapshot(const Drawing& d) { return Snapshot{{d.begin(), d.end()}, d.layers()}; }
+
+// Four lines 100..103, the second on layer "walls" (colour 3).
+void fillFour(Drawing& d) {
+    d.setLayerColour("walls", 3);
+    for (int i = 0; i < 4; ++i) {
+        d.add(lineAt(i * 10, i == 1 ? "walls" : "0"));
+    }
+}
+
+const Handle kFirst(Drawing::kFirstHandle);
+const Handle kSecond(Drawing::kFirstHandle + 1);
+const Handle kThird(Drawing::kFirstHandle + 2);
+
+struct ChangeRow {
+    std::string name;
+    std::function<void(Drawing&)> change;
+};
+
+const ChangeRow kChanges[] = {
+    {"add", [](Drawing& d) { d.add(lineAt(50)); }},
+    {"add_on_a_new_layer", [](Drawing& d) { d.add(lineAt(50, "doors")); }},
+    {"add_all",
+     [](Drawing& d) {
+         d.addAll({lineAt(60), lineAt(70, "roof")});
+     }},
+    {"erase_in_the_middle", [](Drawing& d) { d.erase(kSecond); }},
+    {"erase_all_in_reverse",
+     [](Drawing& d) {
+         for (std::uint64_t h = Drawing::kFirstHandle + 4; h-- > Drawing::kFirstHandle;) {
+             d.erase(Handle(h));
+         }
+     }},
+    {"colour", [](Drawing& d) { d.setColour(kFirst, colour::kRed); }},
+    {"layer_to_a_new_one", [](Drawing& d) { d.setLayer(kThird, "doors"); }},
+    {"geometry",
+     [](Drawing& d) {
+         d.setGeometry(kSecond, CircleData{{5, 5, 0}, 2});
+     }},
+    {"layer_colour", [](Drawing& d) { d.setLayerColour("walls", 5); }},
+    {"new_layer", [](Drawing& d) { d.setLayerColour("doors", 6); }},
+    {"clear", [](Drawing& d) { d.clear(); }},
+    {"assigned_another_drawing",
+     [](Drawing& d) {
+         Drawing other;
+         other.add(lineAt(-5, "other"));
+         d = std::move(other);
+     }},
+    {"erase_then_add_then_recolour_the_new",
+     [](Drawing& d) {
+         d.erase(kFirst);
+         const Handle h = d.add(lineAt(80));
+         d.setColour(h, colour::kBlue);
+     }},
+};
+
+class EveryChange : public ::testing::TestWithParam<ChangeRow> {};
+
+TEST_P(EveryChange, IsOneStepThatUndoesAndRedoesExactly) {
+    Drawing d;
+    fillFour(d);
+    History history(d);
+    const Snapshot before = snapshot(d);
+    {
+        const History::Step step(history);
+        GetParam().change(d);
+    }
+    const Snapshot after = snapshot(d);
+    ASSERT_NE(before, after);
+    ASSERT_EQ(history.undoCount(), 1u);
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(history.undo());
+        EXPECT_EQ(snapshot(d), before) << "round " << round;
+        EXPECT_FALSE(history.canUndo());
+        ASSERT_TRUE(history.redo());
+        EXPECT_EQ(snapshot(d), after) << "round " << round;
+        EXPECT_FALSE(history.canRedo());
+    }
+    // The spatial index follows: what a window selects is what the entities say.
+    ASSERT_TRUE(history.undo());
+    std::vector<Handle> inWindow = selectWindow(d, {-100, -100}, {100, 100});
+    std::vector<Handle> all;
+    for (const Entity& e : d) {
+        all.push_back(e.handle);
+    }
+    EXPECT_EQ(inWindow, all);
+}
+
+INSTANTIATE_TEST_SUITE_P(History, EveryChange, ::testing::ValuesIn(kChanges), RowName());
+
+TEST(History, StepsNestIntoOneAndAnEmptyStepIsNotKept) {
+    Drawing d;
+    History history(d);
+    {
+        const History::Step outer(history);
+        d.add(lineAt(0));
+        {
+            const History::Step inner(d);
+            d.add(lineAt(1));
+        }
+        EXPECT_EQ(history.undoCount(), 0u) << "kept before the outer step ended";
+        EXPECT_FALSE(history.undo()) << "undo while a step is open";
+    }
+    { const History::Step nothing(history); }
+    d.setColour(kFirst, colour::kByLayer); // the colour it has: no change
+    EXPECT_EQ(history.undoCount(), 1u);
+    ASSERT_TRUE(history.undo());
+    EXPECT_TRUE(d.isEmpty());
+}
+
+TEST(History, AChangeOutsideAStepIsAStepOfItsOwnAndANewStepDropsRedo) {
+    Drawing d;
+    History history(d);
+    d.add(lineAt(0));
+    d.add(lineAt(1));
+    d.setColour(kFirst, colour::kRed);
+    EXPECT_EQ(history.undoCount(), 3u);
+    ASSERT_TRUE(history.undo());
+    ASSERT_TRUE(history.undo());
+    EXPECT_EQ(history.redoCount(), 2u);
+    d.add(lineAt(2));
+    EXPECT_EQ(history.redoCount(), 0u);
+    EXPECT_FALSE(history.redo());
+    EXPECT_EQ(d.size(), 2u);
+}
+
+TEST(History, AnErasedEntityComesBackWithItsHandleAndPlace) {
+    Drawing d;
+    fillFour(d);
+    History history(d);
+    d.erase(kSecond);
+    ASSERT_TRUE(history.undo());
+    const Entity* back = d.find(kSecond);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->layer, "walls");
+    std::vector<Handle> order;
+    for (const Entity& e : d) {
+        order.push_back(e.handle);
+    }
+    EXPECT_THAT(order, ElementsAre(kFirst, kSecond, kThird, Handle(Drawing::kFirstHandle + 3)));
+    // Handles go on past the ones given: a new entity does not take the restored one's.
+    EXPECT_EQ(d.add(lineAt(9)), Handle(Drawing::kFirstHandle + 4));
+}
+
+TEST(History, ErasingMostOfALargeDrawingUndoesInOrderAndCompactsOnceForgotten) {
+    Drawing d;
+    std::vector<Entity> many;
+    for (int i = 0; i < 4000; ++i) {
+        many.push_back(lineAt(i));
+    }
+    d.addAll(std::move(many));
+    History history(d);
+    const Snapshot before = snapshot(d);
+    {
+        const History::Step step(history);
+        for (std::uint64_t h = Drawing::kFirstHandle; h < Drawing::kFirstHandle + 3000; ++h) {
+            d.erase(Handle(h));
+        }
+    }
+    EXPECT_EQ(d.slotCount(), 4000u) << "compacted while the history holds places";
+    ASSERT_TRUE(history.undo());
+    EXPECT_EQ(snapshot(d), before);
+    ASSERT_TRUE(history.redo());
+    EXPECT_EQ(d.size(), 1000u);
+
+    // Forgotten steps hold no places: the drawing compacts, and the entity erased then still goes back
+    // to its place among the others.
+    history.clear();
+    const Snapshot remaining = snapshot(d);
+    const Handle middle(Drawing::kFirstHandle + 3500);
+    d.erase(middle);
+    EXPECT_LT(d.slotCount(), 4000u);
+    ASSERT_TRUE(history.undo());
+    EXPECT_EQ(snapshot(d), remaining);
+    EXPECT_THAT(selectWindow(d, {3499.5, -1}, {3501.5, 2}), ElementsAre(middle));
+}
+
+TEST(History, ADrawingReplacedOutsideAStepStartsANewHistory) {
+    for (const bool byClear : {true, false}) {
+        Drawing d;
+        History history(d);
+        d.add(lineAt(0));
+        history.markSaved();
+        d.add(lineAt(1));
+        ASSERT_TRUE(history.undo());
+        if (byClear) {
+            d.clear();
+        } else {
+            Drawing opened;
+            opened.add(lineAt(5));
+            d = std::move(opened);
+        }
+        EXPECT_FALSE(history.canUndo()) << byClear;
+        EXPECT_FALSE(history.canRedo()) << byClear;
+        EXPECT_TRUE(history.isModified()) << "the new drawing is not the saved one until marked";
+        history.markSaved();
+        EXPECT_FALSE(history.isModified());
+    }
+}
+
+TEST(History, TheModifiedMarkFollowsUndoBackToTheSavedPoint) {
+    Drawing d;
+    History history(d);
+    EXPECT_FALSE(history.isModified());
+    d.add(lineAt(0));
+    d.add(lineAt(1));
+    EXPECT_TRUE(history.isModified());
+    history.markSaved();
+    EXPECT_FALSE(history.isModified());
+
+    d.add(lineAt(2));
+    EXPECT_TRUE(history.isModified());
+    ASSERT_TRUE(history.undo());
+    EXPECT_FALSE(history.isModified()) << "back at the saved drawing";
+    ASSERT_TRUE(history.undo());
+    EXPECT_TRUE(history.isModified()) << "before the saved drawing";
+    ASSERT_TRUE(history.redo());
+    EXPECT_FALSE(history.isModified());
+    {
+        const History::Step step(history);
+        d.setColour(kFirst, colour::kRed);
+        EXPECT_TRUE(history.isModified()) << "a change in an open step";
+    }
+
+    // Undone past the saved point, then a different change: no way back to the saved drawing.
+    ASSERT_TRUE(history.undo());
+    ASSERT_TRUE(history.undo());
+    d.add(lineAt(3));
+    ASSERT_TRUE(history.undo());
+    EXPECT_TRUE(history.isModified());
+    ASSERT_TRUE(history.redo());
+    EXPECT_TRUE(history.isModified());
+
+    // Clearing keeps the saved point only when it is the drawing as it is now.
+    history.markSaved();
+    history.clear();
+    EXPECT_FALSE(history.isModified());
+    d.add(lineAt(4));
+    history.clear();
+    EXPECT_TRUE(history.isModified());
+}
+
+TEST(History, ObserversHearKeptUndoneRedoneClearedAndSaved) {
+    Drawing d;
+    History history(d);
+    int told = 0;
+    const auto id = history.subscribe([&] { ++told; });
+    {
+        const History::Step step(history);
+        d.add(lineAt(0));
+        d.add(lineAt(1));
+    }
+    EXPECT_EQ(told, 1) << "one step, told once";
+    history.undo();
+    history.redo();
+    history.markSaved();
+    history.clear();
+    EXPECT_EQ(told, 5);
+    history.unsubscribe(id);
+    d.add(lineAt(2));
+    EXPECT_EQ(told, 5);
+}
+
+TEST(History, ADrawingHasOneHistoryAndAStepWithoutOneDoesNothing) {
+    Drawing d;
+    {
+        const History::Step step(d); // no history yet
+        d.add(lineAt(0));
+    }
+    History history(d);
+    EXPECT_EQ(&*d.history(), &history);
+    EXPECT_THROW(History second(d), DrawingError);
+    EXPECT_EQ(history.undoCount(), 0u);
+}
+
+} // namespace
+} // namespace drawhost::model
