@@ -151,6 +151,16 @@ void CommandLine::enterLine() {
 }
 
 bool CommandLine::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_input && event->type() == QEvent::ShortcutOverride && m_input->text().isEmpty()) {
+        // With nothing typed, undo and redo are the drawing's: left unaccepted, the keys reach the
+        // window's Edit commands instead of the line's own text undo.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo) ||
+            key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Y) ||
+            key->keyCombination() == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z)) {
+            return true;
+        }
+    }
     if (watched == m_input && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         switch (key->key()) {

@@ -4,7 +4,8 @@
 //
 // The history shows every completed line of the session's history; the line still open (the prompt the
 // session wrote last) stands in front of the input instead. A line typed and entered goes to the session
-// exactly as a script line would; Esc cancels; Up and Down recall earlier lines.
+// exactly as a script line would; Esc cancels; Up and Down recall earlier lines. With the line empty,
+// the undo and redo keys go to the window (the drawing's undo), not to the line.
 
 #include "drawhost/input/session.h"
 

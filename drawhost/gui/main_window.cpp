@@ -49,9 +49,14 @@ QString withDxfExtension(const QString& path) {
 
 MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Dialogs& dialogs, const QString& name,
                        QWidget* parent)
-    : QMainWindow(parent), m_drawing(drawing), m_session(session), m_dialogs(dialogs), m_name(name),
-      m_savedRevision(drawing.revision()) {
+    : QMainWindow(parent), m_drawing(drawing), m_session(session), m_dialogs(dialogs), m_name(name) {
     setObjectName(QStringLiteral("drawhostWindow"));
+    // The object model's drawing comes with its history; a drawing of the window's own gets one here.
+    if (m_drawing.history() == nullptr) {
+        m_ownHistory = std::make_unique<model::History>(m_drawing);
+    }
+    m_history = m_drawing.history();
+    m_history->markSaved(); // the drawing as given is the one to compare with
 
     m_canvas = new Canvas(m_drawing, this);
     m_canvas->setObjectName(QStringLiteral("canvas"));
@@ -156,6 +161,13 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     file->addAction(tr("Save &As..."), QKeySequence::SaveAs, this, &MainWindow::saveAs);
     file->addSeparator();
     file->addAction(tr("E&xit"), QKeySequence::Quit, this, &QWidget::close);
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    m_undo = edit->addAction(tr("&Undo"), this, [this] { m_history->undo(); });
+    m_undo->setObjectName(QStringLiteral("undoAction"));
+    m_undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    m_redo = edit->addAction(tr("&Redo"), this, [this] { m_history->redo(); });
+    m_redo->setObjectName(QStringLiteral("redoAction"));
+    m_redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(tr("Zoom &extents"), m_canvas, &Canvas::zoomExtents);
     view->addSeparator();
@@ -163,18 +175,24 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     view->addAction(m_messagesDock->toggleViewAction());
 
     m_drawingObserver = m_drawing.subscribe([this](const model::Change&) { updateTitle(); });
+    m_historyObserver = m_history->subscribe([this] {
+        updateTitle();
+        updateEditCommands();
+    });
     if (m_session != nullptr) {
         m_requestObserver =
             m_session->onRequest([this](const input::InputRequest* request) { onRequestChanged(request); });
         onRequestChanged(m_session->current());
     }
     updateTitle();
+    updateEditCommands();
     resize(1100, 780);
     m_canvas->setFocus(Qt::OtherFocusReason);
 }
 
 MainWindow::~MainWindow() {
     m_drawing.unsubscribe(m_drawingObserver);
+    m_history->unsubscribe(m_historyObserver);
     if (m_session != nullptr) {
         m_session->unsubscribe(m_requestObserver);
     }
@@ -243,7 +261,7 @@ void MainWindow::takeLoadedWhenIdle() {
 void MainWindow::takeRead(const QString& path, io::ReadResult& read) {
     m_drawing = std::move(read.drawing);
     m_path = path;
-    m_savedRevision = m_drawing.revision();
+    m_history->markSaved();
     m_losses = whatSaveWouldLose(read.lostOnSave);
     if (m_session != nullptr) {
         for (const std::string& line : read.report) {
@@ -265,7 +283,7 @@ bool MainWindow::saveFile(const QString& path) {
         return false;
     }
     m_path = path;
-    m_savedRevision = m_drawing.revision();
+    m_history->markSaved();
     // The file now holds exactly what the drawing does.
     m_losses.clear();
     setName(QFileInfo(path).fileName());
@@ -276,7 +294,7 @@ void MainWindow::adoptFile(const QString& path, const std::vector<std::string>& 
                            const std::vector<std::string>& report) {
     m_path = path;
     m_losses = whatSaveWouldLose(lostOnSave);
-    m_savedRevision = m_drawing.revision();
+    m_history->markSaved();
     setName(QFileInfo(path).fileName());
     showReadReport(QFileInfo(path).fileName(), report);
     m_readReport = report;
@@ -309,7 +327,7 @@ void MainWindow::showReadReport(const QString& fileName, const std::vector<std::
     m_notice->show();
 }
 
-bool MainWindow::isModified() const { return m_drawing.revision() != m_savedRevision; }
+bool MainWindow::isModified() const { return m_history->isModified(); }
 
 bool MainWindow::maySetAside() {
     if (!isModified()) {
@@ -334,7 +352,7 @@ void MainWindow::newDrawing() {
     m_path.clear();
     m_losses.clear();
     m_readReport.clear();
-    m_savedRevision = m_drawing.revision();
+    m_history->markSaved();
     setName(newDrawingName());
     m_canvas->zoomExtents();
 }
@@ -381,10 +399,18 @@ void MainWindow::updateTitle() {
 
 void MainWindow::onRequestChanged(const input::InputRequest* request) {
     updateFileCommands();
+    updateEditCommands();
     if (request == nullptr && m_loaded != nullptr) {
         // Not inside the request's end: its member may still read the drawing on the way out.
         QTimer::singleShot(0, this, &MainWindow::takeLoadedWhenIdle);
     }
+}
+
+void MainWindow::updateEditCommands() {
+    // Nothing is undone under a waiting request: its member works on the drawing as it is.
+    const bool idle = m_session == nullptr || m_session->current() == nullptr;
+    m_undo->setEnabled(idle && m_history->canUndo());
+    m_redo->setEnabled(idle && m_history->canRedo());
 }
 
 void MainWindow::updateFileCommands() {

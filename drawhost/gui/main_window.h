@@ -1,7 +1,8 @@
 #pragma once
 // drawhost's main window: the canvas in the centre, the command line below it, the call log in a
 // dockable panel, the cursor's drawing coordinates in the status bar, the drawing's name in the title.
-// File > New / Open / Save / Save As read and write DXF; View > Zoom extents.
+// File > New / Open / Save / Save As read and write DXF; Edit > Undo / Redo (Ctrl+Z; Ctrl+Shift+Z, Ctrl+Y)
+// go through the drawing's history, one step per client call or command; View > Zoom extents.
 //
 // The window works on a drawing it does not own (the object model's): opening a file replaces that
 // drawing's contents only once the file has been read completely, so a failed open leaves it as it was.
@@ -25,6 +26,7 @@
 #include "drawhost/gui/drawing_loader.h"
 #include "drawhost/input/session.h"
 #include "drawhost/model/drawing.h"
+#include "drawhost/model/history.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -78,8 +80,12 @@ public:
     void adoptFile(const QString& path, const std::vector<std::string>& lostOnSave,
                    const std::vector<std::string>& report = {});
 
-    // The drawing changed since it was opened, saved or made.
+    // The drawing differs from the one opened, saved or made (undo back to it and it does not).
     bool isModified() const;
+    // The drawing's undo history (Edit > Undo, Redo).
+    model::History& history() const { return *m_history; }
+    QAction& undoAction() const { return *m_undo; }
+    QAction& redoAction() const { return *m_redo; }
 
     // The file the drawing was last opened from or saved to; empty for none.
     const QString& filePath() const { return m_path; }
@@ -125,6 +131,7 @@ private:
     bool maySetAside();
     void setName(const QString& name);
     void updateTitle();
+    void updateEditCommands();
     void onRequestChanged(const input::InputRequest* request);
     // Puts the reader's report in the Messages panel, and tells in a notice what is not shown.
     void showReadReport(const QString& fileName, const std::vector<std::string>& report);
@@ -141,7 +148,9 @@ private:
     Dialogs& m_dialogs;
     QString m_name;
     QString m_path;
-    std::uint64_t m_savedRevision = 0;
+    std::unique_ptr<model::History> m_ownHistory; // for a drawing that came without one
+    model::History* m_history = nullptr;
+    model::History::ObserverId m_historyObserver = 0;
     // What the file at m_path holds that a save from the drawing would not write back.
     QStringList m_losses;
     model::Drawing::ObserverId m_drawingObserver = 0;
@@ -158,6 +167,8 @@ private:
     QPointer<QMessageBox> m_notice;
     QAction* m_open = nullptr;
     QAction* m_new = nullptr;
+    QAction* m_undo = nullptr;
+    QAction* m_redo = nullptr;
 
     DrawingLoader* m_loader = nullptr;
     QProgressBar* m_loadProgress = nullptr;

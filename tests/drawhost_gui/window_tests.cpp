@@ -562,7 +562,11 @@ void WindowTests::sampleDrawingIsShownInItsColours() {
     };
     canvas.zoomAt(QPointF(10, 10), 20);
     QVERIFY(!showsAll());
-    const QList<QAction*> viewMenu = m_window->menuBar()->actions().at(1)->menu()->actions();
+    const QList<QAction*> menus = m_window->menuBar()->actions();
+    const QList<QAction*> viewMenu =
+        (*std::find_if(menus.begin(), menus.end(), [](QAction* a) { return a->text() == QStringLiteral("&View"); }))
+            ->menu()
+            ->actions();
     (*std::find_if(viewMenu.begin(), viewMenu.end(), [](QAction* a) {
         return a->text() == QStringLiteral("Zoom &extents");
     }))->trigger();

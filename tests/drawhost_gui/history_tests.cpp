@@ -1,0 +1,319 @@
+// Undo and redo in drawhost's window: Edit > Undo / Redo and their keys over a person's changes and a
+// client's calls, the modified mark following undo back to the saved drawing, and File > New and Open
+// starting a new history.
+
+#include "drawhost/gui/main_window.h"
+#include "drawhost/gui/window.h"
+#include "drawhost/input/session.h"
+#include "drawhost/io/dxf.h"
+#include "drawhost/io/sample.h"
+#include "drawhost/model/history.h"
+
+#include "ole/dispatch.h"
+#include "ole/object.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace drawhost;
+
+namespace {
+
+// Answers every question with Discard and records what was asked.
+class QuietDialogs final : public gui::Dialogs {
+public:
+    QStringList askedAboutChanges;
+    QString openPath;
+    gui::SaveChanges askSaveChanges(QWidget*, const QString& name) override {
+        askedAboutChanges.append(name);
+        return gui::SaveChanges::Discard;
+    }
+    bool offerSaveAs(QWidget*, const QString&, const QStringList&) override { return false; }
+    QString askOpenPath(QWidget*) override { return openPath; }
+    QString askSavePath(QWidget*, const QString&) override { return {}; }
+    void showError(QWidget*, const QString&, const QString& text) override { QFAIL(qPrintable(text)); }
+};
+
+// Runs the test's steps while a request waits, then cancels it.
+class StepLoop final : public input::InputLoop {
+public:
+    input::InputSession* session = nullptr;
+    std::vector<std::function<void()>> steps;
+    void runUntil(const std::function<bool()>& finished) override {
+        for (auto& step : steps) {
+            step();
+        }
+        steps.clear();
+        if (!finished()) {
+            session->cancel(input::CancelReason::InputRanOut);
+        }
+    }
+    void wake() override {}
+};
+
+// A client's call straight through the dispatch interface, as the bus delivers it.
+struct Reply {
+    ole::Status status = 0;
+    ole::Variant result{};
+};
+Reply call(ole::Dispatch* object, const char* member, std::uint16_t flags, std::vector<ole::Variant> args = {}) {
+    const std::u16string name = ole::utf8ToUtf16(member);
+    const ole::OleChar* names[] = {name.c_str()};
+    ole::DispId id = 0;
+    Reply reply;
+    reply.status = object->getIDsOfNames(ole::kNullId, names, 1, 0, &id);
+    if (ole::failed(reply.status)) {
+        return reply;
+    }
+    ole::DispId put = ole::kDispIdPropertyPut;
+    ole::DispParams params;
+    params.args = args.data();
+    params.argCount = static_cast<std::uint32_t>(args.size());
+    if (flags == ole::invoke::kPropertyPut) {
+        params.namedArgs = &put;
+        params.namedCount = 1;
+    }
+    ole::ExcepInfo exception;
+    reply.status = object->invoke(id, ole::kNullId, 0, flags, params, &reply.result, &exception, nullptr);
+    ole::clearExcepInfo(exception);
+    return reply;
+}
+
+ole::Ref<ole::Dispatch> object(ole::Dispatch* from, const char* member, std::vector<ole::Variant> args = {}) {
+    Reply r = call(from, member, ole::invoke::kMethod | ole::invoke::kPropertyGet, std::move(args));
+    return r.result.vt == ole::vt::kDispatch ? ole::Ref<ole::Dispatch>::adopt(r.result.dispatch)
+                                             : ole::Ref<ole::Dispatch>();
+}
+
+ole::Variant int32(std::int32_t v) {
+    ole::Variant out{};
+    out.vt = ole::vt::kI4;
+    out.i4 = v;
+    return out;
+}
+
+std::vector<model::Entity> entitiesOf(const model::Drawing& d) { return {d.begin(), d.end()}; }
+
+QString shownTitle(const QWidget& w) { return w.windowHandle() != nullptr ? w.windowHandle()->title() : QString(); }
+
+QAction* menuCommand(const QMainWindow& window, const QString& menu, const QString& text) {
+    for (QAction* m : window.menuBar()->actions()) {
+        if (m->text() == menu) {
+            for (QAction* a : m->menu()->actions()) {
+                if (a->text() == text) {
+                    return a;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+model::Entity lineAt(double x) {
+    model::Entity e;
+    e.geometry = model::LineData{{x, 0, 0}, {x + 5, 5, 0}};
+    return e;
+}
+
+} // namespace
+
+class HistoryWindowTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void editMenuAndKeysUndoAndRedoClientCalls();
+    void aPersonsStepIsUndoneAsOne();
+    void theModifiedMarkFollowsUndoBackToTheSavedDrawing();
+    void nothingIsUndoneWhileARequestWaits();
+    void newAndOpenStartANewHistory();
+
+private:
+    std::unique_ptr<StepLoop> m_loop;
+    std::unique_ptr<input::InputSession> m_session;
+    std::unique_ptr<objects::HostModel> m_host;
+    std::unique_ptr<QuietDialogs> m_dialogs;
+    std::unique_ptr<gui::MainWindow> m_window;
+    std::optional<gui::HostBinding> m_binding;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void HistoryWindowTests::init() {
+    m_loop = std::make_unique<StepLoop>();
+    m_session = std::make_unique<input::InputSession>(*m_loop, input::WhenInputRunsOut::Wait);
+    m_loop->session = m_session.get();
+    m_host = std::make_unique<objects::HostModel>(io::sampleDrawing(), *m_session);
+    m_dialogs = std::make_unique<QuietDialogs>();
+    m_window = std::make_unique<gui::MainWindow>(m_host->drawing(), m_session.get(), *m_dialogs,
+                                                 QStringLiteral("Drawing1.dxf"));
+    m_binding.emplace(*m_window, *m_host);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void HistoryWindowTests::cleanup() {
+    m_binding.reset();
+    m_window.reset();
+    m_dialogs.reset();
+    m_host.reset();
+    m_session.reset();
+    m_loop.reset();
+    m_dir.reset();
+}
+
+void HistoryWindowTests::editMenuAndKeysUndoAndRedoClientCalls() {
+    QCOMPARE(&m_window->history(), &m_host->history());
+    QAction* undo = menuCommand(*m_window, QStringLiteral("&Edit"), QStringLiteral("&Undo"));
+    QAction* redo = menuCommand(*m_window, QStringLiteral("&Edit"), QStringLiteral("&Redo"));
+    QVERIFY(undo != nullptr && redo != nullptr);
+    QVERIFY(!undo->isEnabled() && !redo->isEnabled());
+
+    const ole::Ref<ole::Dispatch> app = m_host->application();
+    const ole::Ref<ole::Dispatch> space = object(object(app.get(), "ActiveDocument").get(), "ModelSpace");
+    const ole::Ref<ole::Dispatch> entity = object(space.get(), "Item", {int32(0)});
+    QVERIFY(entity);
+    const model::Handle first = m_host->drawing().begin()->handle;
+    const std::vector<model::Entity> original = entitiesOf(m_host->drawing());
+
+    QCOMPARE(call(entity.get(), "Color", ole::invoke::kPropertyPut, {int32(1)}).status, ole::status::kOk);
+    QCOMPARE(call(entity.get(), "Delete", ole::invoke::kMethod).status, ole::status::kOk);
+    QVERIFY(!m_host->drawing().contains(first));
+    QVERIFY(undo->isEnabled());
+
+    // Each call is one step; the keys of every platform reach them, also from the empty command line.
+    QTest::keyClick(m_window.get(), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(m_host->drawing().contains(first));
+    QCOMPARE(m_host->drawing().find(first)->colour, 1);
+    Reply colour = call(entity.get(), "Color", ole::invoke::kPropertyGet);
+    QCOMPARE(colour.status, ole::status::kOk);
+    QCOMPARE(colour.result.i4, 1); // the object the client kept works on its entity, back again
+    m_window->commandLine().inputLine()->setFocus();
+    QTest::keyClick(m_window->commandLine().inputLine(), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(entitiesOf(m_host->drawing()) == original);
+    QVERIFY(!undo->isEnabled());
+    QVERIFY(redo->isEnabled());
+
+    QTest::keyClick(m_window.get(), Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(m_host->drawing().find(first)->colour, 1);
+    QTest::keyClick(m_window.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(!m_host->drawing().contains(first));
+    QVERIFY(!redo->isEnabled());
+    undo->trigger();
+    undo->trigger();
+    QVERIFY(entitiesOf(m_host->drawing()) == original);
+    redo->trigger();
+    QCOMPARE(m_host->drawing().find(first)->colour, 1);
+
+    // With text in the command line, its keys edit the text, not the drawing.
+    m_window->commandLine().inputLine()->setText(QStringLiteral("10,20"));
+    QTest::keyClick(m_window->commandLine().inputLine(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(m_host->drawing().find(first)->colour, 1);
+}
+
+void HistoryWindowTests::aPersonsStepIsUndoneAsOne() {
+    model::Drawing& d = m_host->drawing();
+    const std::vector<model::Entity> original = entitiesOf(d);
+    const model::Handle first = d.begin()->handle;
+    {
+        const model::History::Step step(d); // what a command of the person's does
+        d.add(lineAt(500));
+        d.add(lineAt(600));
+        d.erase(first);
+    }
+    QCOMPARE(m_window->history().undoCount(), std::size_t(1));
+    m_window->undoAction().trigger();
+    QVERIFY(entitiesOf(d) == original);
+    m_window->redoAction().trigger();
+    QCOMPARE(d.size(), original.size() + 1);
+    QVERIFY(!d.contains(first));
+}
+
+void HistoryWindowTests::theModifiedMarkFollowsUndoBackToTheSavedDrawing() {
+    model::Drawing& d = m_host->drawing();
+    QVERIFY(!m_window->isWindowModified());
+    d.add(lineAt(0));
+    QVERIFY(m_window->isWindowModified());
+    m_window->undoAction().trigger();
+    QVERIFY(!m_window->isWindowModified());
+    QCOMPARE(shownTitle(*m_window), QStringLiteral("Drawing1.dxf - drawhost"));
+
+    d.add(lineAt(1));
+    const QString path = m_dir->filePath(QStringLiteral("saved.dxf"));
+    QVERIFY(m_window->saveFile(path));
+    QVERIFY(!m_window->isWindowModified());
+    m_window->undoAction().trigger();
+    QVERIFY(m_window->isWindowModified());
+    QCOMPARE(shownTitle(*m_window), QStringLiteral("saved.dxf* - drawhost"));
+    m_window->redoAction().trigger();
+    QVERIFY(!m_window->isWindowModified());
+    QCOMPARE(shownTitle(*m_window), QStringLiteral("saved.dxf - drawhost"));
+
+    // Undone past the save, then changed otherwise: the saved drawing is out of reach.
+    m_window->undoAction().trigger();
+    d.add(lineAt(2));
+    m_window->undoAction().trigger();
+    QVERIFY(m_window->isWindowModified());
+    QVERIFY(m_dialogs->askedAboutChanges.isEmpty());
+    m_window->newAction().trigger();
+    QCOMPARE(m_dialogs->askedAboutChanges, QStringList{QStringLiteral("saved.dxf")});
+}
+
+void HistoryWindowTests::nothingIsUndoneWhileARequestWaits() {
+    m_host->drawing().add(lineAt(0));
+    QVERIFY(m_window->undoAction().isEnabled());
+    bool undoOffered = true;
+    std::size_t sizeAfterKeys = 0;
+    m_loop->steps.push_back([&] {
+        undoOffered = m_window->undoAction().isEnabled();
+        QTest::keyClick(m_window.get(), Qt::Key_Z, Qt::ControlModifier);
+        sizeAfterKeys = m_host->drawing().size();
+    });
+    const std::size_t size = m_host->drawing().size();
+    input::InputRequest::Setup setup;
+    setup.prompt = "Point: ";
+    input::InputRequest request(setup);
+    m_session->run(request);
+    QVERIFY(!undoOffered);
+    QCOMPARE(sizeAfterKeys, size);
+    QVERIFY(m_window->undoAction().isEnabled());
+}
+
+void HistoryWindowTests::newAndOpenStartANewHistory() {
+    model::Drawing& d = m_host->drawing();
+    const QString path = m_dir->filePath(QStringLiteral("other.dxf"));
+    io::writeDxf(io::sampleDrawing(), QFile::encodeName(path).toStdString());
+
+    d.add(lineAt(0));
+    QVERIFY(m_window->openFile(path));
+    QVERIFY(!m_window->undoAction().isEnabled());
+    QVERIFY(!m_window->isWindowModified());
+    QCOMPARE(d.size(), io::sampleDrawing().size());
+
+    d.add(lineAt(0));
+    QAction* newCommand = menuCommand(*m_window, QStringLiteral("&File"), QStringLiteral("&New"));
+    QVERIFY(newCommand != nullptr);
+    newCommand->trigger();
+    QCOMPARE(m_dialogs->askedAboutChanges, QStringList{QStringLiteral("other.dxf")});
+    QVERIFY(d.isEmpty());
+    QVERIFY(!m_window->undoAction().isEnabled());
+    QVERIFY(!m_window->redoAction().isEnabled());
+    QVERIFY(!m_window->isWindowModified());
+    QCOMPARE(shownTitle(*m_window), QStringLiteral("Drawing1.dxf - drawhost"));
+    QCOMPARE(m_host->documentName(), std::string("Drawing1.dxf"));
+}
+
+QTEST_MAIN(HistoryWindowTests)
+#include "history_tests.moc"
