@@ -71,6 +71,14 @@ const ChangeRow kChanges[] = {
      [](Drawing& d) {
          d.addAll({lineAt(60), lineAt(70, "roof")});
      }},
+    {"cleared_then_a_file_adopted",
+     [](Drawing& d) {
+         d.clear();
+         std::vector<std::optional<Entity>> read;
+         read.emplace_back(lineAt(1));
+         read.emplace_back(lineAt(2, "read"));
+         d.adoptAll(std::move(read));
+     }},
     {"erase_in_the_middle", [](Drawing& d) { d.erase(kSecond); }},
     {"erase_all_in_reverse",
      [](Drawing& d) {
