@@ -38,6 +38,24 @@ if [[ ${1-} == --attach ]]; then
   exit 0
 fi
 
+# drawhost started as a desktop launches it for a file (drawhost.desktop's Exec, %f the file), inside
+# dbus-run-session (desktop_entry_opens_a_file below); the installed drawlink-call reads the name.
+if [[ ${1-} == --open-from-desktop ]]; then
+  prefix=$2 drawing=$3
+  export XDG_DATA_DIRS=$prefix/share XDG_DATA_HOME=$4 PATH=$prefix/bin:$PATH QT_QPA_PLATFORM=offscreen
+  command=$(sed -n 's/^Exec=//p' "$prefix/share/applications/drawhost.desktop")
+  [[ $command == *%f* ]] || { echo "Exec has no %f: $command"; exit 1; }
+  read -r -a argv <<<"${command/\%f/$drawing}"
+  "${argv[@]}" &
+  host=$!
+  trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null' EXIT
+  drawhost --wait-running 30 || exit 1
+  name=$(drawlink-call ActiveDocument.Name) || exit 1
+  echo "Exec=$command; ActiveDocument.Name = $name"
+  [[ $name == "\"${drawing##*/}\"" ]]
+  exit
+fi
+
 build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -136,6 +154,10 @@ manual_page_has_every_option() {
     grep -oE -- '\\-\\-[a-z][a-z\\-]*' | sed 's/\\//g' | sort -u >"$scratch/page-options"
   same_lists "$scratch/help-options" "$scratch/page-options"
 }
+desktop_entry_opens_a_file() {
+  cp "$root/samples/sample.dxf" "$scratch/plan.dxf" && mkdir -p "$scratch/home-open" &&
+    dbus-run-session -- "$0" --open-from-desktop "$prefix" "$scratch/plan.dxf" "$scratch/home-open"
+}
 icons_up_to_date() {
   "$root/data/icons/render.sh" "$scratch/icons" && diff -r "$root/data/icons/hicolor" "$scratch/icons"
 }
@@ -147,6 +169,7 @@ check "the installed programs find every library they need" libraries_found
 check "the installed class registration holds a class id" registration_holds_a_class_id
 check "a client and the installed drawlink-call attach to the installed drawhost through XDG_DATA_DIRS alone" \
   attach_to_installed_host
+check "drawhost.desktop's Exec line opens the file it is given" desktop_entry_opens_a_file
 check "desktop-file-validate accepts both desktop entries" \
   desktop-file-validate "$prefix/share/applications/drawhost.desktop" "$prefix/share/applications/drawlink.desktop"
 check "appstreamcli validate accepts both metainfo files" \
