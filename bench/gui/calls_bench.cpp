@@ -4,7 +4,7 @@
 // with the window on a private Xvfb (xcb) when Xvfb is installed. The loop runs blocks of calls on each
 // in turn, so a change in the machine's load falls on all of them alike; the counters give each one's
 // calls per second (over all its blocks), drawhost's own CPU time per call, and each window's ratio to
-// headless.
+// headless: over all blocks, and block by block (median and quartiles).
 //
 //   drawhost_calls_bench [--drawhost=PATH] [Google Benchmark flags]
 
@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -98,6 +99,7 @@ struct Served {
     double seconds = 0;
     double cpu = 0; // drawhost's own CPU time over the timed calls
     long calls = 0;
+    std::vector<double> blockRates; // calls per second of each block
 
     explicit Served(Kind k) : kind(k) {
         session = std::make_unique<testsupport::PrivateSession>();
@@ -179,7 +181,9 @@ struct Served {
                 automation::InvokeByName(&document, application, calls::kActiveDocument);
                 benchmark::DoNotOptimize(document.variant().dispatch);
             }
-            seconds += std::chrono::duration<double>(Clock::now() - start).count();
+            const double blockSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+            seconds += blockSeconds;
+            blockRates.push_back(kCallsPerBlock / blockSeconds);
             cpu += cpuSeconds(host->pid()) - cpuBefore;
             calls += kCallsPerBlock;
         }
@@ -203,6 +207,7 @@ void WindowedAgainstHeadless(benchmark::State& state) {
         host->seconds = 0;
         host->cpu = 0;
         host->calls = 0;
+        host->blockRates.clear();
     }
     for (auto _ : state) {
         for (auto& host : hosts) {
@@ -220,13 +225,25 @@ void WindowedAgainstHeadless(benchmark::State& state) {
             host->cpu * 1e6 / static_cast<double>(host->calls);
         if (host->kind != Kind::Headless) {
             state.counters[std::string(host->name()) + "_ratio"] = rate / headless;
+            // The same ratio block by block (each against the headless block just before it), median and
+            // spread: a load spike then moves one round's ratio, not the sum.
+            std::vector<double> ratios;
+            for (std::size_t i = 0; i < host->blockRates.size() && i < hosts[0]->blockRates.size(); ++i) {
+                ratios.push_back(host->blockRates[i] / hosts[0]->blockRates[i]);
+            }
+            std::sort(ratios.begin(), ratios.end());
+            if (!ratios.empty()) {
+                state.counters[std::string(host->name()) + "_ratio_median"] = ratios[ratios.size() / 2];
+                state.counters[std::string(host->name()) + "_ratio_p25"] = ratios[ratios.size() / 4];
+                state.counters[std::string(host->name()) + "_ratio_p75"] = ratios[ratios.size() * 3 / 4];
+            }
         }
     }
     while (!hosts.empty()) {
         hosts.pop_back();
     }
 }
-BENCHMARK(WindowedAgainstHeadless)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WindowedAgainstHeadless)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
