@@ -35,13 +35,19 @@ int onReply(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
 
 } // namespace
 
-ole::Status callAndWait(sd_bus* bus, sd_bus_message* call, sd_bus_message** reply) {
+ole::Status callAndWait(sd_bus* bus, sd_bus_message* call, sd_bus_message** reply, bool* sent) {
     *reply = nullptr;
+    if (sent != nullptr) {
+        *sent = false;
+    }
     if (sd_bus_get_current_message(bus) != nullptr) {
         // Inside one of this connection's own callbacks the loop below may not run; the plain blocking
         // call still works, but an error then comes back without its fields.
         sd_bus_error error = SD_BUS_ERROR_NULL;
         const int r = sd_bus_call(bus, call, UINT64_MAX, &error, reply);
+        if (sent != nullptr) {
+            *sent = r >= 0 || sd_bus_error_is_set(&error);
+        }
         const ole::Status status =
             r < 0 ? statusFromError(sd_bus_error_is_set(&error) ? error.name : nullptr, nullptr) : ole::status::kOk;
         sd_bus_error_free(&error);
@@ -53,6 +59,9 @@ ole::Status callAndWait(sd_bus* bus, sd_bus_message* call, sd_bus_message** repl
     sd_bus_slot* slot = nullptr;
     if (sd_bus_call_async(bus, &slot, call, onReply, &waiter, UINT64_MAX) < 0) {
         return ole::status::kDisconnected;
+    }
+    if (sent != nullptr) {
+        *sent = true;
     }
     while (waiter.reply == nullptr) {
         int r = sd_bus_process(bus, nullptr);
@@ -88,29 +97,29 @@ namespace vt = ole::vt;
 
 class Proxy;
 
-// Client side: our objects travel as the paths of proxies of the same peer; paths in a reply become
-// new proxies, each owning the reference the peer counted for it.
+// Client side: our objects travel as the paths of proxies of the same server; paths in a reply become
+// new proxies, each owning the reference the server counted for it.
 class ClientMapper final : public ObjectMapper {
 public:
-    ClientMapper(sd_bus* bus, const std::string& destination) : m_bus(bus), m_destination(destination) {}
+    explicit ClientMapper(const std::shared_ptr<detail::Channel>& channel) : m_channel(channel) {}
     std::string pathOf(ole::Unknown* object) override;
-    ole::Dispatch* objectAt(const char* path) override {
-        ole::Dispatch* proxy = nullptr;
-        return ole::succeeded(makeProxy(m_bus, m_destination, path, &proxy)) ? proxy : nullptr;
-    }
+    ole::Dispatch* objectAt(const char* path) override;
+    // The reply named the kind of the object at `path`: every proxy made for it learns it.
+    void setKind(const char* path, const char* kind);
 
 private:
-    sd_bus* m_bus;
-    const std::string& m_destination;
+    const std::shared_ptr<detail::Channel>& m_channel;
+    std::vector<Proxy*> m_made;
 };
 
 class Proxy final : public ole::RefCounted<ole::Dispatch> {
 public:
-    Proxy(sd_bus* bus, std::string destination, std::string path)
-        : m_bus(sd_bus_ref(bus)), m_destination(std::move(destination)), m_path(std::move(path)) {}
+    Proxy(std::shared_ptr<detail::Channel> channel, std::string path, std::string kind)
+        : m_channel(std::move(channel)), m_path(std::move(path)), m_kind(std::move(kind)) {}
 
-    const std::string& destination() const { return m_destination; }
+    const std::shared_ptr<detail::Channel>& channel() const { return m_channel; }
     const std::string& path() const { return m_path; }
+    void setKind(std::string kind) { m_kind = std::move(kind); }
 
     ole::Status getIDsOfNames(const ole::Guid& /*iid*/, const ole::OleChar* const* names, std::uint32_t count,
                               ole::LocaleId locale, ole::DispId* ids) override {
@@ -120,10 +129,21 @@ public:
         for (std::uint32_t i = 0; i < count; ++i) {
             ids[i] = ole::kDispIdUnknown;
         }
+        // One name of a kind the server named: its id was given before and cannot have changed. Names
+        // the server did not know are asked every time, so the server sees (and logs) each failure.
+        std::unordered_map<std::u16string, ole::DispId>* known = nullptr;
+        if (count == 1 && names[0] != nullptr && !m_kind.empty()) {
+            known = &m_channel->idsByKind[m_kind];
+            const auto hit = known->find(std::u16string(ole::stringView(names[0])));
+            if (hit != known->end()) {
+                ids[0] = hit->second;
+                return st::kOk;
+            }
+        }
         sd_bus_message* raw = nullptr;
-        if (sd_bus_message_new_method_call(m_bus, &raw, m_destination.c_str(), m_path.c_str(), kDispatchInterface,
-                                           "GetIDsOfNames") < 0) {
-            return st::kDisconnected;
+        if (sd_bus_message_new_method_call(m_channel->bus, &raw, m_channel->destinationOrNull(), m_path.c_str(),
+                                           kDispatchInterface, "GetIDsOfNames") < 0) {
+            return unsent();
         }
         Message call(raw);
         sd_bus_message_set_auto_start(call.get(), 0);
@@ -141,10 +161,11 @@ public:
             return r == -ENOMEM ? st::kOutOfMemory : st::kInvalidArgument;
         }
         sd_bus_message* rawReply = nullptr;
-        const ole::Status status = detail::callAndWait(m_bus, call.get(), &rawReply);
+        bool sent = false;
+        const ole::Status status = detail::callAndWait(m_channel->bus, call.get(), &rawReply, &sent);
         Message reply(rawReply);
         if (ole::failed(status)) {
-            return status;
+            return sent ? status : unsent();
         }
         const void* data = nullptr;
         std::size_t size = 0;
@@ -153,6 +174,9 @@ public:
         }
         if (size != 0) {
             std::memcpy(ids, data, size);
+        }
+        if (known != nullptr) {
+            known->emplace(std::u16string(ole::stringView(names[0])), ids[0]);
         }
         return st::kOk;
     }
@@ -168,13 +192,13 @@ public:
             return st::kInvalidArgument;
         }
         sd_bus_message* raw = nullptr;
-        if (sd_bus_message_new_method_call(m_bus, &raw, m_destination.c_str(), m_path.c_str(), kDispatchInterface,
-                                           "Invoke") < 0) {
-            return st::kDisconnected;
+        if (sd_bus_message_new_method_call(m_channel->bus, &raw, m_channel->destinationOrNull(), m_path.c_str(),
+                                           kDispatchInterface, "Invoke") < 0) {
+            return unsent();
         }
         Message call(raw);
         sd_bus_message_set_auto_start(call.get(), 0);
-        ClientMapper mapper(m_bus, m_destination);
+        ClientMapper mapper(m_channel);
         int r = sd_bus_message_append(call.get(), "iuq", member, locale, flags);
         if (r >= 0) {
             r = sd_bus_message_open_container(call.get(), 'a', "(qv)");
@@ -204,9 +228,13 @@ public:
         }
 
         sd_bus_message* rawReply = nullptr;
-        const ole::Status status = detail::callAndWait(m_bus, call.get(), &rawReply);
+        bool sent = false;
+        const ole::Status status = detail::callAndWait(m_channel->bus, call.get(), &rawReply, &sent);
         Message reply(rawReply);
         if (ole::failed(status)) {
+            if (!sent) {
+                return unsent();
+            }
             if (reply.get() != nullptr) {
                 readFailureDetails(reply.get(), status, exception, argumentError);
             }
@@ -220,15 +248,33 @@ private:
         // Sent without a reply, its failure ignored: releasing must never wait, not at exit and not
         // when the server is gone or busy.
         sd_bus_message* m = nullptr;
-        if (sd_bus_message_new_method_call(m_bus, &m, m_destination.c_str(), m_path.c_str(), kDispatchInterface,
-                                           "Release") >= 0) {
+        if (sd_bus_message_new_method_call(m_channel->bus, &m, m_channel->destinationOrNull(), m_path.c_str(),
+                                           kDispatchInterface, "Release") >= 0) {
             sd_bus_message_set_expect_reply(m, 0);
             sd_bus_message_set_auto_start(m, 0);
-            sd_bus_send(m_bus, m, nullptr);
+            sd_bus_send(m_channel->bus, m, nullptr);
             sd_bus_message_unref(m);
         }
-        sd_bus_unref(m_bus);
     }
+
+    // On the bus the daemon answers a call to a server that is gone. On a direct connection a call
+    // to a server that is gone cannot be written (the socket's other end is closed), and every later
+    // one finds the connection closed: that is "unavailable", as on the bus, unless the bus we found
+    // the server on is gone too (the server goes with its bus: our own connection is lost) or the
+    // services were stopped here.
+    ole::Status goneStatus() const {
+        if (m_channel->closedHere) {
+            return st::kDisconnected;
+        }
+        sd_bus* found = m_channel->foundOn;
+        if (found != nullptr && sd_bus_get_current_message(found) == nullptr) {
+            while (sd_bus_process(found, nullptr) > 0) {
+            }
+        }
+        return found != nullptr && sd_bus_is_open(found) > 0 ? st::kServerUnavailable : st::kDisconnected;
+    }
+    // The status of a call that could not be sent.
+    ole::Status unsent() const { return m_channel->direct ? goneStatus() : st::kDisconnected; }
 
     static void readFailureDetails(sd_bus_message* reply, ole::Status status, ole::ExcepInfo* exception,
                                    std::uint32_t* argumentError) {
@@ -318,6 +364,21 @@ private:
         if (sd_bus_message_exit_container(reply) < 0) {
             return discard(st::kCallFailed);
         }
+        // The kinds of the objects in the reply; a server that names none sends no such field.
+        if (sd_bus_message_at_end(reply, 0) == 0) {
+            if (sd_bus_message_enter_container(reply, 'a', "(os)") <= 0) {
+                return discard(st::kCallFailed);
+            }
+            const char* path = nullptr;
+            const char* kind = nullptr;
+            int r = 0;
+            while ((r = sd_bus_message_read(reply, "(os)", &path, &kind)) > 0) {
+                mapper.setKind(path, kind);
+            }
+            if (r < 0 || sd_bus_message_exit_container(reply) < 0) {
+                return discard(st::kCallFailed);
+            }
+        }
         // Each one was checked to fit its variable above: the writes cannot fail half-way.
         for (auto& w : writeBacks) {
             ole::writeReferenced(params.args[w.index], w.value);
@@ -330,21 +391,57 @@ private:
         return status;
     }
 
-    sd_bus* m_bus;
-    std::string m_destination;
+    std::shared_ptr<detail::Channel> m_channel;
     std::string m_path;
+    std::string m_kind;
 };
 
 std::string ClientMapper::pathOf(ole::Unknown* object) {
-    std::string destination;
-    std::string path;
-    if (proxyAddress(object, &destination, &path) && destination == m_destination) {
-        return path;
+    const auto* proxy = dynamic_cast<const Proxy*>(object);
+    // Objects of the same server over the same connection (another attach's proxies included).
+    if (proxy != nullptr && proxy->channel()->bus == m_channel->bus &&
+        proxy->channel()->destination == m_channel->destination) {
+        return proxy->path();
     }
     return {};
 }
 
+ole::Dispatch* ClientMapper::objectAt(const char* path) {
+    ole::Dispatch* proxy = nullptr;
+    if (ole::failed(detail::makeChannelProxy(m_channel, path, {}, &proxy))) {
+        return nullptr;
+    }
+    m_made.push_back(static_cast<Proxy*>(proxy));
+    return proxy;
+}
+
+void ClientMapper::setKind(const char* path, const char* kind) {
+    for (Proxy* proxy : m_made) {
+        if (proxy->path() == path) {
+            proxy->setKind(kind);
+        }
+    }
+}
+
 } // namespace
+
+namespace detail {
+
+ole::Status makeChannelProxy(std::shared_ptr<Channel> channel, std::string_view path, std::string kind,
+                             ole::Dispatch** out) {
+    if (out == nullptr) {
+        return st::kPointer;
+    }
+    *out = nullptr;
+    const std::string objectPath(path);
+    if (!channel || channel->bus == nullptr || sd_bus_object_path_is_valid(objectPath.c_str()) <= 0) {
+        return st::kInvalidArgument;
+    }
+    *out = new Proxy(std::move(channel), objectPath, std::move(kind));
+    return st::kOk;
+}
+
+} // namespace detail
 
 ole::Status makeProxy(sd_bus* bus, std::string_view destination, std::string_view path, ole::Dispatch** out) {
     if (out == nullptr) {
@@ -352,13 +449,15 @@ ole::Status makeProxy(sd_bus* bus, std::string_view destination, std::string_vie
     }
     *out = nullptr;
     const std::string name(destination);
-    const std::string objectPath(path);
-    if (bus == nullptr || sd_bus_service_name_is_valid(name.c_str()) <= 0 ||
-        sd_bus_object_path_is_valid(objectPath.c_str()) <= 0) {
+    if (bus == nullptr || sd_bus_service_name_is_valid(name.c_str()) <= 0) {
         return st::kInvalidArgument;
     }
-    *out = new Proxy(bus, name, objectPath);
-    return st::kOk;
+    return detail::makeChannelProxy(std::make_shared<detail::Channel>(bus, name, false), path, {}, out);
+}
+
+bool proxyIsDirect(ole::Unknown* object) {
+    const auto* proxy = dynamic_cast<const Proxy*>(object);
+    return proxy != nullptr && proxy->channel()->direct;
 }
 
 bool proxyAddress(ole::Unknown* object, std::string* destination, std::string* path) {
@@ -367,7 +466,7 @@ bool proxyAddress(ole::Unknown* object, std::string* destination, std::string* p
         return false;
     }
     if (destination != nullptr) {
-        *destination = proxy->destination();
+        *destination = proxy->channel()->destination;
     }
     if (path != nullptr) {
         *path = proxy->path();

@@ -35,8 +35,11 @@ inline constexpr const char* kObjectPathPrefix = "/org/drawlink/obj";
 // connection alive. kInvalidArgument for a null bus or a malformed name or path.
 ole::Status makeProxy(sd_bus* bus, std::string_view destination, std::string_view path, ole::Dispatch** out);
 
-// Where a proxy points; false for any object that is not a proxy.
+// Where a proxy points; false for any object that is not a proxy. The destination is empty for a
+// proxy on a direct connection.
 bool proxyAddress(ole::Unknown* object, std::string* destination, std::string* path);
+// Whether a proxy's calls go over a direct connection to its server rather than through the bus.
+bool proxyIsDirect(ole::Unknown* object);
 
 // From now on a call that waits for its reply stops waiting when a signal interrupts the wait, and
 // fails with kDisconnected: the process has been asked to end and must not wait for a host that is

@@ -5,12 +5,62 @@
 #include "bus/services.h"
 #include "bus/wire.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
 namespace bus {
 
 std::string runningObjectName(const ole::Guid& classId) { return "org.drawlink.Running.C" + ole::toHexDigits(classId); }
+
+namespace {
+
+// Running1.GetObject of `destination` (no destination: the peer of a direct connection); the kind of
+// the object too, where the server names kinds (GetObjectWithKind; an older server lacks it).
+ole::Status askRunningObject(sd_bus* bus, const char* destination, const ole::Guid& classId, std::string* path,
+                             std::string* kind) {
+    for (const char* method : {"GetObjectWithKind", "GetObject"}) {
+        sd_bus_message* raw = nullptr;
+        if (sd_bus_message_new_method_call(bus, &raw, destination, kRunningPath, kRunningInterface, method) < 0) {
+            return ole::status::kDisconnected;
+        }
+        Message call(raw);
+        // Never start a server: without auto-start the bus answers NameHasNoOwner at once.
+        sd_bus_message_set_auto_start(call.get(), 0);
+        if (sd_bus_message_append_basic(call.get(), 's', ole::toString(classId).c_str()) < 0) {
+            return ole::status::kOutOfMemory;
+        }
+        sd_bus_message* rawReply = nullptr;
+        const ole::Status status = detail::callAndWait(bus, call.get(), &rawReply);
+        Message reply(rawReply);
+        const bool withKind = std::strcmp(method, "GetObjectWithKind") == 0;
+        if (ole::failed(status)) {
+            const sd_bus_error* error = reply.get() != nullptr ? sd_bus_message_get_error(reply.get()) : nullptr;
+            if (withKind && error != nullptr && sd_bus_error_has_name(error, SD_BUS_ERROR_UNKNOWN_METHOD)) {
+                continue;
+            }
+            // No owner, or an owner that does not run an object of this class: nothing is running.
+            if (error != nullptr &&
+                sd_bus_error_has_names(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER, SD_BUS_ERROR_SERVICE_UNKNOWN,
+                                       SD_BUS_ERROR_UNKNOWN_OBJECT, SD_BUS_ERROR_UNKNOWN_METHOD)) {
+                return ole::status::kOperationUnavailable;
+            }
+            return status;
+        }
+        const char* text = nullptr;
+        const char* kindText = "";
+        if (sd_bus_message_read_basic(reply.get(), 'o', &text) <= 0 || std::strcmp(text, kEmptyObjectPath) == 0 ||
+            (withKind && sd_bus_message_read_basic(reply.get(), 's', &kindText) <= 0)) {
+            return ole::status::kCallFailed;
+        }
+        *path = text;
+        *kind = kindText;
+        return ole::status::kOk;
+    }
+    return ole::status::kOperationUnavailable;
+}
+
+} // namespace
 
 ole::Status getActiveObject(const ole::Guid& classId, ole::Unknown** object) {
     if (object == nullptr) {
@@ -32,42 +82,41 @@ ole::Status getActiveObject(const ole::Guid& classId, ole::Unknown** object) {
     if (*user != ::geteuid()) {
         return ole::status::kWrongServerIdentity;
     }
-    sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus, &raw, owner.c_str(), kRunningPath, kRunningInterface, "GetObject") < 0) {
-        return ole::status::kDisconnected;
-    }
-    Message call(raw);
-    // Never start a server: without auto-start the bus answers NameHasNoOwner at once.
-    sd_bus_message_set_auto_start(call.get(), 0);
-    if (sd_bus_message_append_basic(call.get(), 's', ole::toString(classId).c_str()) < 0) {
-        return ole::status::kOutOfMemory;
-    }
-    sd_bus_message* rawReply = nullptr;
-    const ole::Status status = detail::callAndWait(bus, call.get(), &rawReply);
-    Message reply(rawReply);
-    if (ole::failed(status)) {
-        const sd_bus_error* error = reply.get() != nullptr ? sd_bus_message_get_error(reply.get()) : nullptr;
-        // No owner, or an owner that does not run an object of this class: nothing is running.
-        if (error != nullptr &&
-            sd_bus_error_has_names(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER, SD_BUS_ERROR_SERVICE_UNKNOWN,
-                                   SD_BUS_ERROR_UNKNOWN_OBJECT, SD_BUS_ERROR_UNKNOWN_METHOD)) {
-            return ole::status::kOperationUnavailable;
-        }
-        return status;
-    }
-    const char* path = nullptr;
-    if (sd_bus_message_read_basic(reply.get(), 'o', &path) <= 0 || std::strcmp(path, kEmptyObjectPath) == 0) {
-        return ole::status::kCallFailed;
+    std::string path;
+    std::string kind;
+    const ole::Status asked = askRunningObject(bus, owner.c_str(), classId, &path, &kind);
+    if (ole::failed(asked)) {
+        return asked;
     }
     // The proxy talks to the owner's unique name: a host started later under the same name is a
     // different server, and the old reference must not silently reach it.
     ole::Dispatch* proxy = nullptr;
-    const ole::Status made = makeProxy(bus, owner.c_str(), path, &proxy);
+    const ole::Status made =
+        detail::makeChannelProxy(std::make_shared<detail::Channel>(bus, owner, false), path, kind, &proxy);
     if (ole::failed(made)) {
         return made;
     }
+    // Found on the bus; called over a connection of our own where the host offers one. Any failure on
+    // the way leaves the client on the bus, with the reference it has.
+    if (directPathWanted()) {
+        if (const auto direct = detail::directChannel(bus, owner)) {
+            std::string directPath;
+            std::string directKind;
+            ole::Dispatch* directProxy = nullptr;
+            if (ole::succeeded(askRunningObject(direct->bus, nullptr, classId, &directPath, &directKind)) &&
+                ole::succeeded(detail::makeChannelProxy(direct, directPath, directKind, &directProxy))) {
+                proxy->release(); // the bus reference: its Release goes out without waiting
+                proxy = directProxy;
+            }
+        }
+    }
     *object = proxy;
     return ole::status::kOk;
+}
+
+bool directPathWanted() {
+    const char* setting = std::getenv("DRAWLINK_DIRECT");
+    return setting == nullptr || std::strcmp(setting, "0") != 0;
 }
 
 namespace {

@@ -15,6 +15,11 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -26,10 +31,17 @@ namespace st = ole::status;
 namespace vt = ole::vt;
 
 constexpr const char* kObjectPrefixSlash = "/org/drawlink/obj/";
+// Answers, on the bus only, where the direct socket is.
+constexpr const char* kDirectInterface = "org.drawlink.Direct1";
 // The bus daemon's own name: the sender of its signals and replies.
 constexpr const char* kBusDaemonName = "org.freedesktop.DBus";
 // More arguments than the dispatch interface's callers ever send is a malformed call.
 constexpr std::size_t kMaxArguments = 1024;
+// A reply names the kinds of its first objects only (a result, its write-backs): an array of a million
+// entities costs nothing extra, and its elements just look their members up once each.
+constexpr std::size_t kMaxKindsPerReply = 64;
+constexpr std::size_t kMaxKindName = 255;
+constexpr std::size_t kKindsBytes = 16 + kMaxKindsPerReply * (8 + 64 + kMaxKindName + 8);
 
 // n of "/org/drawlink/obj/<n>", or 0 when the path is not of that form (no leading zeros, no sign).
 std::uint64_t objectIdFromPath(const char* path) {
@@ -117,7 +129,7 @@ WireSize replySize(const ole::Variant& result, const std::vector<ole::Variant>& 
             size.largestArray = std::max(size.largestArray, one.largestArray);
         }
     }
-    size.bytes += 16 + writeBacks;
+    size.bytes += 16 + writeBacks + kKindsBytes;
     size.largestArray = std::max(size.largestArray, writeBacks);
     return size;
 }
@@ -146,9 +158,42 @@ public:
         Slot slot;
     };
 
+    // A client's own connection to this server: the same objects, no daemon in between.
+    struct Direct {
+        sd_bus* bus = nullptr; // one reference
+        int fd = -1;           // the bus's socket, as registered with the poll set
+        std::uint32_t watched = 0;
+        std::string name; // the peer as the tables know it
+        Slot filterSlot;
+        Slot objectSlot;
+        Slot enumeratorSlot;
+        Slot runningSlot;
+        bool gone = false;
+    };
+
     // Peers.
     bool peerAllowed(const char* sender);
     void peerGone(const std::string& name);
+    // Who sent `m`: the sender the daemon wrote, or the name a direct connection was given when it
+    // was accepted (a client writes the sender field of its own messages there, so it is never read).
+    const char* peerOf(sd_bus_message* m) const;
+
+    // The direct connections.
+    void startListening();
+    void stopListening();
+    void acceptPeers();
+    void addDirect(int fd, const std::string& name);
+    // Handles what a peer's direct connection holds: what it wrote there before a message on the bus
+    // comes first (a Release there, then a question on the bus about its references).
+    void drainDirectOf(const char* name);
+    void reapDirect();
+    bool insideCallback() const;
+    void watch(int fd, std::uint32_t events, bool add);
+    void refreshWatches();
+    // Which of the poll set's fds are ready now; all of them when it cannot say.
+    void readReadiness();
+    bool ready(int fd) const;
+    bool outputWaiting() const;
 
     // Serving.
     void serve(QueuedCall& call);
@@ -165,6 +210,7 @@ public:
     static int onGetObject(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int onControl(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int onAddress(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
     sd_bus* m_bus;
     uid_t m_uid;
@@ -182,6 +228,23 @@ public:
     bool m_serving = false;
     std::string m_currentCaller;
     std::function<void(const std::string&)> m_peerGoneHandler;
+    std::function<std::string(ole::Dispatch*)> m_kindOf;
+    // The poll set behind fd(): the bus, the listening socket and every direct connection.
+    int m_poll = -1;
+    std::uint32_t m_busWatched = EPOLLIN;
+    std::vector<int> m_ready;
+    bool m_allReady = true;
+    int m_listener = -1;
+    std::string m_socketFolder;
+    std::string m_socketPath;
+    Slot m_addressSlot;
+    sd_id128_t m_serverId{};
+    std::vector<std::unique_ptr<Direct>> m_direct;
+    std::unordered_map<sd_bus*, Direct*> m_directByBus;
+    // The process of each bus peer that asked for the socket: its direct connection takes that
+    // peer's name, so both of its connections hold one set of references.
+    std::unordered_map<pid_t, std::string> m_askedBy;
+    std::uint64_t m_nextAnonymous = 1;
 };
 
 namespace {
@@ -198,6 +261,13 @@ public:
         }
         auto* d = static_cast<ole::Dispatch*>(dispatch);
         const std::uint64_t id = m_impl.m_table.exportObject(d);
+        if (m_impl.m_kindOf && m_kinds.size() < kMaxKindsPerReply &&
+            std::find(m_exported.begin(), m_exported.end(), id) == m_exported.end()) {
+            std::string kind = m_impl.m_kindOf(d);
+            if (!kind.empty() && kind.size() <= kMaxKindName) {
+                m_kinds.emplace_back(id, std::move(kind));
+            }
+        }
         d->release();
         m_exported.push_back(id);
         return pathOfId(id);
@@ -222,10 +292,19 @@ public:
         }
         m_exported.clear();
     }
+    // The kinds of the objects in the reply, each object once: a(os).
+    int appendKinds(sd_bus_message* m) const {
+        int r = sd_bus_message_open_container(m, 'a', "(os)");
+        for (std::size_t i = 0; r >= 0 && i < m_kinds.size(); ++i) {
+            r = sd_bus_message_append(m, "(os)", pathOfId(m_kinds[i].first).c_str(), m_kinds[i].second.c_str());
+        }
+        return r < 0 ? r : sd_bus_message_close_container(m);
+    }
 
 private:
     Server::Impl& m_impl;
     std::vector<std::uint64_t> m_exported;
+    std::vector<std::pair<std::uint64_t, std::string>> m_kinds;
 };
 
 const sd_bus_vtable kDispatchVtable[] = {
@@ -235,14 +314,23 @@ const sd_bus_vtable kDispatchVtable[] = {
     SD_BUS_METHOD_WITH_NAMES("Invoke", "iuqa(qv)aib",
                              SD_BUS_PARAM(member) SD_BUS_PARAM(locale) SD_BUS_PARAM(flags) SD_BUS_PARAM(args)
                                  SD_BUS_PARAM(namedIds) SD_BUS_PARAM(wantResult),
-                             "u(qv)a(u(qv))", SD_BUS_PARAM(status) SD_BUS_PARAM(result) SD_BUS_PARAM(writeBacks),
+                             "u(qv)a(u(qv))a(os)",
+                             SD_BUS_PARAM(status) SD_BUS_PARAM(result) SD_BUS_PARAM(writeBacks) SD_BUS_PARAM(kinds),
                              Server::Impl::onQueued, 0),
     SD_BUS_METHOD("Release", "", "", Server::Impl::onRelease, SD_BUS_VTABLE_METHOD_NO_REPLY), SD_BUS_VTABLE_END};
 
 const sd_bus_vtable kRunningVtable[] = {SD_BUS_VTABLE_START(0),
                                         SD_BUS_METHOD_WITH_NAMES("GetObject", "s", SD_BUS_PARAM(classId), "o",
                                                                  SD_BUS_PARAM(object), Server::Impl::onGetObject, 0),
+                                        SD_BUS_METHOD_WITH_NAMES("GetObjectWithKind", "s", SD_BUS_PARAM(classId), "os",
+                                                                 SD_BUS_PARAM(object) SD_BUS_PARAM(kind),
+                                                                 Server::Impl::onGetObject, 0),
                                         SD_BUS_VTABLE_END};
+
+const sd_bus_vtable kDirectVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD_WITH_NAMES("Address", "", "", "s", SD_BUS_PARAM(socket), Server::Impl::onAddress, 0),
+    SD_BUS_VTABLE_END};
 
 // Static storage is zeroed before it is initialised, so copies of these carry no stray bytes in the
 // parts of the union they do not use.
@@ -270,6 +358,11 @@ sd_bus_vtable methodEntry(const char* member, const char* signature, const char*
 // ---- set-up and tear-down ---------------------------------------------------------------------------
 
 ole::Status Server::Impl::setUp() {
+    m_poll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_poll < 0) {
+        return st::kOutOfMemory;
+    }
+    watch(sd_bus_get_fd(m_bus), EPOLLIN, true);
     if (sd_bus_add_filter(m_bus, m_filterSlot.out(), onFilter, this) < 0 ||
         sd_bus_add_fallback_vtable(m_bus, m_objectSlot.out(), kObjectPathPrefix, kDispatchInterface, kDispatchVtable,
                                    findObject, this) < 0 ||
@@ -291,6 +384,17 @@ Server::Impl::~Impl() {
     for (auto& [name, id] : m_running) {
         sd_bus_release_name(m_bus, runningObjectName(*ole::parseGuid(name)).c_str());
     }
+    stopListening();
+    // The host is going: nobody is told of the peers that go with it.
+    m_peerGoneHandler = nullptr;
+    for (auto& direct : m_direct) {
+        direct->gone = true;
+    }
+    m_queue = CallQueue();
+    reapDirect();
+    if (m_poll >= 0) {
+        ::close(m_poll);
+    }
     // No callback may reach the tables once they start to go: the slots first.
     m_controls.clear();
     m_runningSlot.reset();
@@ -301,6 +405,244 @@ Server::Impl::~Impl() {
     m_queue = CallQueue();
     sd_bus_flush(m_bus);
     sd_bus_unref(m_bus);
+}
+
+// ---- direct connections -----------------------------------------------------------------------------
+
+void Server::Impl::watch(int fd, std::uint32_t events, bool add) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    ::epoll_ctl(m_poll, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event);
+}
+
+// Level-triggered: a connection is watched for writing only while something waits to be written.
+// The poll set is changed only when that changes: once per reply that could not be written at once.
+void Server::Impl::refreshWatches() {
+    const auto update = [this](sd_bus* bus, int fd, std::uint32_t& watched) {
+        const int wanted = sd_bus_get_events(bus);
+        std::uint32_t events = EPOLLIN;
+        if (wanted > 0 && (wanted & POLLOUT) != 0) {
+            events |= EPOLLOUT;
+        }
+        if (events != watched) {
+            watch(fd, events, false);
+            watched = events;
+        }
+    };
+    update(m_bus, sd_bus_get_fd(m_bus), m_busWatched);
+    for (const auto& direct : m_direct) {
+        if (!direct->gone) {
+            update(direct->bus, direct->fd, direct->watched);
+        }
+    }
+}
+
+void Server::Impl::readReadiness() {
+    epoll_event events[64];
+    const int n = ::epoll_wait(m_poll, events, 64, 0);
+    m_allReady = n < 0 || n == 64;
+    m_ready.clear();
+    for (int i = 0; i < n; ++i) {
+        m_ready.push_back(events[i].data.fd);
+    }
+}
+
+bool Server::Impl::ready(int fd) const {
+    return m_allReady || std::find(m_ready.begin(), m_ready.end(), fd) != m_ready.end();
+}
+
+bool Server::Impl::outputWaiting() const {
+    const auto waiting = [](sd_bus* bus) {
+        const int wanted = sd_bus_get_events(bus);
+        return wanted > 0 && (wanted & POLLOUT) != 0;
+    };
+    return waiting(m_bus) || std::any_of(m_direct.begin(), m_direct.end(),
+                                         [&](const auto& direct) { return !direct->gone && waiting(direct->bus); });
+}
+
+bool Server::Impl::insideCallback() const {
+    return sd_bus_get_current_message(m_bus) != nullptr ||
+           std::any_of(m_direct.begin(), m_direct.end(),
+                       [](const auto& direct) { return sd_bus_get_current_message(direct->bus) != nullptr; });
+}
+
+const char* Server::Impl::peerOf(sd_bus_message* m) const {
+    sd_bus* bus = sd_bus_message_get_bus(m);
+    if (bus == m_bus) {
+        return sd_bus_message_get_sender(m);
+    }
+    const auto direct = m_directByBus.find(bus);
+    return direct != m_directByBus.end() ? direct->second->name.c_str() : nullptr;
+}
+
+void Server::Impl::startListening() {
+    // A folder of our own (mode 0700) in the user's runtime folder: only this user can reach the socket,
+    // and the peer's user is checked again on accept. Without a runtime folder clients stay on the bus.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (m_listener >= 0 || runtime == nullptr || runtime[0] != '/') {
+        return;
+    }
+    std::string folder = std::string(runtime) + "/drawlink-host.XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+        return;
+    }
+    const std::string path = folder + "/peer";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (path.size() >= sizeof address.sun_path || fd < 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        ::rmdir(folder.c_str());
+        return;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 || ::listen(fd, 64) < 0 ||
+        sd_bus_add_object_vtable(m_bus, m_addressSlot.out(), kRunningPath, kDirectInterface, kDirectVtable, this) < 0 ||
+        sd_id128_randomize(&m_serverId) < 0) {
+        m_addressSlot.reset();
+        ::close(fd);
+        ::unlink(path.c_str());
+        ::rmdir(folder.c_str());
+        return;
+    }
+    m_listener = fd;
+    m_socketFolder = std::move(folder);
+    m_socketPath = path;
+    watch(m_listener, EPOLLIN, true);
+}
+
+void Server::Impl::stopListening() {
+    if (m_listener < 0) {
+        return;
+    }
+    m_addressSlot.reset();
+    ::epoll_ctl(m_poll, EPOLL_CTL_DEL, m_listener, nullptr);
+    ::close(m_listener);
+    m_listener = -1;
+    ::unlink(m_socketPath.c_str());
+    ::rmdir(m_socketFolder.c_str());
+}
+
+void Server::Impl::acceptPeers() {
+    while (m_listener >= 0) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        // The kernel's word on who connected: processes of other users are refused before a byte is read.
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) < 0 || size != sizeof peer || peer.uid != m_uid) {
+            ::close(fd);
+            continue;
+        }
+        std::string name;
+        if (const auto asked = m_askedBy.find(peer.pid); asked != m_askedBy.end()) {
+            name = asked->second;
+            m_askedBy.erase(asked);
+        }
+        const bool taken = name.empty() || std::any_of(m_direct.begin(), m_direct.end(), [&](const auto& direct) {
+                               return !direct->gone && direct->name == name;
+                           });
+        if (taken) {
+            name = "direct." + std::to_string(m_nextAnonymous++);
+        }
+        addDirect(fd, name);
+    }
+}
+
+void Server::Impl::addDirect(int fd, const std::string& name) {
+    auto direct = std::make_unique<Direct>();
+    direct->name = name;
+    direct->fd = fd;
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) {
+        ::close(fd);
+        return;
+    }
+    direct->bus = bus;
+    if (sd_bus_set_fd(bus, fd, fd) < 0) {
+        ::close(fd);
+        sd_bus_unref(bus);
+        return;
+    }
+    if (sd_bus_set_server(bus, 1, m_serverId) < 0 || sd_bus_start(bus) < 0 ||
+        sd_bus_add_filter(bus, direct->filterSlot.out(), onFilter, this) < 0 ||
+        sd_bus_add_fallback_vtable(bus, direct->objectSlot.out(), kObjectPathPrefix, kDispatchInterface,
+                                   kDispatchVtable, findObject, this) < 0 ||
+        sd_bus_add_node_enumerator(bus, direct->enumeratorSlot.out(), kObjectPathPrefix, enumerateObjects, this) < 0 ||
+        sd_bus_add_object_vtable(bus, direct->runningSlot.out(), kRunningPath, kRunningInterface, kRunningVtable,
+                                 this) < 0) {
+        direct->filterSlot.reset();
+        direct->objectSlot.reset();
+        direct->enumeratorSlot.reset();
+        direct->runningSlot.reset();
+        sd_bus_close_unref(bus);
+        return;
+    }
+    m_peers[name].allowed = true;
+    m_table.addPeer(name);
+    m_directByBus[bus] = direct.get();
+    watch(fd, EPOLLIN, true);
+    direct->watched = EPOLLIN;
+    m_direct.push_back(std::move(direct));
+}
+
+void Server::Impl::drainDirectOf(const char* name) {
+    for (const auto& direct : m_direct) {
+        if (direct->gone || direct->name != name || sd_bus_get_current_message(direct->bus) != nullptr) {
+            continue;
+        }
+        int r = 0;
+        while ((r = sd_bus_process(direct->bus, nullptr)) > 0) {
+        }
+        if (r < 0 || sd_bus_is_open(direct->bus) <= 0) {
+            direct->gone = true;
+        }
+    }
+}
+
+void Server::Impl::reapDirect() {
+    std::vector<std::unique_ptr<Direct>> gone;
+    for (auto it = m_direct.begin(); it != m_direct.end();) {
+        if ((*it)->gone) {
+            gone.push_back(std::move(*it));
+            it = m_direct.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& direct : gone) {
+        ::epoll_ctl(m_poll, EPOLL_CTL_DEL, direct->fd, nullptr);
+        m_directByBus.erase(direct->bus);
+        // Its end is its client's end: the same as leaving the bus.
+        peerGone(direct->name);
+        direct->filterSlot.reset();
+        direct->objectSlot.reset();
+        direct->enumeratorSlot.reset();
+        direct->runningSlot.reset();
+        // A call being served keeps its message, and with it the connection, until it is answered.
+        sd_bus_close(direct->bus);
+        sd_bus_unref(direct->bus);
+    }
+}
+
+int Server::Impl::onAddress(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    auto* self = static_cast<Impl*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
+    sd_bus_creds* raw = nullptr;
+    pid_t pid = 0;
+    if (sender == nullptr || sd_bus_get_name_creds(sd_bus_message_get_bus(m), sender, SD_BUS_CREDS_PID, &raw) < 0 ||
+        sd_bus_creds_get_pid(raw, &pid) < 0) {
+        sd_bus_creds_unref(raw);
+        return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "The caller's process is not known");
+    }
+    sd_bus_creds_unref(raw);
+    self->m_askedBy[pid] = sender;
+    return sd_bus_reply_method_return(m, "s", self->m_socketPath.c_str());
 }
 
 // ---- peers ------------------------------------------------------------------------------------------
@@ -327,6 +669,12 @@ void Server::Impl::peerGone(const std::string& name) {
     }
     const bool called = it->second.called;
     m_peers.erase(it);
+    for (auto& direct : m_direct) {
+        if (direct->name == name) {
+            direct->gone = true; // closed once processing is done (we may be inside its callback)
+        }
+    }
+    std::erase_if(m_askedBy, [&](const auto& asked) { return asked.second == name; });
     // Its queued calls would be answered to no one; a call being served finishes and its reply is lost.
     m_queue.dropSender(name);
     const bool heldAny = m_table.removePeer(name);
@@ -339,10 +687,20 @@ void Server::Impl::peerGone(const std::string& name) {
 
 int Server::Impl::onFilter(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
     auto* self = static_cast<Impl*>(userdata);
+    // A direct connection's user was checked by the kernel when it was accepted.
+    if (sd_bus_message_get_bus(m) != self->m_bus) {
+        return 0;
+    }
     // Every message is checked, not only calls: a unicast signal reaches our handlers too. The bus
     // daemon writes each message's sender itself, so no client can pose as the daemon.
     const char* sender = sd_bus_message_get_sender(m);
-    if (sender != nullptr && (std::strcmp(sender, kBusDaemonName) == 0 || self->peerAllowed(sender))) {
+    if (sender != nullptr && std::strcmp(sender, kBusDaemonName) == 0) {
+        return 0;
+    }
+    if (sender != nullptr && self->peerAllowed(sender)) {
+        if (!self->m_direct.empty()) {
+            self->drainDirectOf(sender);
+        }
         return 0;
     }
     if (sd_bus_message_is_method_call(m, nullptr, nullptr) > 0) {
@@ -392,7 +750,10 @@ int Server::Impl::onQueued(sd_bus_message* m, void* userdata, sd_bus_error* erro
     if (self->m_table.objectAt(id) == nullptr) {
         return sd_bus_error_setf(error, SD_BUS_ERROR_UNKNOWN_OBJECT, "No object at %s", sd_bus_message_get_path(m));
     }
-    const char* sender = sd_bus_message_get_sender(m);
+    const char* sender = self->peerOf(m);
+    if (sender == nullptr) {
+        return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "The caller is not known");
+    }
     auto peer = self->m_peers.find(sender);
     if (peer != self->m_peers.end()) {
         peer->second.called = true;
@@ -415,7 +776,8 @@ int Server::Impl::onQueued(sd_bus_message* m, void* userdata, sd_bus_error* erro
 int Server::Impl::onRelease(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     auto* self = static_cast<Impl*>(userdata);
     const std::uint64_t id = objectIdFromPath(sd_bus_message_get_path(m));
-    if (!self->m_table.dropReference(sd_bus_message_get_sender(m), id)) {
+    const char* sender = self->peerOf(m);
+    if (sender == nullptr || !self->m_table.dropReference(sender, id)) {
         return sd_bus_error_setf(error, kErrorStatus, "The caller holds no reference to %s",
                                  sd_bus_message_get_path(m));
     }
@@ -435,10 +797,19 @@ int Server::Impl::onGetObject(sd_bus_message* m, void* userdata, sd_bus_error* e
         return sd_bus_error_setf(error, SD_BUS_ERROR_UNKNOWN_OBJECT, "No running object of class %s", text);
     }
     const std::string path = pathOfId(it->second);
-    r = sd_bus_reply_method_return(m, "o", path.c_str());
-    if (r >= 0) {
-        self->m_table.addReference(sd_bus_message_get_sender(m), it->second);
-        self->m_peers[sd_bus_message_get_sender(m)].called = true;
+    if (std::strcmp(sd_bus_message_get_member(m), "GetObjectWithKind") == 0) {
+        std::string kind = self->m_kindOf ? self->m_kindOf(self->m_table.objectAt(it->second)) : std::string();
+        if (kind.size() > kMaxKindName) {
+            kind.clear();
+        }
+        r = sd_bus_reply_method_return(m, "os", path.c_str(), kind.c_str());
+    } else {
+        r = sd_bus_reply_method_return(m, "o", path.c_str());
+    }
+    const char* sender = self->peerOf(m);
+    if (r >= 0 && sender != nullptr) {
+        self->m_table.addReference(sender, it->second);
+        self->m_peers[sender].called = true;
     }
     return r;
 }
@@ -661,7 +1032,8 @@ void Server::Impl::serveInvoke(QueuedCall& call, ole::Dispatch* target) {
                 encoded = st::kOutOfMemory;
             }
         }
-        if (ole::succeeded(encoded) && sd_bus_message_close_container(reply.get()) < 0) {
+        if (ole::succeeded(encoded) &&
+            (sd_bus_message_close_container(reply.get()) < 0 || mapper.appendKinds(reply.get()) < 0)) {
             encoded = st::kOutOfMemory;
         }
         if (ole::succeeded(encoded) && sd_bus_send(nullptr, reply.get(), nullptr) >= 0) {
@@ -724,6 +1096,8 @@ ole::Status Server::registerActiveObject(const ole::Guid& classId, ole::Dispatch
                                                            kRunningInterface, kRunningVtable, m_impl.get()) < 0) {
         return st::kFail;
     }
+    // Clients that find the running object may then ask for a connection of their own.
+    m_impl->startListening();
     const std::uint64_t id = m_impl->m_table.exportObject(object);
     m_impl->m_table.pin(id);
     m_impl->m_running[key] = id;
@@ -783,28 +1157,68 @@ ole::Status Server::exportControl(std::string_view path, std::string_view interf
     return st::kOk;
 }
 
-int Server::fd() const { return sd_bus_get_fd(m_impl->m_bus); }
-int Server::events() const { return sd_bus_get_events(m_impl->m_bus); }
+int Server::fd() const { return m_impl->m_poll; }
+
+int Server::events() const {
+    m_impl->refreshWatches();
+    return POLLIN | (m_impl->outputWaiting() ? POLLOUT : 0);
+}
 
 std::uint64_t Server::timeout() const {
+    std::uint64_t soonest = UINT64_MAX;
     std::uint64_t usec = UINT64_MAX;
-    return sd_bus_get_timeout(m_impl->m_bus, &usec) < 0 ? UINT64_MAX : usec;
+    if (sd_bus_get_timeout(m_impl->m_bus, &usec) >= 0) {
+        soonest = usec;
+    }
+    for (const auto& direct : m_impl->m_direct) {
+        if (!direct->gone && sd_bus_get_timeout(direct->bus, &usec) >= 0) {
+            soonest = std::min(soonest, usec);
+        }
+    }
+    return soonest;
 }
 
 ole::Status Server::processIo() {
+    Impl& impl = *m_impl;
     // Inside a bus callback (a control handler) the connection is being processed already.
-    if (sd_bus_get_current_message(m_impl->m_bus) != nullptr) {
+    if (impl.insideCallback()) {
         return st::kOk;
     }
-    for (;;) {
-        const int r = sd_bus_process(m_impl->m_bus, nullptr);
-        if (r < 0) {
-            return st::kDisconnected;
+    // A direct connection is drained whenever it is processed, so one whose socket is not ready has
+    // nothing waiting. The bus is processed every time: replies to our own calls to the daemon may
+    // have brought other messages in.
+    impl.readReadiness();
+    if (impl.m_listener >= 0 && impl.ready(impl.m_listener)) {
+        impl.acceptPeers();
+    }
+    // The direct connections first: a client's Release written there before its next call on the bus
+    // is counted before that call is answered.
+    for (std::size_t i = 0; i < impl.m_direct.size(); ++i) {
+        Impl::Direct& direct = *impl.m_direct[i];
+        if (!direct.gone && !impl.ready(direct.fd)) {
+            continue;
         }
-        if (r == 0) {
-            return st::kOk;
+        int r = 0;
+        while (!direct.gone && (r = sd_bus_process(direct.bus, nullptr)) > 0) {
+        }
+        if (r < 0 || sd_bus_is_open(direct.bus) <= 0) {
+            direct.gone = true;
         }
     }
+    ole::Status status = st::kOk;
+    for (;;) {
+        const int r = sd_bus_process(impl.m_bus, nullptr);
+        if (r < 0) {
+            status = st::kDisconnected;
+            break;
+        }
+        if (r == 0) {
+            break;
+        }
+    }
+    impl.reapDirect();
+    impl.refreshWatches();
+    return status;
 }
 
 bool Server::serveNext() {
@@ -834,6 +1248,8 @@ ole::Status Server::pump() {
 bool Server::serving() const { return m_impl->m_serving; }
 std::size_t Server::queuedCalls() const { return m_impl->m_queue.size(); }
 const std::string& Server::currentCaller() const { return m_impl->m_currentCaller; }
+
+void Server::setKindSource(std::function<std::string(ole::Dispatch*)> kindOf) { m_impl->m_kindOf = std::move(kindOf); }
 
 void Server::setPeerGoneHandler(std::function<void(const std::string&)> handler) {
     m_impl->m_peerGoneHandler = std::move(handler);

@@ -21,6 +21,13 @@
 // Every incoming call is checked first: its sender must run as this process's effective user (the
 // sender's credentials are asked of the bus once per peer), else it gets AccessDenied.
 //
+// Direct connections: once it has a running object, the server also listens on a socket of its own in
+// a mode-0700 folder under $XDG_RUNTIME_DIR; org.drawlink.Direct1.Address() at /org/drawlink/running
+// (on the bus) tells where. A connection is accepted only from a process of this user (the kernel's
+// peer credentials) and carries the same objects and interfaces. A connection from a process that
+// asked for the address on the bus takes that peer's bus name, so its references, calls and
+// departure are that peer's; closing it is leaving.
+//
 // References: every object path in a reply counts one reference for the calling peer, Release drops
 // one, and when a peer leaves the bus all its references are dropped, its queued calls discarded and
 // the peer-gone handler told. An object stays exported (at the same path) while any peer holds a
@@ -90,9 +97,11 @@ public:
     ole::Status exportControl(std::string_view path, std::string_view interfaceName,
                               std::vector<ControlMethod> methods);
 
-    // Event-loop integration: the connection's fd, the poll events it waits for (POLLIN/POLLOUT) and
-    // the absolute CLOCK_MONOTONIC time in microseconds by which processIo() must run (UINT64_MAX:
-    // none). Re-read events and timeout after every processIo(): a reply may wait to be written.
+    // Event-loop integration: one fd that is readable (POLLIN) whenever any of the server's connections
+    // (the bus, the direct socket's listener, each direct connection) has something to read or can
+    // write what waits; events() (POLLIN, plus POLLOUT while replies wait to be written: re-read it
+    // after every processIo() and serveNext()); and the absolute CLOCK_MONOTONIC time in microseconds
+    // by which processIo() must run (UINT64_MAX: none).
     int fd() const;
     int events() const;
     std::uint64_t timeout() const;
@@ -113,6 +122,10 @@ public:
     // Called (inside processIo) when a peer that called or held references leaves the bus, after its
     // references were dropped.
     void setPeerGoneHandler(std::function<void(const std::string& uniqueName)> handler);
+
+    // Names the kind of an object in Invoke replies (empty: none). Objects of one kind must answer every
+    // member name with the same id for the server's whole life: clients keep the ids per kind.
+    void setKindSource(std::function<std::string(ole::Dispatch*)> kindOf);
 
     // The path `object` is exported at; empty when it is not exported (no peer holds it and it is not
     // a running object).

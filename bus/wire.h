@@ -5,10 +5,14 @@
 // org.drawlink.Dispatch1:
 //   GetIDsOfNames(as names, u locale) -> (ai ids)
 //   Invoke(i member, u locale, q flags, a(qv) args, ai namedIds, b wantResult)
-//       -> (u status, (qv) result, a(u(qv)) writeBacks)
+//       -> (u status, (qv) result, a(u(qv)) writeBacks, a(os) kinds)
 //   Release()                      sent with no reply expected
 // `args` is in the order of DispParams (last position first). `writeBacks` holds, for each
 // by-reference argument, its index in `args` and the value the referenced variable holds after the call.
+// `kinds` names the kind of (at most 64 of) the objects in the reply: objects of one kind answer each
+// member name with the same id, so a client need not ask again. A server without kinds sends none.
+// The running object: org.drawlink.Running1 GetObject(s classId) -> o, GetObjectWithKind(s) -> (o, s).
+// The same objects and interfaces travel over a direct connection to the server (bus/server.h).
 //
 // A value is (q kind, v payload). The payload's D-Bus type depends on the kind and must match it:
 //   Empty 0, Null 1      y (0)

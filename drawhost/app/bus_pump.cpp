@@ -59,14 +59,17 @@ void BusPump::flush() {
         if (ole::failed(m_server.processIo())) {
             return;
         }
-        pollfd p{m_server.fd(), POLLOUT, 0};
+        // The server's fd is readable once any of its connections can take more.
+        pollfd p{m_server.fd(), POLLIN, 0};
         ::poll(&p, 1, 10);
     }
 }
 
 void BusPump::rearm() {
-    // A reply may be waiting to be written: only then watch for writability, or the notifier spins.
-    m_write->setEnabled((m_server.events() & POLLOUT) != 0);
+    // The server's fd turns readable for writability too (it watches its connections itself); asking
+    // for its events tells it to watch for writing where a reply waits.
+    m_server.events();
+    m_write->setEnabled(false);
     const std::uint64_t deadline = m_server.timeout();
     if (deadline == std::numeric_limits<std::uint64_t>::max()) {
         m_timer->stop();

@@ -121,6 +121,8 @@ public:
 
     // How the call log names this object: "Utility", "Entity 1A3".
     virtual std::string logName() const = 0;
+    // The object's kind: objects of one kind share one member table, so clients may keep its ids.
+    virtual std::string_view kindName() const = 0;
 
 protected:
     explicit HostObject(std::weak_ptr<HostState> state) : m_state(std::move(state)) {}

@@ -80,6 +80,10 @@ public:
     // can cancel a waiting request when that client goes away. Without a source: "".
     void setCallerSource(std::function<std::string()> source);
 
+    // The kind of one of this model's objects ("Document", "Entity", ...): its member names and ids
+    // are the same for every object of the kind. Empty for any other object.
+    static std::string kindOf(ole::Dispatch* object);
+
     struct SelectionSetView {
         std::string name;
         std::vector<model::Handle> items; // in the order selected

@@ -44,6 +44,7 @@ class ApplicationObject final : public HostObject {
 public:
     explicit ApplicationObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
     std::string logName() const override { return "Application"; }
+    std::string_view kindName() const override { return "Application"; }
 
 protected:
     std::span<const MemberInfo> members() const override;
@@ -54,6 +55,7 @@ class DocumentObject final : public HostObject {
 public:
     explicit DocumentObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
     std::string logName() const override { return "Document"; }
+    std::string_view kindName() const override { return "Document"; }
 
 protected:
     std::span<const MemberInfo> members() const override;
@@ -64,6 +66,7 @@ class UtilityObject final : public HostObject {
 public:
     explicit UtilityObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
     std::string logName() const override { return "Utility"; }
+    std::string_view kindName() const override { return "Utility"; }
 
 protected:
     std::span<const MemberInfo> members() const override;
@@ -78,6 +81,7 @@ class ModelSpaceObject final : public HostObject {
 public:
     explicit ModelSpaceObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
     std::string logName() const override { return "ModelSpace"; }
+    std::string_view kindName() const override { return "ModelSpace"; }
 
 protected:
     std::span<const MemberInfo> members() const override;
@@ -88,6 +92,7 @@ class SelectionSetsObject final : public HostObject {
 public:
     explicit SelectionSetsObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
     std::string logName() const override { return "SelectionSets"; }
+    std::string_view kindName() const override { return "SelectionSets"; }
 
 protected:
     std::span<const MemberInfo> members() const override;
@@ -99,6 +104,7 @@ public:
     SelectionSetObject(std::weak_ptr<HostState> state, std::string name)
         : HostObject(std::move(state)), m_name(std::move(name)) {}
     std::string logName() const override { return "SelectionSet " + m_name; }
+    std::string_view kindName() const override { return "SelectionSet"; }
 
     const std::string& name() const { return m_name; }
     bool isDeleted() const { return m_deleted; }
@@ -129,6 +135,7 @@ public:
     EntityObject(std::weak_ptr<HostState> state, model::Handle handle)
         : HostObject(std::move(state)), m_handle(handle) {}
     std::string logName() const override { return "Entity " + m_handle.text(); }
+    std::string_view kindName() const override { return "Entity"; }
     model::Handle handle() const { return m_handle; }
     // The state it belongs to, to tell this drawing's entities from another's.
     const HostState* owner() const;

@@ -392,6 +392,11 @@ const HostSettings& HostModel::settings() const { return m_state->settings; }
 const std::string& HostModel::documentName() const { return m_state->settings.documentName; }
 void HostModel::setDocumentName(std::string name) { m_state->settings.documentName = std::move(name); }
 
+std::string HostModel::kindOf(ole::Dispatch* object) {
+    const auto* host = dynamic_cast<const detail::HostObject*>(object);
+    return host != nullptr ? std::string(host->kindName()) : std::string();
+}
+
 void HostModel::setCallerSource(std::function<std::string()> source) { m_state->caller = std::move(source); }
 
 std::vector<HostModel::SelectionSetView> HostModel::selectionSets() const {

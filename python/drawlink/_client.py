@@ -428,7 +428,9 @@ def invoke(target, name, kind, args):
     def object_at(path):
         return Object(connection, destination, path)
 
-    status, result, write_backs = body
+    # A fourth field names the kinds of the objects in the reply, for clients that keep member ids
+    # per kind; this one asks every time.
+    status, result, write_backs = body[:3]
     # Decoded in full before anything is written: a reply that does not fit writes nothing.
     value = v.decode(result, object_at)
     written = []

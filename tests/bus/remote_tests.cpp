@@ -140,6 +140,11 @@ protected:
         return text;
     }
     int serverObjects() { return std::atoi(control("Describe").substr(std::strlen("objects=")).c_str()); }
+    int serverLookups() {
+        const std::string text = control("Describe");
+        const auto at = text.find("lookups=");
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + std::strlen("lookups="));
+    }
     int ourReferences() {
         const char* unique = nullptr;
         sd_bus_get_unique_name(bus::servicesBus(), &unique);
@@ -160,6 +165,8 @@ protected:
 };
 
 TEST_F(Remote, AttachLeavesTheClientOneReferenceToTheRunningObject) {
+    // On the path this run asks for: the direct connection unless DRAWLINK_DIRECT=0.
+    EXPECT_EQ(bus::proxyIsDirect(m_app), bus::directPathWanted());
     EXPECT_EQ(ourReferences(), 1);
     EXPECT_EQ(pathOf(m_app), "/org/drawlink/obj/1");
     m_app->release();
@@ -167,6 +174,29 @@ TEST_F(Remote, AttachLeavesTheClientOneReferenceToTheRunningObject) {
     // The Release travels before the next call on the same connection.
     EXPECT_EQ(ourReferences(), 0);
     EXPECT_NE(control("Describe").find("exported=1 "), std::string::npos) << "the running object stays exported";
+}
+
+TEST_F(Remote, AMemberIsLookedUpOncePerKindAndAnUnknownNameEveryTime) {
+    ole::Dispatch* first = child();
+    ole::Dispatch* second = child();
+    const int before = serverLookups();
+    for (ole::Dispatch* object : {first, second, first}) {
+        ole::Variant count;
+        ole::variantInit(count);
+        EXPECT_EQ(callMember(object, "Count", ole::invoke::kPropertyGet, {}, &count), st::kOk);
+        EXPECT_EQ(count.i4, 3);
+    }
+    EXPECT_EQ(serverLookups() - before, 1) << "two objects of one kind: Count is asked of the server once";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(callMember(first, "NoSuchMember", ole::invoke::kMethod, {}, nullptr), st::kUnknownName);
+    }
+    EXPECT_EQ(serverLookups() - before, 3) << "a name the server does not know is asked every time";
+    // The running object's kind comes with the attach: the second Child above was not asked again.
+    ole::Dispatch* third = child();
+    EXPECT_EQ(serverLookups() - before, 3);
+    for (ole::Dispatch* object : {first, second, third}) {
+        object->release();
+    }
 }
 
 TEST_F(Remote, EveryKindRoundTripsThroughTheServer) {

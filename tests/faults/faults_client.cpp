@@ -10,6 +10,14 @@
 //   faults_client forge NAME  sends drawhost a unicast NameOwnerChanged saying that the peer NAME left,
 //                          then a Describe (answered once the signal was handled), and prints
 //                          "Describe ok" or its error
+//   faults_client direct PATH  connects to drawhost's direct socket at PATH as it is (no question on the
+//                          bus first) and asks for the running object: "GetObject ok", or
+//                          "GetObject <error name>", "GetObject closed" when drawhost closed it, or
+//                          "connect EACCES" when the socket cannot be reached
+//   faults_client forge-direct NAME  asks drawhost for its direct socket, and over that connection sends
+//                          a NameOwnerChanged with the daemon's name as sender saying that the peer NAME
+//                          left and a Release of NAME's objects 1 to 20 in NAME's name, then asks for
+//                          the running object (answered once both were handled): "GetObject ok"
 //   faults_client impostor takes drawhost's running-object name, prints "ready", then prints
 //                          "call <member>" for each method call it receives; ends after a call Quit
 
@@ -22,9 +30,14 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -172,6 +185,127 @@ int forge(const char* victim) {
     return 0;
 }
 
+// A started connection to the socket at `path`; nullptr (and a line saying why) when it fails.
+sd_bus* openDirect(const std::string& path) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, ("unix:path=" + path).c_str()) < 0 || sd_bus_start(bus) < 0) {
+        std::printf("connect failed\n");
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    return bus;
+}
+
+// GetObject over `bus`, its answer on a line; an answer that does not come in 10 s counts as none.
+void reportGetObject(sd_bus* bus) {
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_message_new_method_call(bus, &call, nullptr, bus::kRunningPath, bus::kRunningInterface, "GetObject");
+    if (r >= 0) {
+        r = sd_bus_message_append(call, "s", ole::toString(bus::kDrawhostClassId).c_str());
+    }
+    if (r >= 0) {
+        r = sd_bus_call(bus, call, 10'000'000, &error, &reply);
+    }
+    // A connection the other end closed fails locally (ENOTCONN, ECONNRESET, EPIPE, as it happens).
+    const bool local = r < 0 && (error.name == nullptr || std::strncmp(error.name, "System.Error.", 13) == 0);
+    if (r >= 0) {
+        std::printf("GetObject ok\n");
+    } else {
+        std::printf("GetObject %s\n", local ? "closed" : error.name);
+    }
+    std::fflush(stdout);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+}
+
+int direct(const char* path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+        std::printf("connect %s\n", errno == EACCES ? "EACCES" : std::strerror(errno));
+        return 0;
+    }
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, fd, fd) < 0) {
+        std::printf("failed\n");
+        return 2;
+    }
+    // The other end may close before the handshake is out: that is a refusal too.
+    if (sd_bus_start(bus) < 0) {
+        std::printf("GetObject closed\n");
+    } else {
+        reportGetObject(bus);
+    }
+    sd_bus_close_unref(bus);
+    return 0;
+}
+
+int forgeDirect(const char* victim) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) {
+        std::printf("connect failed\n");
+        return 2;
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const char* path = nullptr;
+    if (sd_bus_call_method(bus, kHost, bus::kRunningPath, "org.drawlink.Direct1", "Address", &error, &reply, "") < 0 ||
+        sd_bus_message_read_basic(reply, 's', &path) <= 0) {
+        std::printf("Address %s\n", error.name != nullptr ? error.name : "failed");
+        return 2;
+    }
+    sd_bus* peer = openDirect(path);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    if (peer == nullptr) {
+        return 2;
+    }
+    // On a direct connection the sender field is whatever the client writes.
+    sd_bus_message* signal = nullptr;
+    int r =
+        sd_bus_message_new_signal(peer, &signal, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged");
+    if (r >= 0) {
+        r = sd_bus_message_set_sender(signal, "org.freedesktop.DBus");
+    }
+    if (r >= 0) {
+        r = sd_bus_message_append(signal, "sss", victim, victim, "");
+    }
+    if (r >= 0) {
+        r = sd_bus_send(peer, signal, nullptr);
+    }
+    sd_bus_message_unref(signal);
+    for (int object = 1; r >= 0 && object <= 20; ++object) {
+        sd_bus_message* release = nullptr;
+        r = sd_bus_message_new_method_call(peer, &release, nullptr,
+                                           ("/org/drawlink/obj/" + std::to_string(object)).c_str(),
+                                           "org.drawlink.Dispatch1", "Release");
+        if (r >= 0) {
+            r = sd_bus_message_set_sender(release, victim);
+        }
+        if (r >= 0) {
+            r = sd_bus_message_set_expect_reply(release, 0);
+        }
+        if (r >= 0) {
+            r = sd_bus_send(peer, release, nullptr);
+        }
+        sd_bus_message_unref(release);
+    }
+    if (r < 0) {
+        std::printf("forging failed\n");
+        return 2;
+    }
+    // Messages of one connection are handled in order: once this is answered, the others were.
+    reportGetObject(peer);
+    sd_bus_flush_close_unref(peer);
+    sd_bus_flush_close_unref(bus);
+    return 0;
+}
+
 int onImpostorMessage(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
     if (sd_bus_message_is_method_call(m, nullptr, nullptr) > 0) {
         const char* member = sd_bus_message_get_member(m);
@@ -231,6 +365,13 @@ int main(int argc, char** argv) {
     if (mode == "forge" && argc == 3) {
         return forge(argv[2]);
     }
-    std::fprintf(stderr, "usage: faults_client probe | input N | forge NAME | impostor\n");
+    if (mode == "direct" && argc == 3) {
+        return direct(argv[2]);
+    }
+    if (mode == "forge-direct" && argc == 3) {
+        return forgeDirect(argv[2]);
+    }
+    std::fprintf(stderr,
+                 "usage: faults_client probe | input N | forge NAME | direct PATH | forge-direct NAME | impostor\n");
     return 64;
 }

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -63,7 +64,8 @@ TEST(Peers, ACallerOfAnotherUserIsRefusedOnEveryKindOfCall) {
 struct Forger {
     const char* name;
     bool otherUser;
-    const char* describeAnswer; // what the forger's own Describe gets, after its signal
+    const char* mode;   // faults_client's: on the bus, or on a direct connection of the forger's own
+    const char* answer; // the line the forger's own last call gets, after its forgeries
 };
 
 class ForgedDeparture : public ::testing::TestWithParam<Forger> {};
@@ -89,7 +91,7 @@ TEST_P(ForgedDeparture, LeavesTheVictimsObjectsAndRequestInPlace) {
     const auto objects = exportedObjects(console.get(), name);
     ASSERT_EQ(objects, 3u);
 
-    const std::vector<std::string> forge{"forge", victim.uniqueName()};
+    const std::vector<std::string> forge{forger.mode, victim.uniqueName()};
     auto forging = forger.otherUser
                        ? std::make_unique<testsupport::ChildProcess>(
                              "setpriv", std::vector<std::string>{"--reuid=nobody", "--regid=nogroup", "--clear-groups",
@@ -101,7 +103,7 @@ TEST_P(ForgedDeparture, LeavesTheVictimsObjectsAndRequestInPlace) {
     }
     const auto status = forging->wait(30s);
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the forger failed";
-    std::string expected = std::string("Describe ") + forger.describeAnswer;
+    std::string expected = forger.answer;
     if (forger.otherUser) {
         expected += std::to_string(::geteuid()) + " may call this server";
     }
@@ -118,10 +120,66 @@ TEST_P(ForgedDeparture, LeavesTheVictimsObjectsAndRequestInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, ForgedDeparture,
-                         ::testing::Values(Forger{"SameUser", false, "ok"},
-                                           Forger{"AnotherUser", true,
-                                                  "org.freedesktop.DBus.Error.AccessDenied: Only processes of user "}),
+                         ::testing::Values(Forger{"SameUser", false, "forge", "Describe ok"},
+                                           Forger{"AnotherUser", true, "forge",
+                                                  "Describe org.freedesktop.DBus.Error.AccessDenied: Only "
+                                                  "processes of user "},
+                                           // Writes the daemon's name, and the victim's, as senders.
+                                           Forger{"SameUserOnADirectConnection", false, "forge-direct",
+                                                  "GetObject ok"}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// drawhost's direct socket: in a folder of its own that only its user may enter, and even with the
+// folder opened up, a connection of another user is closed before anything is read from it.
+TEST(Peers, TheDirectSocketServesOnlyItsOwnUser) {
+    if (::geteuid() != 0) {
+        GTEST_FAIL() << "running a caller as another user needs root (run the suite as root)";
+    }
+    testsupport::PrivateSession data(testsupport::PrivateSession::Parts::kDataOnly);
+    OwnBus daemon(OwnBus::Users::kAnyone);
+    auto host = Host::drawhost();
+    RawBus own;
+    Reply address = own.call(host->uniqueName(), bus::kRunningPath, "org.drawlink.Direct1", "Address", {});
+    ASSERT_TRUE(address.ok) << address.errorName << ": " << address.errorMessage;
+    const char* text = nullptr;
+    ASSERT_GT(sd_bus_message_read_basic(address.message, 's', &text), 0);
+    const fs::path socket = text;
+    const fs::path folder = socket.parent_path();
+    EXPECT_EQ(folder.parent_path(), fs::path(std::getenv("XDG_RUNTIME_DIR")));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    const auto answer = [&](bool otherUser) {
+        std::vector<std::string> arguments{faultsClientProgram(), "direct", socket.string()};
+        if (otherUser) {
+            arguments.insert(arguments.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+        } else {
+            arguments.erase(arguments.begin());
+        }
+        testsupport::ChildProcess client(otherUser ? "setpriv" : faultsClientProgram(), arguments);
+        std::string lines;
+        while (auto line = client.readLine(30s)) {
+            lines += *line;
+        }
+        client.wait(30s);
+        return lines;
+    };
+    EXPECT_EQ(answer(false), "GetObject ok");
+    // The test's own folders above it let anyone through; drawhost's folder alone keeps the stranger out.
+    for (const fs::path& above : {folder.parent_path(), folder.parent_path().parent_path()}) {
+        fs::permissions(above, fs::perms::others_exec, fs::perm_options::add);
+    }
+    EXPECT_EQ(answer(true), "connect EACCES") << "the folder lets no other user reach the socket";
+    fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(socket, fs::perms::all, fs::perm_options::add);
+    EXPECT_EQ(answer(true), "GetObject closed") << "drawhost checks the connecting user itself";
+    // Nothing of the stranger's stays, and the own user is still served.
+    EXPECT_EQ(exportedObjects(own.get(), host->uniqueName()), 1u);
+    EXPECT_EQ(answer(false), "GetObject ok");
+    EXPECT_TRUE(host->stopsCleanly());
+}
 
 // A process of another user holds the running-object name: the client sees that before it sends
 // anything, and refuses to use it.

@@ -2,7 +2,8 @@
 //
 //   bus_test_peer serve {CLASS-ID}    serves a TestObject as the running object of the class, with a
 //                                     control object org.drawlink.Test1 at /org/drawlink/test:
-//                                     Describe() -> s, References(s peer) -> s, Repeat(s n) -> s of n
+//                                     Describe() -> s (objects, exported, peers, queued, serving,
+//                                     lookups answered), References(s peer) -> s, Repeat(s n) -> s of n
 //                                     "x" (a reply past the bus limits), Quit()
 //   bus_test_peer hold PROGID N       attaches, takes N Child objects, prints "ready", then waits to be
 //                                     killed (a client that dies holding references)
@@ -83,6 +84,10 @@ int serve(const char* classText) {
         }
     });
 
+    // Every TestObject has the same members.
+    server->setKindSource([](ole::Dispatch* object) {
+        return dynamic_cast<testsupport::TestObject*>(object) != nullptr ? std::string("TestObject") : std::string();
+    });
     auto* root = new testsupport::TestObject(&host);
     const ole::Status registered = server->registerActiveObject(*classId, root);
     root->release();
@@ -93,11 +98,13 @@ int serve(const char* classText) {
     server->exportControl("/org/drawlink/test", "org.drawlink.Test1",
                           {{"Describe", 0, bus::ControlMethod::Returns::kString,
                             [&](const std::vector<std::string>&) {
-                                return bus::ControlResult::ok("objects=" + std::to_string(ole::liveCounts().objects) +
-                                                              " exported=" + std::to_string(server->exportedObjects()) +
-                                                              " peers=" + std::to_string(server->knownPeers()) +
-                                                              " queued=" + std::to_string(server->queuedCalls()) +
-                                                              " serving=" + (server->serving() ? "1" : "0"));
+                                return bus::ControlResult::ok(
+                                    "objects=" + std::to_string(ole::liveCounts().objects) +
+                                    " exported=" + std::to_string(server->exportedObjects()) +
+                                    " peers=" + std::to_string(server->knownPeers()) +
+                                    " queued=" + std::to_string(server->queuedCalls()) +
+                                    " serving=" + (server->serving() ? "1" : "0") +
+                                    " lookups=" + std::to_string(testsupport::TestObject::lookupsServed()));
                             }},
                            {"References", 1, bus::ControlMethod::Returns::kString,
                             [&](const std::vector<std::string>& args) {

@@ -103,12 +103,17 @@ PrivateSession::PrivateSession(Parts parts, Access access) {
     const std::string dataDirs = m_root + "/shared";
     std::filesystem::create_directories(m_dataHome);
     std::filesystem::create_directories(dataDirs);
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
+    // The runtime folder too: a host's direct socket goes there.
+    const std::string runtime = m_root + "/runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_RUNTIME_DIR"}) {
         const char* value = std::getenv(name);
         m_saved.push_back({name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
     }
     ::setenv("XDG_DATA_HOME", m_dataHome.c_str(), 1);
     ::setenv("XDG_DATA_DIRS", dataDirs.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     if (parts == Parts::kDataOnly) {
         return;
     }

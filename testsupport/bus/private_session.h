@@ -1,8 +1,8 @@
 #pragma once
 // A private session for one test process: its own dbus-daemon, with DBUS_SESSION_BUS_ADDRESS pointing
-// at it, and fresh, empty XDG_DATA_HOME and XDG_DATA_DIRS folders. All are set in this process's
-// environment (children inherit them) and undone at destruction: the daemon stopped, the folders
-// removed, the environment restored. Tests run concurrently, so nothing here is shared or fixed.
+// at it, and fresh, empty XDG_DATA_HOME, XDG_DATA_DIRS and XDG_RUNTIME_DIR (mode 0700) folders. All are set in this
+// process's environment (children inherit them) and undone at destruction: the daemon stopped, the folders removed, the
+// environment restored. Tests run concurrently, so nothing here is shared or fixed.
 
 #include <sys/types.h>
 

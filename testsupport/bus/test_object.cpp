@@ -63,8 +63,15 @@ ole::Variant objectValue(ole::Dispatch* object) {
 
 } // namespace
 
+namespace {
+std::uint64_t g_lookups = 0;
+} // namespace
+
+std::uint64_t TestObject::lookupsServed() { return g_lookups; }
+
 ole::Status TestObject::getIDsOfNames(const ole::Guid& /*iid*/, const ole::OleChar* const* names, std::uint32_t count,
                                       ole::LocaleId /*locale*/, ole::DispId* ids) {
+    ++g_lookups;
     if (count == 0) {
         return st::kOk;
     }

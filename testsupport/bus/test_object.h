@@ -20,6 +20,7 @@
 #include "ole/object.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ struct TestHost {
 class TestObject final : public ole::RefCounted<ole::Dispatch> {
 public:
     explicit TestObject(TestHost* host = nullptr) : m_host(host) {}
+
+    // How many lookups the process's TestObjects have answered.
+    static std::uint64_t lookupsServed();
 
     ole::Status getIDsOfNames(const ole::Guid& iid, const ole::OleChar* const* names, std::uint32_t count,
                               ole::LocaleId locale, ole::DispId* ids) override;
