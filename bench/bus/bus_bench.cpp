@@ -1,14 +1,25 @@
-// One late-bound call of Count shape (lookup + invoke, result wanted, no arguments) through
-// InvokeByName over the session bus, beside a bare empty sd-bus method call to the same server on the
-// same connection, and beside the same InvokeByName on the object in process. Prints the ratios.
+// Round trips side by side in one run, cases interleaved in random order over many repetitions (the
+// machine is shared: a case run after another would measure the neighbours' load, not the case):
 //
-// The bus is private: the benchmark starts its own dbus-daemon and bus_test_peer.
+//   BareDaemonRoundTrip      Peer.Ping to the server through dbus-daemon (four socket hops)
+//   BarePeerRoundTrip        Peer.Ping to the same server over a direct sd-bus connection
+//   RawSocketPingPong        one byte to another process over a socket pair and back
+//   LateBoundCountBus        InvokeByName of Count (lookup + invoke, as drawlink calls) on the bus path
+//   LateBoundCountDirect     the same on the direct path the attach sets up
+//   LateBoundCountInProcess  the same on the object in process
+//
+// The server is bus_test_peer on a private bus started here. Each case's median and spread over the
+// repetitions are printed, then the ratios of the medians, with the range the quartiles give.
+//
+//   bus_bench [Google Benchmark flags]    (defaults: 20 repetitions, random interleaving)
 
 #include "automation/invoke.h"
 #include "automation/value.h"
 #include "bus/attach.h"
 #include "bus/classes.h"
+#include "bus/proxy.h"
 #include "bus/registry.h"
+#include "bus/running.h"
 #include "bus/services.h"
 #include "testsupport/bus/private_session.h"
 #include "testsupport/bus/test_object.h"
@@ -17,135 +28,282 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
-#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr automation::CallDescriptor kCount{automation::CallKind::Method, "Count"};
 
-automation::AutomationValue g_remote;
+automation::AutomationValue g_overBus;
+automation::AutomationValue g_direct;
 automation::AutomationValue g_local;
 std::string g_server;
+sd_bus* g_peer = nullptr; // a bare direct connection to the server
+int g_echo = -1;          // our end of the socket pair
+pid_t g_echoPid = -1;
 
-void LateBoundCallOverBus(benchmark::State& state) {
+void lateBoundCount(benchmark::State& state, const automation::AutomationValue& object) {
     automation::AutomationValue count;
     for (auto _ : state) {
-        automation::InvokeByName(&count, g_remote, kCount);
+        automation::InvokeByName(&count, object, kCount);
         benchmark::DoNotOptimize(count.variant().i4);
     }
 }
 
+void LateBoundCountBus(benchmark::State& state) { lateBoundCount(state, g_overBus); }
+void LateBoundCountDirect(benchmark::State& state) { lateBoundCount(state, g_direct); }
+void LateBoundCountInProcess(benchmark::State& state) { lateBoundCount(state, g_local); }
+
 // Peer.Ping, which sd-bus answers inside the server's dispatch: the cheapest round trip there is.
-bool ping(sd_bus* bus) {
+bool ping(sd_bus* bus, const char* destination) {
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
-    sd_bus_message_new_method_call(bus, &call, g_server.c_str(), "/org/drawlink/test", "org.freedesktop.DBus.Peer",
-                                   "Ping");
-    const bool ok = sd_bus_call(bus, call, UINT64_MAX, nullptr, &reply) >= 0;
+    bool ok = sd_bus_message_new_method_call(bus, &call, destination, "/org/drawlink/test", "org.freedesktop.DBus.Peer",
+                                             "Ping") >= 0;
+    ok = ok && sd_bus_call(bus, call, UINT64_MAX, nullptr, &reply) >= 0;
     sd_bus_message_unref(reply);
     sd_bus_message_unref(call);
     return ok;
 }
 
-void BareBusCall(benchmark::State& state) {
+void BareDaemonRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
-        if (!ping(bus::servicesBus())) {
+        if (!ping(bus::servicesBus(), g_server.c_str())) {
             state.SkipWithError("Ping failed");
+            break;
         }
     }
 }
 
-// Two bare round trips back to back: the floor for a call that needs a lookup and an invoke.
-void TwoBareBusCalls(benchmark::State& state) {
+void BarePeerRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
-        if (!ping(bus::servicesBus()) || !ping(bus::servicesBus())) {
+        if (!ping(g_peer, nullptr)) {
             state.SkipWithError("Ping failed");
+            break;
         }
     }
 }
 
-void LateBoundCallInProcess(benchmark::State& state) {
-    automation::AutomationValue count;
+void RawSocketPingPong(benchmark::State& state) {
+    char byte = 'x';
     for (auto _ : state) {
-        automation::InvokeByName(&count, g_local, kCount);
-        benchmark::DoNotOptimize(count.variant().i4);
+        if (::write(g_echo, &byte, 1) != 1 || ::read(g_echo, &byte, 1) != 1) {
+            state.SkipWithError("the echo process is gone");
+            break;
+        }
     }
 }
 
-BENCHMARK(LateBoundCallOverBus);
-BENCHMARK(BareBusCall);
-BENCHMARK(TwoBareBusCalls);
-BENCHMARK(LateBoundCallInProcess);
+BENCHMARK(BareDaemonRoundTrip);
+BENCHMARK(BarePeerRoundTrip);
+BENCHMARK(RawSocketPingPong);
+BENCHMARK(LateBoundCountBus);
+BENCHMARK(LateBoundCountDirect);
+BENCHMARK(LateBoundCountInProcess);
 
-// Keeps each run's time per iteration, for the ratios at the end.
+// Keeps every repetition's time per iteration; shows only the aggregates.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
-    // With repetitions the median stands for the benchmark, else its (last) run.
     void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> aggregates;
         for (const auto& run : runs) {
-            const std::string& name = run.run_name.function_name;
             if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median") {
-                    m_times[name] = run.GetAdjustedRealTime();
-                    m_fromMedian[name] = true;
-                }
-            } else if (!m_fromMedian[name]) {
-                m_times[name] = run.GetAdjustedRealTime();
+                aggregates.push_back(run);
+            } else if (!run.error_occurred) {
+                m_times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
             }
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (!aggregates.empty()) {
+            ConsoleReporter::ReportRuns(aggregates);
+        }
     }
-    double time(const std::string& name) const {
+
+    struct Spread {
+        double q1 = 0;
+        double median = 0;
+        double q3 = 0;
+        double min = 0;
+        double max = 0;
+        std::size_t count = 0;
+    };
+    Spread spread(const std::string& name) const {
         const auto it = m_times.find(name);
-        return it == m_times.end() ? 0 : it->second;
+        if (it == m_times.end() || it->second.empty()) {
+            return {};
+        }
+        std::vector<double> t = it->second;
+        std::sort(t.begin(), t.end());
+        const auto at = [&](double q) {
+            const double position = q * static_cast<double>(t.size() - 1);
+            const auto low = static_cast<std::size_t>(position);
+            const std::size_t high = std::min(low + 1, t.size() - 1);
+            return t[low] + (t[high] - t[low]) * (position - static_cast<double>(low));
+        };
+        return {at(0.25), at(0.5), at(0.75), t.front(), t.back(), t.size()};
     }
 
 private:
-    std::map<std::string, double> m_times;
-    std::map<std::string, bool> m_fromMedian;
+    std::map<std::string, std::vector<double>> m_times;
 };
+
+// One child that answers every byte with itself until the other end closes.
+int startEcho() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0) {
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    g_echoPid = pid;
+    if (pid == 0) {
+        ::close(pair[0]);
+        char byte = 0;
+        while (::read(pair[1], &byte, 1) == 1 && ::write(pair[1], &byte, 1) == 1) {
+        }
+        ::_exit(0);
+    }
+    ::close(pair[1]);
+    if (pid < 0) {
+        ::close(pair[0]);
+        return -1;
+    }
+    return pair[0];
+}
+
+// Our own direct connection to the server, beside the one the attach made.
+sd_bus* openPeer(const std::string& server) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const char* path = nullptr;
+    sd_bus* peer = nullptr;
+    if (sd_bus_call_method(bus::servicesBus(), server.c_str(), bus::kRunningPath, "org.drawlink.Direct1", "Address",
+                           &error, &reply, "") >= 0 &&
+        sd_bus_message_read_basic(reply, 's', &path) > 0 && sd_bus_new(&peer) >= 0 &&
+        (sd_bus_set_address(peer, (std::string("unix:path=") + path).c_str()) < 0 || sd_bus_start(peer) < 0)) {
+        peer = sd_bus_unref(peer);
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return peer;
+}
+
+ole::Dispatch* attach(bool direct) {
+    if (direct) {
+        ::unsetenv("DRAWLINK_DIRECT");
+    } else {
+        ::setenv("DRAWLINK_DIRECT", "0", 1);
+    }
+    ole::Dispatch* app = nullptr;
+    if (ole::failed(bus::attachRunningObject(bus::kHostProgId, &app)) || bus::proxyIsDirect(app) != direct) {
+        if (app != nullptr) {
+            app->release();
+        }
+        return nullptr;
+    }
+    ::unsetenv("DRAWLINK_DIRECT");
+    return app;
+}
+
+// Arguments with this program's defaults in front: the user's flags come later and win.
+std::vector<char*> withDefaults(int argc, char** argv, std::vector<std::string>& storage) {
+    storage = {"--benchmark_repetitions=20", "--benchmark_enable_random_interleaving=true",
+               "--benchmark_min_time=0.05"};
+    std::vector<char*> args{argv[0]};
+    for (auto& s : storage) {
+        args.push_back(s.data());
+    }
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(argv[i]);
+    }
+    return args;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    std::vector<std::string> storage;
+    std::vector<char*> args = withDefaults(argc, argv, storage);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    // Before any connection exists, so the child holds nothing but its socket.
+    g_echo = startEcho();
     testsupport::PrivateSession session;
     bus::registerClass(bus::kHostProgId, bus::kDrawhostClassId);
     testsupport::ChildProcess server(testsupport::testPeerProgram(), {"serve", ole::toString(bus::kDrawhostClassId)});
     const auto ready = server.readLine(std::chrono::seconds(20));
-    if (!ready || ready->rfind("ready ", 0) != 0 || ole::failed(bus::startServices())) {
-        std::fprintf(stderr, "bus_bench: the test server did not start\n");
+    if (g_echo < 0 || !ready || ready->rfind("ready ", 0) != 0 || ole::failed(bus::startServices())) {
+        std::fprintf(stderr, "bus_bench: the test server or the echo process did not start\n");
         return 1;
     }
     g_server = ready->substr(6);
-    ole::Dispatch* app = nullptr;
-    if (ole::failed(bus::attachRunningObject(bus::kHostProgId, &app))) {
-        std::fprintf(stderr, "bus_bench: attach failed\n");
+    ole::Dispatch* overBus = attach(false);
+    ole::Dispatch* direct = attach(true);
+    g_peer = openPeer(g_server);
+    if (overBus == nullptr || direct == nullptr || g_peer == nullptr) {
+        std::fprintf(stderr, "bus_bench: the attach on %s failed\n",
+                     overBus == nullptr ? "the bus" : "the direct path");
         return 1;
     }
-    g_remote = automation::AutomationValue::fromObject(app);
-    app->release();
+    // Count on an object the root handed out, as drawlink calls members of the document and below.
+    const auto child = [](ole::Dispatch* root) {
+        automation::AutomationValue object;
+        automation::InvokeByName(&object, automation::AutomationValue::fromObject(root),
+                                 automation::CallDescriptor{automation::CallKind::Method, "Child"});
+        root->release();
+        return object;
+    };
+    g_overBus = child(overBus);
+    g_direct = child(direct);
     auto* local = new testsupport::TestObject;
     g_local = automation::AutomationValue::fromObject(local);
     local->release();
 
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double overBus = reporter.time("LateBoundCallOverBus");
-    const double bare = reporter.time("BareBusCall");
-    const double twoBare = reporter.time("TwoBareBusCalls");
-    const double inProcess = reporter.time("LateBoundCallInProcess");
-    if (bare > 0 && twoBare > 0 && inProcess > 0) {
-        std::printf("late-bound call over the bus / bare bus round trip:     %.2f (goal: at most 2.5)\n",
-                    overBus / bare);
-        std::printf("late-bound call over the bus / two bare round trips:    %.2f\n", overBus / twoBare);
-        std::printf("late-bound call over the bus / the same call in process: %.0f\n", overBus / inProcess);
+
+    std::printf("\n%-24s %10s %10s %10s %10s %10s %4s\n", "case (ns per call)", "median", "q1", "q3", "min", "max",
+                "n");
+    for (const char* name : {"BareDaemonRoundTrip", "BarePeerRoundTrip", "RawSocketPingPong", "LateBoundCountBus",
+                             "LateBoundCountDirect", "LateBoundCountInProcess"}) {
+        const auto s = reporter.spread(name);
+        std::printf("%-24s %10.0f %10.0f %10.0f %10.0f %10.0f %4zu\n", name, s.median, s.q1, s.q3, s.min, s.max,
+                    s.count);
     }
-    g_remote.clear();
+    const auto ratio = [&](const char* what, const char* a, const char* b, const char* goal) {
+        const auto x = reporter.spread(a);
+        const auto y = reporter.spread(b);
+        if (x.count == 0 || y.count == 0 || y.median <= 0 || y.q1 <= 0) {
+            return;
+        }
+        std::printf("%-44s %6.2f  (quartiles %.2f .. %.2f)%s\n", what, x.median / y.median, x.q1 / y.q3, x.q3 / y.q1,
+                    goal);
+    };
+    std::printf("\n");
+    ratio("late-bound Count direct / bare daemon RTT", "LateBoundCountDirect", "BareDaemonRoundTrip",
+          "  goal: at most 0.5");
+    ratio("late-bound Count direct / bare peer RTT", "LateBoundCountDirect", "BarePeerRoundTrip",
+          "  goal: at most 1.5");
+    ratio("late-bound Count bus / bare daemon RTT", "LateBoundCountBus", "BareDaemonRoundTrip", "");
+    ratio("late-bound Count direct / late-bound Count bus", "LateBoundCountDirect", "LateBoundCountBus", "");
+    ratio("bare peer RTT / raw socket ping-pong", "BarePeerRoundTrip", "RawSocketPingPong", "");
+    ratio("bare daemon RTT / bare peer RTT", "BareDaemonRoundTrip", "BarePeerRoundTrip", "");
+
+    g_overBus.clear();
+    g_direct.clear();
     g_local.clear();
+    sd_bus_flush_close_unref(g_peer);
     bus::stopServices();
+    ::close(g_echo);
+    ::waitpid(g_echoPid, nullptr, 0);
     benchmark::Shutdown();
     return 0;
 }
