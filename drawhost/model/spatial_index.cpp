@@ -18,7 +18,9 @@ namespace {
 using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
 using BBox = bg::model::box<BPoint>;
 using Value = std::pair<BBox, SpatialIndex::Entry>;
-using RTree = bgi::rtree<Value, bgi::rstar<16>>;
+// 32 values a node: a 1 % window over 10^6 entities runs about a fifth faster than with 16, and an add,
+// move or erase about two fifths slower (12 µs against 8 at 2*10^5), which only one-by-one edits pay.
+using RTree = bgi::rtree<Value, bgi::rstar<32>>;
 
 BBox toBoost(const Box& b) { return BBox(BPoint(b.minX, b.minY), BPoint(b.maxX, b.maxY)); }
 
