@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# demo.sh: installs what is missing, builds, then starts drawhost with its sample drawing and, once
-# drawhost is running, drawlink attached to it. Closing drawlink leaves drawhost running (start
-# drawlink again from another terminal: build/normal/app/drawlink); closing drawhost ends the demo,
-# and closes drawlink if it is still open.
+# demo.sh: installs what is missing, builds the two programs, then starts drawhost with its sample
+# drawing and, once drawhost is running, drawlink attached to it. Closing drawlink leaves drawhost
+# running (start drawlink again from another terminal: build/normal/app/drawlink); closing drawhost
+# ends the demo, and closes drawlink if it is still open. Ctrl-C (or a kill of this script) ends both.
 #
-# Needs a display. Without one, run it on a virtual display: xvfb-run -a scripts/demo.sh
+# Needs a display. Without one, run it on a virtual display: xvfb-run -a scripts/demo.sh (the README
+# says how to watch it there). Only drawhost and drawlink are built; scripts/test.sh builds the tests
+# and benchmarks of the same tree.
 # DRAWLINK_DEMO_BUILD=DIR runs the demo from a tree that is already built (nothing is installed or
 # built then).
 set -euo pipefail
@@ -28,6 +30,7 @@ display_answers() {
 # when there was none, with installing and building done by then.
 if [[ ${DRAWLINK_DEMO_STAGE:-} != run ]]; then
   if [[ -z ${DRAWLINK_DEMO_BUILD:-} ]]; then
+    say "step 1 of 3: installing the Debian packages that are missing (scripts/deps.sh; nothing when all are there)."
     scripts/deps.sh
   fi
 
@@ -37,7 +40,10 @@ if [[ ${DRAWLINK_DEMO_STAGE:-} != run ]]; then
   fi
 
   if [[ -z ${DRAWLINK_DEMO_BUILD:-} ]]; then
-    scripts/build.sh build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    say "step 2 of 3: building drawhost and drawlink in build/normal (the first time takes a few minutes)."
+    started=$SECONDS
+    scripts/build.sh build/normal --target drawhost --target drawlink --preset normal
+    say "built in $((SECONDS - started)) s."
   fi
 
   export DRAWLINK_DEMO_STAGE=run
@@ -68,7 +74,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-say "starting drawhost with its sample drawing."
+say "step 3 of 3: starting drawhost with its sample drawing on display $DISPLAY (stop the demo with Ctrl-C, or: kill $$)."
 "$drawhost" &
 host_pid=$!
 

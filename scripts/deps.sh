@@ -15,8 +15,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   fonts-dejavu-core fonts-liberation2
-  # xvfb-run needs xauth, which xvfb does not pull in.
-  xvfb xauth xdotool x11-utils imagemagick
+  # xvfb-run needs xauth, which xvfb does not pull in; x11vnc shows a demo on a virtual display.
+  xvfb xauth xdotool x11-utils imagemagick x11vnc
   python3 python3-ezdxf python3-pyatspi gir1.2-atspi-2.0 at-spi2-core
   # The Python client and its tests.
   python3-jeepney python3-pytest python3-build python3-wheel python3-venv

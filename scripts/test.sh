@@ -151,11 +151,11 @@ run_install_client() {
   failed=$((failed + $(sed -E 's/.*, ([0-9]+) failed/\1/' <<<"$line")))
 }
 
-run_suite normal build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAWLINK_WERROR=ON
+# The trees of CMakePresets.json: normal (RelWithDebInfo) and sanitizers (ASan+UBSan, Debug, no benchmarks).
+run_suite normal build/normal --preset normal
 run_package_check
 run_install_client
-run_suite sanitizers build/asan -DCMAKE_BUILD_TYPE=Debug -DDRAWLINK_WERROR=ON \
-  -DDRAWLINK_SANITIZE=ON -DDRAWLINK_BENCHMARKS=OFF
+run_suite sanitizers build/asan --preset sanitizers
 windows_start=$SECONDS
 run_windows_suite
 echo "== the Windows part took $((SECONDS - windows_start)) s"
