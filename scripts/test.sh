@@ -153,6 +153,12 @@ run_install_client() {
 
 # The trees of CMakePresets.json: normal (RelWithDebInfo) and sanitizers (ASan+UBSan, Debug, no benchmarks).
 run_suite normal build/normal --preset normal
+# clang-tidy with the checks of .clang-tidy over the normal tree's sources (447 s on 8 cores of the
+# shared machine at a load of 40-50).
+echo "== clang-tidy"
+if ! scripts/tidy.sh build/normal; then
+  status=1
+fi
 run_package_check
 run_install_client
 run_suite sanitizers build/asan --preset sanitizers

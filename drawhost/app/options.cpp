@@ -165,7 +165,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             continue;
         }
         const std::size_t equals = a.find('=');
-        const std::string name = isShort ? a.substr(1) : a.substr(2, equals == std::string::npos ? a.npos : equals - 2);
+        const std::string name =
+            isShort ? a.substr(1) : a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
         const OptionSpec* spec = findOption(name);
         if (spec == nullptr) {
             ParsedOptions parsed;
