@@ -14,7 +14,7 @@ namespace drawhost::app {
 namespace {
 
 constexpr std::array kOptions{
-    OptionSpec{"headless", "", "", "no window: input comes from --script and from the console on the bus"},
+    OptionSpec{"headless", "", "", "no window; a request that finds no input is cancelled (unless --wait-input)"},
     OptionSpec{"script", "", "FILE", "input lines for the requests, one per line, before any other input"},
     OptionSpec{"wait-input", "", "", "with --headless: wait for console input instead of cancelling a request"},
     OptionSpec{"trace", "", "FILE", "write every call received to FILE, one JSON line per call"},
