@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -19,6 +20,8 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
+
+#include <boost/version.hpp>
 
 #include <filesystem>
 
@@ -45,12 +48,33 @@ QString withDxfExtension(const QString& path) {
     return QFileInfo(path).suffix().isEmpty() ? path + QStringLiteral(".dxf") : path;
 }
 
+// The desktop icon in every size it is drawn in; the theme's, where one is installed, comes first.
+QIcon drawhostIcon() {
+    QIcon own;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        own.addFile(QStringLiteral(":/drawhost/%1x%1/apps/drawhost.png").arg(size), QSize(size, size));
+    }
+    return QIcon::fromTheme(QStringLiteral("drawhost"), own);
+}
+
 } // namespace
+
+QString MainWindow::aboutText() {
+    const QString boost =
+        QStringLiteral("%1.%2.%3").arg(BOOST_VERSION / 100000).arg(BOOST_VERSION / 100 % 1000).arg(BOOST_VERSION % 100);
+    return tr("<h3>drawhost %1</h3>"
+              "<p>A drawing host for drawlink: it serves a drawing program's automation objects on the session "
+              "bus, and is a small drawing program of its own.</p>"
+              "<p>Licence: BSD 3-Clause. Copyright (c) 2026, the drawlink developers.</p>"
+              "<p>Made with Qt %2 (running on %3), Boost %4 (Geometry's R-tree) and sd-bus of systemd.</p>")
+        .arg(QStringLiteral(DRAWLINK_VERSION), QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion()), boost);
+}
 
 MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Dialogs& dialogs, const QString& name,
                        QWidget* parent)
     : QMainWindow(parent), m_drawing(drawing), m_session(session), m_dialogs(dialogs), m_name(name) {
     setObjectName(QStringLiteral("drawhostWindow"));
+    setWindowIcon(drawhostIcon());
     // The object model's drawing comes with its history; a drawing of the window's own gets one here.
     if (m_drawing.history() == nullptr) {
         m_ownHistory = std::make_unique<model::History>(m_drawing);
@@ -173,6 +197,9 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     view->addSeparator();
     view->addAction(m_callLogDock->toggleViewAction());
     view->addAction(m_messagesDock->toggleViewAction());
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->addAction(tr("&About drawhost"), this, &MainWindow::showAbout);
 
     m_drawingObserver = m_drawing.subscribe([this](const model::Change&) { updateTitle(); });
     m_historyObserver = m_history->subscribe([this] {
@@ -301,6 +328,7 @@ void MainWindow::adoptFile(const QString& path, const std::vector<std::string>& 
 }
 
 QMessageBox* MainWindow::unshownNotice() const { return m_notice; }
+QMessageBox* MainWindow::aboutBox() const { return m_about; }
 
 void MainWindow::showReadReport(const QString& fileName, const std::vector<std::string>& report) {
     QStringList unshown;
@@ -404,6 +432,21 @@ void MainWindow::onRequestChanged(const input::InputRequest* request) {
         // Not inside the request's end: its member may still read the drawing on the way out.
         QTimer::singleShot(0, this, &MainWindow::takeLoadedWhenIdle);
     }
+}
+
+void MainWindow::showAbout() {
+    if (m_about != nullptr) {
+        m_about->raise();
+        return;
+    }
+    // Not modal, like the notice of what a file holds: nothing waits on it.
+    m_about = new QMessageBox(QMessageBox::NoIcon, tr("About drawhost"), aboutText(), QMessageBox::Close, this);
+    m_about->setObjectName(QStringLiteral("aboutBox"));
+    m_about->setIconPixmap(windowIcon().pixmap(64, 64));
+    m_about->setTextFormat(Qt::RichText);
+    m_about->setWindowModality(Qt::NonModal);
+    m_about->setAttribute(Qt::WA_DeleteOnClose);
+    m_about->show();
 }
 
 void MainWindow::updateEditCommands() {

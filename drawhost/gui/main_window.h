@@ -2,7 +2,8 @@
 // drawhost's main window: the canvas in the centre, the command line below it, the call log in a
 // dockable panel, the cursor's drawing coordinates in the status bar, the drawing's name in the title.
 // File > New / Open / Save / Save As read and write DXF; Edit > Undo / Redo (Ctrl+Z; Ctrl+Shift+Z, Ctrl+Y)
-// go through the drawing's history, one step per client call or command; View > Zoom extents.
+// go through the drawing's history, one step per client call or command; View > Zoom extents; Help > About.
+// The window's icon is the desktop icon.
 //
 // The window works on a drawing it does not own (the object model's): opening a file replaces that
 // drawing's contents only once the file has been read completely, so a failed open leaves it as it was.
@@ -85,6 +86,9 @@ public:
     // The drawing's undo history (Edit > Undo, Redo).
     model::History& history() const { return *m_history; }
     QAction& undoAction() const { return *m_undo; }
+    // Help > About: the program's name, version, licence and the libraries it is made with.
+    static QString aboutText();
+    QMessageBox* aboutBox() const;
     QAction& redoAction() const { return *m_redo; }
 
     // The file the drawing was last opened from or saved to; empty for none.
@@ -132,6 +136,7 @@ private:
     void setName(const QString& name);
     void updateTitle();
     void updateEditCommands();
+    void showAbout();
     void onRequestChanged(const input::InputRequest* request);
     // Puts the reader's report in the Messages panel, and tells in a notice what is not shown.
     void showReadReport(const QString& fileName, const std::vector<std::string>& report);
@@ -165,6 +170,7 @@ private:
     QPlainTextEdit* m_messages = nullptr;
     QDockWidget* m_messagesDock = nullptr;
     QPointer<QMessageBox> m_notice;
+    QPointer<QMessageBox> m_about;
     QAction* m_open = nullptr;
     QAction* m_new = nullptr;
     QAction* m_undo = nullptr;

@@ -1,6 +1,6 @@
 // Undo and redo in drawhost's window: Edit > Undo / Redo and their keys over a person's changes and a
 // client's calls, the modified mark following undo back to the saved drawing, and File > New and Open
-// starting a new history.
+// starting a new history. Also what the window tells of itself: Help > About and its icon.
 
 #include "drawhost/gui/main_window.h"
 #include "drawhost/gui/window.h"
@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
@@ -138,6 +139,7 @@ private slots:
     void theModifiedMarkFollowsUndoBackToTheSavedDrawing();
     void nothingIsUndoneWhileARequestWaits();
     void newAndOpenStartANewHistory();
+    void helpAboutAndTheIconTellWhatTheProgramIs();
 
 private:
     std::unique_ptr<StepLoop> m_loop;
@@ -313,6 +315,31 @@ void HistoryWindowTests::newAndOpenStartANewHistory() {
     QVERIFY(!m_window->isWindowModified());
     QCOMPARE(shownTitle(*m_window), QStringLiteral("Drawing1.dxf - drawhost"));
     QCOMPARE(m_host->documentName(), std::string("Drawing1.dxf"));
+}
+
+void HistoryWindowTests::helpAboutAndTheIconTellWhatTheProgramIs() {
+    QAction* about = menuCommand(*m_window, QStringLiteral("&Help"), QStringLiteral("&About drawhost"));
+    QVERIFY(about != nullptr);
+    about->trigger();
+    QMessageBox* box = m_window->aboutBox();
+    QVERIFY(box != nullptr);
+    QVERIFY(box->isVisible());
+    QVERIFY(!box->isModal());
+    const QString text = box->text();
+    for (const QString& part :
+         {QStringLiteral("drawhost " DRAWLINK_VERSION), QStringLiteral("BSD 3-Clause"),
+          QStringLiteral("Qt " QT_VERSION_STR), QStringLiteral("Boost "), QStringLiteral("sd-bus")}) {
+        QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" is not in: ") + text));
+    }
+    about->trigger();
+    QCOMPARE(m_window->aboutBox(), box); // raised, not a second one
+
+    // The desktop icon's own pictures, small and large, whatever the theme has.
+    const QIcon icon = m_window->windowIcon();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(QIcon(QStringLiteral(":/drawhost/16x16/apps/drawhost.png")).actualSize(QSize(16, 16)), QSize(16, 16));
+    QCOMPARE(QIcon(QStringLiteral(":/drawhost/256x256/apps/drawhost.png")).actualSize(QSize(256, 256)),
+             QSize(256, 256));
 }
 
 QTEST_MAIN(HistoryWindowTests)
