@@ -121,6 +121,15 @@ void CommandLine::onRequestChanged(const input::InputRequest* request) {
     if (request == nullptr) {
         return;
     }
+    // A prompt starts its own line: text a client wrote without ending its line ("Distance = 50.00")
+    // stays above it. Only the view is split; the session's history keeps the text as it was written.
+    const QString prompt = QString::fromStdString(request->prompt());
+    if (!prompt.isEmpty() && m_openLine.size() > prompt.size() && m_openLine.endsWith(prompt)) {
+        m_history->appendPlainText(m_openLine.left(m_openLine.size() - prompt.size()));
+        m_history->ensureCursorVisible();
+        m_openLine = prompt;
+        updatePrompt();
+    }
     for (const std::string& keyword : request->options().keywords) {
         const QString text = QString::fromStdString(keyword);
         auto* button = new QPushButton(text, this);

@@ -3,7 +3,8 @@
 // with the current prompt in front of it, and a button per keyword of the waiting request.
 //
 // The history shows every completed line of the session's history; the line still open (the prompt the
-// session wrote last) stands in front of the input instead. A line typed and entered goes to the session
+// session wrote last) stands in front of the input instead, alone: what was written before it on the same
+// line is shown as a line of its own. A line typed and entered goes to the session
 // exactly as a script line would; Esc cancels; Up and Down recall earlier lines. With the line empty,
 // the undo and redo keys go to the window (the drawing's undo), not to the line.
 

@@ -1,5 +1,6 @@
 #include "drawhost/gui/main_window.h"
 
+#include "drawhost/input/command_language.h"
 #include "drawhost/io/dxf.h"
 
 #include <QAction>
@@ -174,7 +175,8 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
         emit loadFinished(false);
     });
     connect(m_canvas, &Canvas::cursorMoved, this, [this](double x, double y) {
-        m_coordinates->setText(QStringLiteral("%1, %2").arg(x, 0, 'f', 4).arg(y, 0, 'f', 4));
+        m_coordinates->setText(
+            QStringLiteral("%1, %2").arg(x, 0, 'f', input::kShownDecimals).arg(y, 0, 'f', input::kShownDecimals));
     });
 
     QMenu* file = menuBar()->addMenu(tr("&File"));

@@ -160,6 +160,26 @@ std::string formatPoint(const Point3& p) {
     return formatNumber(p.x) + "," + formatNumber(p.y) + "," + formatNumber(p.z);
 }
 
+std::string formatShownPoint(const Point3& p) {
+    const auto shown = [](double v) {
+        // to_chars, not printf: the program's locale must not turn the point into a comma.
+        std::array<char, 400> buffer{};
+        const auto [end, ec] =
+            std::to_chars(buffer.data(), buffer.data() + buffer.size(), v, std::chars_format::fixed, kShownDecimals);
+        std::string text = ec == std::errc{} ? std::string(buffer.data(), end) : formatNumber(v);
+        // A value that rounds to zero is shown as 0.0000, never as -0.0000.
+        if (text.starts_with('-') && text.find_first_not_of("-0.") == std::string::npos) {
+            text.erase(0, 1);
+        }
+        return text;
+    };
+    std::string out = shown(p.x) + "," + shown(p.y);
+    if (p.z != 0) {
+        out += "," + shown(p.z);
+    }
+    return out;
+}
+
 std::vector<std::string> splitKeywords(std::string_view list) {
     std::vector<std::string> words;
     std::size_t i = 0;

@@ -50,6 +50,11 @@ std::optional<Point3> parsePoint(std::string_view text, const Point3& reference)
 // Formats a point as the command line echoes it: "10,20,0" with the shortest exact decimals.
 std::string formatPoint(const Point3& p);
 std::string formatNumber(double value);
+// The decimals a person is shown of a coordinate (the status bar's cursor, an echoed pick).
+constexpr int kShownDecimals = 4;
+// A picked point as the command line echoes it: "20.0720,35.5000", z only when it is not 0. The value
+// passed on stays exact; this is only what a person reads.
+std::string formatShownPoint(const Point3& p);
 
 // Splits an InitializeUserInput keyword list ("Yes No") at blanks; empty parts are dropped.
 std::vector<std::string> splitKeywords(std::string_view list);

@@ -156,7 +156,7 @@ void InputSession::submitPoint(const Point3& p) {
 }
 
 void InputSession::submitPoint(const Point3& p, double aperture) {
-    write(formatPoint(p) + "\n");
+    write(formatShownPoint(p) + "\n");
     if (m_current == nullptr) {
         return;
     }
@@ -170,7 +170,7 @@ void InputSession::submitRectangle(model::Point2 corner1, model::Point2 corner2,
     // After W or C the request makes that kind of area whatever the drag's direction: echo what it makes.
     const InputRequest::Area made = m_current->fixedArea().value_or(area);
     write(std::string(made == InputRequest::Area::Window ? "Window " : "Crossing ") +
-          formatPoint({corner1.x, corner1.y, 0}) + " " + formatPoint({corner2.x, corner2.y, 0}) + "\n");
+          formatShownPoint({corner1.x, corner1.y, 0}) + " " + formatShownPoint({corner2.x, corner2.y, 0}) + "\n");
     handle(m_current->submitRectangle(corner1, corner2, area));
 }
 

@@ -94,7 +94,8 @@ public:
     // over kMaxLineBytes is not echoed nor given to the request: a note says so and the request waits on.
     void submitLine(std::string_view line);
     void submitPoint(const Point3& p);
-    // A click with the canvas's aperture in drawing units (InputRequest::submitPoint).
+    // A click with the canvas's aperture in drawing units (InputRequest::submitPoint). It is echoed with
+    // the decimals a person is shown (formatShownPoint), as are a drag's corners; the request gets it exact.
     void submitPoint(const Point3& p, double aperture);
     void submitRectangle(model::Point2 corner1, model::Point2 corner2, InputRequest::Area area);
     // Cancels the waiting request, if any.

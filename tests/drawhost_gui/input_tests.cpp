@@ -1,5 +1,6 @@
 // Answering input requests on the canvas and the command line: by mouse the same answers as by typing,
-// window against crossing drags, Esc, rubber bands, and what the canvas shows while a selection grows.
+// window against crossing drags, Esc, rubber bands, and what the canvas shows while a selection grows;
+// the command line's echo of picks and its prompts on lines of their own.
 
 #include "drawhost/gui/canvas.h"
 #include "drawhost/gui/command_line.h"
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QtTest>
 
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -140,6 +142,8 @@ private slots:
     void pendingSelectionIsHighlighted();
     void recolouredEntityShowsAtOnce();
     void commandLineShowsThePromptAndTheAnsweredLines();
+    void picksAreEchoedAsShownAndPassedOnExact();
+    void eachPromptStartsItsOwnLine();
     void wheelZoomsAtTheCursorAndMiddleDragPansOnTheKeptImage();
 
 private:
@@ -552,6 +556,64 @@ void InputTests::commandLineShowsThePromptAndTheAnsweredLines() {
     QCOMPARE(promptWhileWaiting, QStringLiteral("Answer: "));
     QCOMPARE(m_commandLine->promptLabel()->text(), QString::fromLatin1(gui::CommandLine::kIdlePrompt));
     QCOMPARE(m_commandLine->historyView()->toPlainText(), QStringLiteral("Answer: 12.5,-3"));
+}
+
+// At 3 pixels per unit a pixel is a third of a unit: the echo reads as the status bar does, the answer
+// keeps every digit.
+void InputTests::picksAreEchoedAsShownAndPassedOnExact() {
+    m_canvas->setView({50, 30}, 3);
+    const QPoint at(100, 52);
+    const model::Point2 exact = m_canvas->view().toDrawing(at);
+    QVERIFY(exact.x != std::round(exact.x * 1e4) / 1e4); // more digits than are shown
+    m_loop->add([&] { QTest::mouseClick(m_canvas.get(), Qt::LeftButton, {}, at); });
+    const input::Answer answer = run({RequestKind::Point, {}, {}});
+    QCOMPARE(answer.point.x, exact.x);
+    QCOMPARE(answer.point.y, exact.y);
+    const QString echo = QStringLiteral("Answer: %1,%2").arg(exact.x, 0, 'f', 4).arg(exact.y, 0, 'f', 4);
+    QCOMPARE(m_commandLine->historyView()->toPlainText(), echo);
+
+    // A drag's corners too.
+    m_loop->add([&] { perform(drag(pixelOf(5, 25), pixelOf(35, 5))); });
+    m_loop->add([&] { type(""); });
+    run({RequestKind::Selection, {}, {}});
+    const model::Point2 from = m_canvas->view().toDrawing(pixelOf(5, 25));
+    const model::Point2 to = m_canvas->view().toDrawing(pixelOf(35, 5));
+    QVERIFY2(m_commandLine->historyView()->toPlainText().contains(QStringLiteral("Window %1,%2 %3,%4")
+                                                                      .arg(from.x, 0, 'f', 4)
+                                                                      .arg(from.y, 0, 'f', 4)
+                                                                      .arg(to.x, 0, 'f', 4)
+                                                                      .arg(to.y, 0, 'f', 4)),
+             qPrintable(m_commandLine->historyView()->toPlainText()));
+}
+
+// What a client writes without ending the line stays on a line of its own above the next prompt, in
+// the view; the session's history (what Describe reports) keeps the text exactly as written.
+void InputTests::eachPromptStartsItsOwnLine() {
+    m_session->write("Distance = 50.00");
+    QString promptWhileWaiting;
+    m_loop->add([&] {
+        promptWhileWaiting = m_commandLine->promptLabel()->text();
+        type("7");
+    });
+    input::InputRequest::Setup setup;
+    setup.kind = RequestKind::Integer;
+    setup.prompt = "Введите целое число: ";
+    input::InputRequest request(setup);
+    m_session->run(request);
+    QCOMPARE(promptWhileWaiting, QStringLiteral("Введите целое число: "));
+    QCOMPARE(m_commandLine->historyView()->toPlainText(), QStringLiteral("Distance = 50.00\nВведите целое число: 7"));
+    QCOMPARE(m_session->history(), std::string("Distance = 50.00Введите целое число: 7\n"));
+
+    // A prompt after an ended line is shown as it is.
+    m_session->write("Число = 7\n");
+    m_loop->add([&] {
+        promptWhileWaiting = m_commandLine->promptLabel()->text();
+        type("8");
+    });
+    input::InputRequest second(setup);
+    m_session->run(second);
+    QCOMPARE(promptWhileWaiting, QStringLiteral("Введите целое число: "));
+    QVERIFY(m_commandLine->historyView()->toPlainText().endsWith(QStringLiteral("Число = 7\nВведите целое число: 8")));
 }
 
 void InputTests::wheelZoomsAtTheCursorAndMiddleDragPansOnTheKeptImage() {

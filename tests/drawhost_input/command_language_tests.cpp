@@ -148,4 +148,11 @@ TEST(CommandLanguage, PointsEchoWithShortestExactDecimals) {
     EXPECT_EQ(drawhost::input::formatPoint({0.1, 1e21, -0.0}), "0.1,1e+21,0");
 }
 
+TEST(CommandLanguage, PicksEchoWithTheShownDecimals) {
+    using drawhost::input::formatShownPoint;
+    EXPECT_EQ(formatShownPoint({20.072016460905353, 35.5, 0}), "20.0720,35.5000");
+    EXPECT_EQ(formatShownPoint({-0.00004, -0.0, 2.25}), "0.0000,0.0000,2.2500") << "no minus on a shown zero";
+    EXPECT_EQ(formatShownPoint({-1.00005, 1e21, 0}), "-1.0001,1000000000000000000000.0000");
+}
+
 } // namespace

@@ -183,7 +183,9 @@ TEST_F(Session, ADragAfterCIsEchoedAsTheCrossingItMakes) {
     InputRequest request(setup);
     s.run(request);
     EXPECT_EQ(request.answer().selection, drawhost::model::selectCrossing(d, {0, 0}, {100, 100}));
-    EXPECT_NE(s.history().find("Specify first corner: Crossing 0,0,0 100,100,0\n"), std::string::npos) << s.history();
+    // Dragged corners are echoed as a person is shown coordinates.
+    EXPECT_NE(s.history().find("Specify first corner: Crossing 0.0000,0.0000 100.0000,100.0000\n"), std::string::npos)
+        << s.history();
 }
 
 TEST_F(Session, ObserversSeeHistoryAndRequests) {
