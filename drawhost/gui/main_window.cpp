@@ -24,6 +24,7 @@
 
 #include <boost/version.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace drawhost::gui {
@@ -120,18 +121,14 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
         if (bar->value() >= bar->maximum() - 1) {
             m_callLogView->scrollToBottom();
         }
+        fitCallLogColumns();
     });
     m_callLogDock = new QDockWidget(tr("Call log"), this);
     m_callLogDock->setObjectName(QStringLiteral("callLogDock"));
     m_callLogDock->setWidget(m_callLogView);
     addDockWidget(Qt::BottomDockWidgetArea, m_callLogDock);
     resizeDocks({m_callLogDock}, {170}, Qt::Vertical);
-    const std::pair<CallLogModel::Column, int> widths[] = {
-        {CallLogModel::Seq, 50},  {CallLogModel::Object, 130},    {CallLogModel::Member, 110},
-        {CallLogModel::Call, 60}, {CallLogModel::Arguments, 360}, {CallLogModel::WrittenBack, 180}};
-    for (const auto& [column, width] : widths) {
-        m_callLogView->setColumnWidth(column, width);
-    }
+    fitCallLogColumns();
 
     m_messages = new QPlainTextEdit(this);
     m_messages->setObjectName(QStringLiteral("messages"));
@@ -433,6 +430,21 @@ void MainWindow::onRequestChanged(const input::InputRequest* request) {
     if (request == nullptr && m_loaded != nullptr) {
         // Not inside the request's end: its member may still read the drawing on the way out.
         QTimer::singleShot(0, this, &MainWindow::takeLoadedWhenIdle);
+    }
+}
+
+void MainWindow::fitCallLogColumns() {
+    // Each column as wide as its title and the rows in view, up to a bound (the last one takes the
+    // rest); never narrower than before, so columns do not jump while calls stream in. Only the rows in
+    // view are measured, so a long log costs no more than a short one.
+    const int widest = m_callLogView->fontMetrics().averageCharWidth() * 60;
+    QHeaderView* header = m_callLogView->horizontalHeader();
+    const QAbstractItemView* view = m_callLogView; // the table's own measure, public through its base
+    for (int column = 0; column + 1 < m_callLog->columnCount(); ++column) {
+        const int wanted = std::min(widest, std::max(header->sectionSizeHint(column), view->sizeHintForColumn(column)));
+        if (wanted > m_callLogView->columnWidth(column)) {
+            m_callLogView->setColumnWidth(column, wanted);
+        }
     }
 }
 

@@ -137,6 +137,7 @@ private:
     void updateTitle();
     void updateEditCommands();
     void showAbout();
+    void fitCallLogColumns();
     void onRequestChanged(const input::InputRequest* request);
     // Puts the reader's report in the Messages panel, and tells in a notice what is not shown.
     void showReadReport(const QString& fileName, const std::vector<std::string>& report);

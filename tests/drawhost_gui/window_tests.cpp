@@ -140,6 +140,7 @@ private slots:
     void sampleDrawingIsShownInItsColours();
     void callLogRowsAreReadable_data();
     void callLogRowsAreReadable();
+    void callLogColumnsFitWhatTheyShow();
     void openReadsInTheBackgroundWithProgress();
     void aLoadThatEndsWithoutTheFileKeepsTheDrawing_data();
     void aLoadThatEndsWithoutTheFileKeepsTheDrawing();
@@ -664,6 +665,34 @@ bool showsLastRow(const QTableView& view) {
 }
 
 } // namespace
+
+// Each column (but the last, which takes the rest) widens to its longest text in view, and keeps that
+// width; a text longer than any column may be is cut, not given the whole table.
+void WindowTests::callLogColumnsFitWhatTheyShow() {
+    gui::CallLogModel& log = m_window->callLog();
+    QTableView& view = m_window->callLogView();
+    const QString setName = QStringLiteral("SelectionSet ") + QString(24, QLatin1Char('S'));
+    const QString arguments = QString(400, QLatin1Char('a'));
+    const std::string json = R"({"seq":1,"object":")" + setName.toStdString() +
+                             R"(","member":"SelectByPolygon","invoke":1,"args":[{"entry":0,"vt":8,"value":")" +
+                             arguments.toStdString() +
+                             R"("}],"named":[],"byrefOut":[],"result":{"vt":0,"value":null}})";
+    log.append(record(1, setName.toUtf8().constData(), "SelectByPolygon", json.c_str()));
+    const auto textWidth = [&](int column) {
+        return view.fontMetrics().horizontalAdvance(log.data(log.index(0, column)).toString());
+    };
+    for (const int column : {int(gui::CallLogModel::Object), int(gui::CallLogModel::Member)}) {
+        QVERIFY2(
+            view.columnWidth(column) >= textWidth(column),
+            qPrintable(QStringLiteral("%1: %2 < %3").arg(column).arg(view.columnWidth(column)).arg(textWidth(column))));
+    }
+    QVERIFY(view.columnWidth(gui::CallLogModel::Arguments) < textWidth(gui::CallLogModel::Arguments));
+    QVERIFY(view.columnWidth(gui::CallLogModel::Arguments) >= view.fontMetrics().averageCharWidth() * 40);
+
+    const int objectWidth = view.columnWidth(gui::CallLogModel::Object);
+    log.append(numbered(2));
+    QCOMPARE(view.columnWidth(gui::CallLogModel::Object), objectWidth);
+}
 
 namespace {
 
