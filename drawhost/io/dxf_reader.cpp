@@ -61,7 +61,8 @@ public:
     void setProgress(const ReadProgress* progress) { m_lex.setProgress(progress); }
 
 private:
-    void readHeader();
+    // settlesText: whether its $ACADVER and $DWGCODEPAGE decide how texts are read (and written back).
+    void readHeader(bool settlesText);
     void readTables();
     void skipSection(std::string_view name);
     void readEntities();
@@ -146,7 +147,9 @@ ReadResult Reader::run() {
         }
         std::string name(m_lex.value());
         if (name == "HEADER") {
-            readHeader();
+            // Only a header before every other section decides the version and code page: texts already
+            // read stay as they were decoded, and a save encodes them the same way.
+            readHeader(m_c.sections.empty());
         } else if (name == "TABLES") {
             readTables();
         } else if (name == "ENTITIES") {
@@ -247,7 +250,7 @@ ReadResult Reader::run() {
     return result;
 }
 
-void Reader::readHeader() {
+void Reader::readHeader(bool settlesText) {
     std::string variable;
     while (m_lex.next()) {
         m_lex.checkValue();
@@ -259,14 +262,15 @@ void Reader::readHeader() {
         }
         if (m_lex.code() == 9) {
             variable = m_lex.value();
-        } else if (variable == "$ACADVER" && m_lex.code() == 1) {
+        } else if (variable == "$ACADVER" && m_lex.code() == 1 && settlesText) {
             m_c.acadver = m_lex.value();
             m_c.version = detail::versionOf(m_c.acadver);
             // AC1021 (2007) and later are UTF-8.
             if (m_c.version >= detail::Version::R2007) {
                 m_c.encoding = detail::TextEncoding::Utf8;
             }
-        } else if (variable == "$DWGCODEPAGE" && m_lex.code() == 3 && m_c.encoding != detail::TextEncoding::Utf8) {
+        } else if (variable == "$DWGCODEPAGE" && m_lex.code() == 3 && settlesText &&
+                   m_c.encoding != detail::TextEncoding::Utf8) {
             m_c.encoding =
                 equalsNoCase(m_lex.value(), "ANSI_1251") ? detail::TextEncoding::Cp1251 : detail::TextEncoding::Cp1252;
         } else if (variable == "$HANDSEED" && m_lex.code() == 5) {

@@ -332,6 +332,36 @@ TEST(DxfKeep, ALayerNamedTwiceInOtherColoursIsNamedInLostOnSave) {
     EXPECT_EQ(readFile(dir / "same-saved.dxf"), file(3, 3));
 }
 
+// A header after another section (a second one, or a first that comes late) decides nothing: texts read
+// before it were decoded in the code page then in force, and a save must encode them in that one too (a
+// later header naming Windows-1251 made a save write a Windows-1252 layer name in 1251 bytes).
+TEST(DxfKeep, AHeaderAfterAnotherSectionLeavesTheCodePageAsItWas) {
+    const std::string header =
+        "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1015\n  9\n$DWGCODEPAGE\n  3\nANSI_1251\n"
+        "  0\nENDSEC\n";
+    const std::string entities = "  0\nSECTION\n  2\nENTITIES\n  0\nPOINT\n  5\n1A\n  8\nCost\x80\n 10\n1\n"
+                                 "  0\nENDSEC\n";
+    const std::string plain = "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1015\n  0\nENDSEC\n";
+    struct Row {
+        const char* name;
+        std::string text;
+    };
+    for (const Row& row : {Row{"late_header", entities + header + "  0\nEOF\n"},
+                           Row{"second_header", plain + entities + header + "  0\nEOF\n"}}) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        testing::writeFile(dir / "in.dxf", row.text);
+        ReadResult r = readDxf(dir / "in.dxf");
+        ASSERT_EQ(r.drawing.size(), 1u);
+        EXPECT_EQ(r.drawing.begin()->layer, "Cost€");
+        ASSERT_TRUE(r.drawing.setColour(Handle(0x1A), colour::kRed)); // the record is written anew
+        writeDxf(r.drawing, dir / "saved.dxf");
+        ReadResult back = readDxf(dir / "saved.dxf");
+        ASSERT_EQ(back.drawing.size(), 1u);
+        EXPECT_EQ(back.drawing.begin()->layer, "Cost€");
+    }
+}
+
 // Blank lines after "0 EOF" (in another line ending, too) are part of the file as read.
 TEST(DxfKeep, BlankLinesAfterTheEndAreWrittenBack) {
     const std::string text = "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n  0\r\nENDSEC\r\n  0\r\nEOF\n\n";
