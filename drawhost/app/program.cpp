@@ -26,10 +26,12 @@
 #include <QTimer>
 
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,7 +109,11 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
 #ifdef DRAWHOST_HAVE_GUI
     // The window shows at once and reads --open's file itself, with its progress; it serves once the
     // file's drawing is in place. Headless reads it first, as scripts rely on.
-    const bool readInWindow = options.mode == Mode::Window && options.open.has_value();
+    // A file that is not there or not readable fails at once, before any window, with the reader's words.
+    std::error_code unknown;
+    const bool readInWindow = options.mode == Mode::Window && options.open.has_value() &&
+                              ::access(options.open->c_str(), R_OK) == 0 &&
+                              std::filesystem::is_regular_file(*options.open, unknown);
 #else
     const bool readInWindow = false;
 #endif
@@ -148,9 +154,9 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
                 }
                 break;
             case gui::WindowSession::StartRead::Failed:
-                // The window says so too, and goes on with the drawing it had.
+                // As without the window: a start file that cannot be read ends drawhost (scripts rely on it).
                 say("cannot open " + *options.open + ": " + read.reason);
-                break;
+                return 1;
             case gui::WindowSession::StartRead::Cancelled:
                 say("reading " + *options.open + " was cancelled");
                 break;

@@ -163,7 +163,9 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     connect(m_loader, &DrawingLoader::loaded, this, &MainWindow::onLoaded);
     connect(m_loader, &DrawingLoader::failed, this, [this](const QString& path, const QString& reason) {
         updateFileCommands();
-        showOpenError(path, reason);
+        if (m_onFailure == OnFailure::ShowError) {
+            showOpenError(path, reason);
+        }
         emit loadFailed(reason);
         emit loadFinished(false);
     });
@@ -240,10 +242,11 @@ void MainWindow::showOpenError(const QString& path, const QString& reason) {
     m_dialogs.showError(this, tr("Open drawing"), tr("Could not open %1:\n%2").arg(QFileInfo(path).fileName(), reason));
 }
 
-bool MainWindow::startOpening(const QString& path) {
+bool MainWindow::startOpening(const QString& path, OnFailure onFailure) {
     if (!m_loader->start(path)) {
         return false;
     }
+    m_onFailure = onFailure;
     m_revisionAtLoad = m_drawing.revision();
     m_loadProgress->setFormat(tr("Reading %1: %p%").arg(QFileInfo(path).fileName()));
     m_loadProgress->setValue(0);

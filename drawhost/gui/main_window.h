@@ -67,7 +67,9 @@ public:
     bool saveFile(const QString& path);
     // Open without its questions, in the background (see above); `loadFinished` tells the end. False
     // when a read is under way already.
-    bool startOpening(const QString& path);
+    // A failure is shown in an error box, or only told (loadFailed) for a caller that says it itself.
+    enum class OnFailure { ShowError, TellOnly };
+    bool startOpening(const QString& path, OnFailure onFailure = OnFailure::ShowError);
     bool isLoading() const;
     // What the read of the drawing's file reported (io::ReadResult::report); empty for a drawing not
     // read from a file.
@@ -186,6 +188,7 @@ private:
     std::shared_ptr<io::ReadResult> m_loaded;
     QString m_loadedPath;
     std::vector<std::string> m_readReport;
+    OnFailure m_onFailure = OnFailure::ShowError;
 };
 
 } // namespace drawhost::gui

@@ -63,7 +63,7 @@ WindowSession::StartReadResult WindowSession::readStartFile(const std::string& p
     const auto failed = QObject::connect(m_window.get(), &MainWindow::loadFailed, &wait,
                                          [&](const QString& reason) { result.reason = reason.toStdString(); });
     const auto closed = QObject::connect(m_window.get(), &MainWindow::closing, &wait, &QEventLoop::quit);
-    if (m_window->startOpening(QFile::decodeName(QByteArray::fromStdString(path)))) {
+    if (m_window->startOpening(QFile::decodeName(QByteArray::fromStdString(path)), MainWindow::OnFailure::TellOnly)) {
         wait.exec();
     }
     QObject::disconnect(finished);

@@ -60,12 +60,13 @@ public:
     enum class StartRead { Opened, Failed, Cancelled, WindowClosed };
     struct StartReadResult {
         StartRead outcome = StartRead::Opened;
-        std::string reason;              // Failed: the reader's message (also shown in an error box)
+        std::string reason;              // Failed: the reader's message (no box: the program says it)
         std::vector<std::string> report; // Opened: what the read reported (also in the Messages panel)
     };
     // Reads `path` in the background while the window stays live with its progress bar, and returns
     // once the read has ended. Opened: the file's drawing is in place; failed or cancelled: the
-    // drawing the window had stays. WindowClosed: the person closed the window meanwhile.
+    // drawing the window had stays (a failure shows no box: drawhost says it and ends, as it always
+    // did for a start file it cannot read). WindowClosed: the person closed the window meanwhile.
     StartReadResult readStartFile(const std::string& path);
     // The drawing was read from `file` before the window existed.
     void adoptFile(const StartingFile& file);

@@ -827,14 +827,18 @@ void WindowTests::aLoadReadDuringAnInputRequestWaitsForItsEnd() {
 // empty drawing stays under its own name.
 void WindowTests::startFileIsReadWithTheWindowUp_data() {
     QTest::addColumn<bool>("cancel");
-    QTest::addRow("read") << false;
-    QTest::addRow("cancelled") << true;
+    QTest::addColumn<bool>("missing"); // no such file: told, without an error box
+    QTest::addRow("read") << false << false;
+    QTest::addRow("cancelled") << true << false;
+    QTest::addRow("no such file") << false << true;
 }
 
 void WindowTests::startFileIsReadWithTheWindowUp() {
     QFETCH(bool, cancel);
+    QFETCH(bool, missing);
     m_window.reset();
-    const QString path = linesFile(*m_dir, QStringLiteral("start.dxf"), 3000);
+    const QString path =
+        missing ? m_dir->filePath(QStringLiteral("missing.dxf")) : linesFile(*m_dir, QStringLiteral("start.dxf"), 3000);
     objects::HostSettings settings;
     settings.documentName = "Drawing1.dxf";
     objects::HostModel host(model::Drawing(), *m_session, settings);
@@ -846,13 +850,25 @@ void WindowTests::startFileIsReadWithTheWindowUp() {
                 [&session] { session.window().cancelLoading(); });
     }
     const gui::WindowSession::StartReadResult read = session.readStartFile(QFile::encodeName(path).toStdString());
-    QCOMPARE(int(read.outcome),
-             int(cancel ? gui::WindowSession::StartRead::Cancelled : gui::WindowSession::StartRead::Opened));
-    QVERIFY(read.reason.empty());
+    const bool opened = !cancel && !missing;
+    QCOMPARE(int(read.outcome), int(opened   ? gui::WindowSession::StartRead::Opened
+                                    : cancel ? gui::WindowSession::StartRead::Cancelled
+                                             : gui::WindowSession::StartRead::Failed));
+    if (missing) {
+        try {
+            io::readDxf(QFile::encodeName(path).toStdString());
+            QFAIL("the missing file was read");
+        } catch (const io::DxfError& e) {
+            QCOMPARE(QString::fromStdString(read.reason), QString::fromUtf8(e.what()));
+        }
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+    } else {
+        QVERIFY(read.reason.empty());
+    }
     QVERIFY(!session.window().isLoading());
-    QCOMPARE(int(host.drawing().size()), cancel ? 0 : 3000);
-    QCOMPARE(host.documentName(), std::string(cancel ? "Drawing1.dxf" : "start.dxf"));
-    QCOMPARE(session.window().filePath(), cancel ? QString() : path);
+    QCOMPARE(int(host.drawing().size()), opened ? 3000 : 0);
+    QCOMPARE(host.documentName(), std::string(opened ? "start.dxf" : "Drawing1.dxf"));
+    QCOMPARE(session.window().filePath(), opened ? path : QString());
 }
 
 // Calls published within one turn of the event loop (a client's flood) go into the table as one
