@@ -742,6 +742,8 @@ RenderStats Renderer::render(QImage& target, const model::Drawing& drawing, cons
         pass.resolvePartColours(drawing, colours);
         const std::string* lastLayer = nullptr;
         int lastLayerColour = model::colour::kWhite;
+        bool lastLayerOn = true;
+        const bool layersOff = drawing.hasLayersOff();
         for (std::size_t word = 0; word < m_marks.size(); ++word) {
             std::uint64_t bits = m_marks[word];
             while (bits != 0) {
@@ -752,14 +754,21 @@ RenderStats Renderer::render(QImage& target, const model::Drawing& drawing, cons
                     continue;
                 }
                 int number = e->colour;
-                if (number == model::colour::kByLayer || number == model::colour::kByBlock) {
+                const bool byLayer = number == model::colour::kByLayer || number == model::colour::kByBlock;
+                if (byLayer || layersOff) {
                     // Entities come in runs of one layer: look the layer up only when it changes.
                     if (lastLayer == nullptr || *lastLayer != e->layer) {
                         lastLayer = &e->layer;
                         const model::Layer* layer = drawing.findLayer(e->layer);
                         lastLayerColour = layer != nullptr ? layer->colour : model::colour::kWhite;
+                        lastLayerOn = layer == nullptr || layer->on;
                     }
-                    number = lastLayerColour;
+                    if (!lastLayerOn) {
+                        continue; // an off layer is not drawn, nor highlighted
+                    }
+                    if (byLayer) {
+                        number = lastLayerColour;
+                    }
                 }
                 pass.setPen(colours[static_cast<std::size_t>(std::clamp(number, 0, 255))], 1);
                 if (pass.draw(*e)) {

@@ -355,7 +355,7 @@ Reply InputRequest::acceptPoint(const Point3& p, double aperture) {
         m_answer.point = p;
         return finishWith(Outcome::Value);
     case RequestKind::Entity: {
-        const auto hit = model::pickAt(*m_setup.pick.drawing, {p.x, p.y}, aperture);
+        const auto hit = model::pickAt(*m_setup.pick.drawing, {p.x, p.y}, aperture, shownFilter());
         if (!hit) {
             return rejected("Nothing found at that point.");
         }
@@ -396,7 +396,7 @@ Reply InputRequest::submitSelectionLine(std::string_view line) {
         if (t.empty()) {
             const std::vector<model::Point2> outline = flat(m_outline);
             const model::Drawing& d = *m_setup.pick.drawing;
-            const model::Filter& f = m_setup.pick.filter;
+            const model::Filter f = shownFilter();
             std::vector<model::Handle> found;
             if (m_collect == Collect::Fence) {
                 found = model::selectFence(d, outline, f);
@@ -439,7 +439,7 @@ Reply InputRequest::submitSelectionLine(std::string_view line) {
                 enterStep(Step::OutlinePoint, "Specify first polygon point: ");
                 return next();
             case SelectionWord::All:
-                return applySelection(model::selectAll(*m_setup.pick.drawing, m_setup.pick.filter));
+                return applySelection(model::selectAll(*m_setup.pick.drawing, shownFilter()));
             case SelectionWord::Remove:
                 m_removing = true;
                 enterStep(Step::Value, selectionPrompt());
@@ -463,7 +463,7 @@ Reply InputRequest::submitSelectionLine(std::string_view line) {
 Reply InputRequest::acceptSelectionPoint(const Point3& p, double aperture) {
     m_acceptedPoint = p;
     const model::Drawing& d = *m_setup.pick.drawing;
-    const model::Filter& f = m_setup.pick.filter;
+    const model::Filter f = shownFilter();
     switch (m_step) {
     case Step::Value: {
         if (const auto hit = model::pickAt(d, {p.x, p.y}, aperture, f)) {
@@ -507,7 +507,7 @@ Reply InputRequest::submitRectangle(model::Point2 corner1, model::Point2 corner2
     // After W or C the drag gives both corners at once, and the word said what kind of area it is.
     const Area chosen = fixedArea().value_or(area);
     const model::Drawing& d = *m_setup.pick.drawing;
-    const model::Filter& f = m_setup.pick.filter;
+    const model::Filter f = shownFilter();
     return applySelection(chosen == Area::Window ? model::selectWindow(d, corner1, corner2, f)
                                                  : model::selectCrossing(d, corner1, corner2, f));
 }
@@ -524,6 +524,16 @@ std::optional<InputRequest::Area> InputRequest::fixedArea() const {
     default:
         return std::nullopt;
     }
+}
+
+model::Filter InputRequest::shownFilter() const {
+    const model::Drawing* d = m_setup.pick.drawing;
+    // Whatever the person answers comes from what they see; with every layer on the filter stays as it
+    // is, so a window is still answered from the index alone.
+    if (d == nullptr || !d->hasLayersOff()) {
+        return m_setup.pick.filter;
+    }
+    return m_setup.pick.filter.alsoRequiring([d](const model::Entity& e) { return d->isLayerShown(e.layer); });
 }
 
 Reply InputRequest::applySelection(const std::vector<model::Handle>& found) {

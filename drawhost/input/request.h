@@ -12,7 +12,8 @@
 //   fixedArea()   Window after W, Crossing after C: what a drag or an opposite corner makes whatever its
 //                 direction (otherwise the direction decides)
 // A click is submitPoint(p, aperture) with the canvas's aperture; a window/crossing drag in a selection
-// is submitRectangle().
+// is submitRectangle(). Every pick and selection of a request leaves out the entities on layers that are
+// off: the person answers from what is shown (a client's own Select still sees them).
 
 #include "drawhost/input/command_language.h"
 
@@ -161,6 +162,8 @@ private:
     Reply keywordOrText(std::string_view line, const char* invalidMessage);
     Reply checkNumber(double value, bool allowNegative);
     Reply applySelection(const std::vector<model::Handle>& found);
+    // The request's filter, leaving out entities on layers that are off: a person picks what is shown.
+    model::Filter shownFilter() const;
     Point3 reference() const;
     void enterStep(Step step, std::string prompt);
     std::string selectionPrompt() const;

@@ -31,13 +31,14 @@ Drawing::~Drawing() = default;
 
 Drawing::Drawing(const Drawing& other)
     : m_slots(other.m_slots), m_slotOf(other.m_slotOf), m_live(other.m_live), m_nextHandle(other.m_nextHandle),
-      m_layers(other.m_layers), m_boxes(other.m_boxes), m_handles(other.m_handles), m_index(other.m_index),
-      m_fileContent(other.m_fileContent) {}
+      m_layers(other.m_layers), m_currentLayer(other.m_currentLayer), m_layersOff(other.m_layersOff),
+      m_boxes(other.m_boxes), m_handles(other.m_handles), m_index(other.m_index), m_fileContent(other.m_fileContent) {}
 
 Drawing::Drawing(Drawing&& other) noexcept
     : m_slots(std::move(other.m_slots)), m_slotOf(std::move(other.m_slotOf)), m_live(other.m_live),
-      m_nextHandle(other.m_nextHandle), m_layers(std::move(other.m_layers)), m_boxes(std::move(other.m_boxes)),
-      m_handles(std::move(other.m_handles)), m_index(std::move(other.m_index)),
+      m_nextHandle(other.m_nextHandle), m_layers(std::move(other.m_layers)),
+      m_currentLayer(std::move(other.m_currentLayer)), m_layersOff(other.m_layersOff),
+      m_boxes(std::move(other.m_boxes)), m_handles(std::move(other.m_handles)), m_index(std::move(other.m_index)),
       m_fileContent(std::move(other.m_fileContent)) {
     other.leaveEmpty();
 }
@@ -46,6 +47,8 @@ Drawing::Drawing(Drawing&& other) noexcept
 void Drawing::leaveEmpty() noexcept {
     dropEntities();
     m_layers.assign(1, Layer{"0", colour::kWhite});
+    m_currentLayer = "0";
+    m_layersOff = 0;
     m_fileContent.reset();
 }
 
@@ -78,6 +81,8 @@ Drawing& Drawing::operator=(Drawing&& other) {
         m_live = other.m_live;
         m_nextHandle = other.m_nextHandle;
         m_layers = std::move(other.m_layers);
+        m_currentLayer = std::move(other.m_currentLayer);
+        m_layersOff = other.m_layersOff;
         m_boxes = std::move(other.m_boxes);
         m_handles = std::move(other.m_handles);
         m_index = std::move(other.m_index);
@@ -349,6 +354,40 @@ void Drawing::setLayerColour(const std::string& name, int c) {
         it->colour = c;
     }
     notify(ChangeKind::Layers, Handle());
+}
+
+bool Drawing::setLayerOn(std::string_view name, bool on) {
+    auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const Layer& l) { return l.name == name; });
+    if (it == m_layers.end()) {
+        return false;
+    }
+    if (it->on != on) {
+        it->on = on;
+        if (on) {
+            --m_layersOff;
+        } else {
+            ++m_layersOff;
+        }
+    }
+    notify(ChangeKind::Layers, Handle());
+    return true;
+}
+
+bool Drawing::isLayerShown(std::string_view name) const {
+    if (m_layersOff == 0) {
+        return true;
+    }
+    const Layer* layer = findLayer(name);
+    return layer == nullptr || layer->on;
+}
+
+bool Drawing::setCurrentLayer(std::string_view name) {
+    if (findLayer(name) == nullptr) {
+        return false;
+    }
+    m_currentLayer = std::string(name);
+    notify(ChangeKind::Layers, Handle());
+    return true;
 }
 
 void Drawing::ensureLayer(const std::string& name) {

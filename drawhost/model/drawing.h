@@ -26,6 +26,7 @@ namespace drawhost::model {
 struct Layer {
     std::string name;
     int colour = colour::kWhite; // 1..255
+    bool on = true;              // an off layer is neither drawn nor picked by a person
     friend bool operator==(const Layer&, const Layer&) = default;
 };
 
@@ -124,6 +125,15 @@ public:
     const Layer* findLayer(std::string_view name) const; // exact name
     // Adds the layer or changes its colour. DrawingError for an empty name or a colour outside 1..255.
     void setLayerColour(const std::string& name, int colour);
+    // Turns a layer on or off; false if there is no layer of that name.
+    bool setLayerOn(std::string_view name, bool on);
+    // Whether entities on the layer are shown; a name the table lacks counts as shown.
+    bool isLayerShown(std::string_view name) const;
+    bool hasLayersOff() const { return m_layersOff != 0; }
+    // The layer new entities of a person's commands go on; "0" until set.
+    const std::string& currentLayer() const { return m_currentLayer; }
+    // False if there is no layer of that name.
+    bool setCurrentLayer(std::string_view name);
 
     // The history recording this drawing's changes, or null.
     History* history() const { return m_history; }
@@ -215,6 +225,8 @@ private:
     std::size_t m_live = 0;
     std::uint64_t m_nextHandle = kFirstHandle;
     std::vector<Layer> m_layers;
+    std::string m_currentLayer = "0";
+    std::size_t m_layersOff = 0;   // so isLayerShown needs no look-up while every layer is on
     std::vector<Box> m_boxes;      // per slot, as indexed (the index needs it to remove an entry)
     std::vector<Handle> m_handles; // per slot
     SpatialIndex m_index;

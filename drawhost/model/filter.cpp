@@ -46,17 +46,33 @@ struct Filter::Node {
 
 Filter::Filter() = default;
 Filter::~Filter() = default;
-Filter::Filter(const Filter& other) : m_root(other.m_root ? std::make_unique<Node>(*other.m_root) : nullptr) {}
+Filter::Filter(const Filter& other)
+    : m_root(other.m_root ? std::make_unique<Node>(*other.m_root) : nullptr), m_condition(other.m_condition) {}
 Filter& Filter::operator=(const Filter& other) {
     if (this != &other) {
         m_root = other.m_root ? std::make_unique<Node>(*other.m_root) : nullptr;
+        m_condition = other.m_condition;
     }
     return *this;
 }
 Filter::Filter(Filter&&) noexcept = default;
 Filter& Filter::operator=(Filter&&) noexcept = default;
 
-bool Filter::matches(const Entity& e) const { return !m_root || m_root->matches(e); }
+bool Filter::matches(const Entity& e) const {
+    return (!m_root || m_root->matches(e)) && (!m_condition || (*m_condition)(e));
+}
+
+Filter Filter::alsoRequiring(Condition condition) const {
+    Filter out(*this);
+    if (m_condition) {
+        // Both conditions hold: the earlier one first.
+        out.m_condition = std::make_shared<const Condition>(
+            [first = m_condition, second = std::move(condition)](const Entity& e) { return (*first)(e) && second(e); });
+    } else {
+        out.m_condition = std::make_shared<const Condition>(std::move(condition));
+    }
+    return out;
+}
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -53,14 +54,20 @@ public:
     Filter(Filter&&) noexcept;
     Filter& operator=(Filter&&) noexcept;
 
-    bool admitsAll() const { return m_root == nullptr; }
+    bool admitsAll() const { return m_root == nullptr && m_condition == nullptr; }
     bool matches(const Entity& e) const;
+
+    // The same filter that also asks `condition` of every entity (a person's picks leave out the layers
+    // that are off; a client's selection does not).
+    using Condition = std::function<bool(const Entity&)>;
+    Filter alsoRequiring(Condition condition) const;
 
     struct Node; // the parsed condition tree; opaque to callers
 
 private:
     friend Filter parseFilter(std::span<const int> codes, std::span<const FilterValue> values);
     std::unique_ptr<Node> m_root;
+    std::shared_ptr<const Condition> m_condition;
 };
 
 // Error texts name the element by index, e.g.

@@ -271,3 +271,48 @@ TEST(Drawing, AssigningAnotherDrawingKeepsOwnObserversAndTellsThemReset) {
 
 } // namespace
 } // namespace drawhost::model
+
+namespace drawhost::model {
+namespace {
+
+TEST(DrawingLayers, OnOffAndTheCurrentLayerAreLayerChangesThatCopiesKeep) {
+    Drawing d;
+    std::vector<ChangeKind> told;
+    d.subscribe([&](const Change& c) { told.push_back(c.kind); });
+    d.setLayerColour("walls", 3);
+    EXPECT_EQ(d.currentLayer(), "0");
+    EXPECT_TRUE(d.findLayer("walls")->on);
+    EXPECT_FALSE(d.hasLayersOff());
+    EXPECT_TRUE(d.isLayerShown("walls"));
+
+    EXPECT_TRUE(d.setLayerOn("walls", false));
+    EXPECT_TRUE(d.setLayerOn("walls", false)) << "twice off is still one layer off";
+    EXPECT_TRUE(d.setCurrentLayer("walls"));
+    EXPECT_FALSE(d.setLayerOn("nowhere", false));
+    EXPECT_FALSE(d.setCurrentLayer("nowhere"));
+    EXPECT_EQ(d.currentLayer(), "walls");
+    EXPECT_FALSE(d.isLayerShown("walls"));
+    EXPECT_TRUE(d.isLayerShown("0"));
+    EXPECT_TRUE(d.isLayerShown("not in the table"));
+    EXPECT_EQ(told, (std::vector<ChangeKind>{ChangeKind::Layers, ChangeKind::Layers, ChangeKind::Layers,
+                                             ChangeKind::Layers}));
+
+    const Drawing copy(d);
+    EXPECT_EQ(copy.currentLayer(), "walls");
+    EXPECT_FALSE(copy.isLayerShown("walls"));
+    Drawing moved(std::move(d));
+    EXPECT_EQ(moved.currentLayer(), "walls");
+    EXPECT_FALSE(moved.isLayerShown("walls"));
+    EXPECT_EQ(d.currentLayer(), "0") << "a moved-from drawing is an empty one"; // NOLINT(bugprone-use-after-move)
+    EXPECT_FALSE(d.hasLayersOff());
+
+    Drawing other;
+    other = copy;
+    EXPECT_EQ(other.currentLayer(), "walls");
+    EXPECT_TRUE(other.setLayerOn("walls", true));
+    EXPECT_FALSE(other.hasLayersOff()) << "back on, no layer is off";
+    EXPECT_TRUE(other.isLayerShown("walls"));
+}
+
+} // namespace
+} // namespace drawhost::model

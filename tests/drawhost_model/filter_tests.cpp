@@ -322,3 +322,39 @@ TEST(Filter, CopiesAreIndependentAndDefaultAdmitsAll) {
 
 } // namespace
 } // namespace drawhost::model
+
+namespace drawhost::model {
+namespace {
+
+TEST(FilterCondition, IsAskedBesideTheGroupCodesAndCopiesKeepIt) {
+    const std::vector<int> codes{0};
+    const std::vector<FilterValue> values{std::string("LINE")};
+    const Filter lines = parseFilter(codes, values);
+    const Filter onLayerA = lines.alsoRequiring([](const Entity& e) { return e.layer == "A"; });
+    Entity line;
+    line.geometry = LineData{};
+    line.layer = "A";
+    Entity circle;
+    circle.geometry = CircleData{};
+    circle.layer = "A";
+    EXPECT_TRUE(onLayerA.matches(line));
+    EXPECT_FALSE(onLayerA.matches(circle)) << "the group codes still hold";
+    line.layer = "B";
+    EXPECT_FALSE(onLayerA.matches(line));
+    EXPECT_TRUE(lines.matches(line)) << "the filter it came from is unchanged";
+
+    const Filter all;
+    const Filter onlyB = all.alsoRequiring([](const Entity& e) { return e.layer == "B"; });
+    EXPECT_TRUE(all.admitsAll());
+    EXPECT_FALSE(onlyB.admitsAll()) << "so no selection takes the shortcut that skips matching";
+    const Filter copied = onlyB; // NOLINT(performance-unnecessary-copy-initialization)
+    EXPECT_TRUE(copied.matches(line));
+    EXPECT_FALSE(copied.matches(circle));
+    const Filter both = onlyB.alsoRequiring([](const Entity& e) { return e.kind() == EntityKind::Circle; });
+    circle.layer = "B";
+    EXPECT_TRUE(both.matches(circle));
+    EXPECT_FALSE(both.matches(line));
+}
+
+} // namespace
+} // namespace drawhost::model
