@@ -42,7 +42,8 @@ void BusPump::pumpNow() {
     if (m_gone) {
         return;
     }
-    if (ole::failed(m_server.pump())) {
+    const bool held = m_hold && m_hold();
+    if (ole::failed(held ? m_server.processIo() : m_server.pump())) {
         m_gone = true;
         m_read->setEnabled(false);
         m_write->setEnabled(false);

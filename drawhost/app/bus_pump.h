@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -27,6 +28,9 @@ public:
     void pumpNow();
     // Writes what waits to be written, for the last replies before exit.
     void flush();
+    // While `hold` says so (a person's command runs), only bytes move and dispatch calls wait in the
+    // server's queue; pumpNow() once it says so no longer serves them.
+    void setHold(std::function<bool()> hold) { m_hold = std::move(hold); }
 
 signals:
     // The connection to the bus is gone.
@@ -40,6 +44,7 @@ private:
     QSocketNotifier* m_write = nullptr;
     QTimer* m_timer = nullptr;
     bool m_gone = false;
+    std::function<bool()> m_hold;
 };
 
 } // namespace drawhost::app

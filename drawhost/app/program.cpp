@@ -5,6 +5,7 @@
 #include "drawhost/app/signals.h"
 #include "drawhost/app/startup.h"
 
+#include "drawhost/commands/commands.h"
 #include "drawhost/input/qt_loop.h"
 #include "drawhost/input/session.h"
 #include "drawhost/objects/host_model.h"
@@ -16,6 +17,7 @@
 #include "bus/services.h"
 
 #ifdef DRAWHOST_HAVE_GUI
+#include "drawhost/gui/main_window.h"
 #include "drawhost/gui/window.h"
 #include "toolkit/start.h"
 
@@ -211,6 +213,32 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
         }
 
         BusPump pump(*server);
+        // The person's commands (typed, or queued lines that name one) run from the event loop; while
+        // one runs, client calls wait in the server's queue, and once it ends they are served.
+        commands::CommandEngine engine(host.drawing(), session);
+        QTimer commandRunner;
+        commandRunner.setSingleShot(true);
+        commandRunner.setInterval(0);
+        QObject::connect(&commandRunner, &QTimer::timeout, [&] {
+            if (served->serving()) {
+                // A member runs (between its requests): look again once it may have returned.
+                if (session.current() == nullptr) {
+                    commandRunner.start(20);
+                }
+                return;
+            }
+            commandRunner.setInterval(0);
+            engine.runQueued();
+        });
+        engine.setWakeUp([&commandRunner] { commandRunner.start(); });
+        engine.setCommandEnded([&pump] { QTimer::singleShot(0, &pump, &BusPump::pumpNow); });
+        pump.setHold([&engine] { return engine.isRunning(); });
+        commandRunner.start();
+#ifdef DRAWHOST_HAVE_GUI
+        if (window) {
+            window->window().setCommandEngine(&engine);
+        }
+#endif
         auto stop = [&session](int exitCode) {
             // A waiting request is cancelled first, so its member answers before the loops end.
             session.close();

@@ -102,6 +102,13 @@ void Canvas::zoomExtents() {
     update();
 }
 
+void Canvas::zoomWindow(model::Point2 corner1, model::Point2 corner2) {
+    m_view.setViewportSize(size());
+    m_view.zoomToBox(model::Box::of(corner1, corner2));
+    m_viewInitialised = true;
+    update();
+}
+
 void Canvas::zoomAt(QPointF screen, double factor) {
     m_view.zoomAt(screen, factor);
     update();

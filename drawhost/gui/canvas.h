@@ -62,6 +62,8 @@ public:
     // Centres the view on `centre` at `scale` pixels per unit.
     void setView(model::Point2 centre, double scale);
     void zoomExtents();
+    // Shows the box with these corners (any order) as large as the canvas allows.
+    void zoomWindow(model::Point2 corner1, model::Point2 corner2);
     void zoomAt(QPointF screen, double factor);
     void panByPixels(QPointF delta);
 

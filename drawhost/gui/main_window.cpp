@@ -1,5 +1,6 @@
 #include "drawhost/gui/main_window.h"
 
+#include "drawhost/commands/commands.h"
 #include "drawhost/input/command_language.h"
 #include "drawhost/io/dxf.h"
 
@@ -20,6 +21,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 
 #include <boost/version.hpp>
@@ -71,6 +73,13 @@ QString MainWindow::aboutText() {
               "<p>Made with Qt %2 (running on %3), Boost %4 (Geometry's R-tree) and sd-bus of systemd.</p>")
         .arg(QStringLiteral(DRAWLINK_VERSION), QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion()), boost);
 }
+// ZOOM's view: the canvas.
+struct MainWindow::CanvasView : commands::View {
+    explicit CanvasView(Canvas& canvas) : m_canvas(canvas) {}
+    void zoomExtents() override { m_canvas.zoomExtents(); }
+    void zoomWindow(model::Point2 corner1, model::Point2 corner2) override { m_canvas.zoomWindow(corner1, corner2); }
+    Canvas& m_canvas;
+};
 
 MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Dialogs& dialogs, const QString& name,
                        QWidget* parent)
@@ -201,6 +210,13 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(tr("&About drawhost"), this, &MainWindow::showAbout);
+    m_layers = new LayersPanel(m_drawing, this);
+    m_layers->setObjectName(QStringLiteral("layersPanel"));
+    m_layersDock = new QDockWidget(tr("Layers"), this);
+    m_layersDock->setObjectName(QStringLiteral("layersDock"));
+    m_layersDock->setWidget(m_layers);
+    addDockWidget(Qt::RightDockWidgetArea, m_layersDock);
+    view->addAction(m_layersDock->toggleViewAction());
 
     m_drawingObserver = m_drawing.subscribe([this](const model::Change&) { updateTitle(); });
     m_historyObserver = m_history->subscribe([this] {
@@ -219,6 +235,9 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
 }
 
 MainWindow::~MainWindow() {
+    if (m_engine != nullptr) {
+        m_engine->setView(nullptr);
+    }
     m_drawing.unsubscribe(m_drawingObserver);
     m_history->unsubscribe(m_historyObserver);
     if (m_session != nullptr) {
@@ -430,6 +449,10 @@ void MainWindow::updateTitle() {
 void MainWindow::onRequestChanged(const input::InputRequest* request) {
     updateFileCommands();
     updateEditCommands();
+    if (m_commandBar != nullptr) {
+        // A command cannot start while a client's request waits; a person's own command gives way.
+        m_commandBar->setEnabled(request == nullptr || m_engine->isRunning());
+    }
     if (request == nullptr && m_loaded != nullptr) {
         // Not inside the request's end: its member may still read the drawing on the way out.
         QTimer::singleShot(0, this, &MainWindow::takeLoadedWhenIdle);
@@ -479,6 +502,37 @@ void MainWindow::updateFileCommands() {
     m_new->setEnabled(idle);
     m_loadProgress->setVisible(isLoading());
     m_cancelLoad->setVisible(isLoading());
+}
+
+void MainWindow::setCommandEngine(commands::CommandEngine* engine) {
+    if (m_engine != nullptr) {
+        m_engine->setView(nullptr);
+    }
+    delete m_commandBar;
+    m_commandBar = nullptr;
+    m_engine = engine;
+    if (m_engine == nullptr) {
+        return;
+    }
+    m_view = std::make_unique<CanvasView>(*m_canvas);
+    m_engine->setView(m_view.get());
+    m_commandBar = addToolBar(tr("Draw"));
+    m_commandBar->setObjectName(QStringLiteral("commandBar"));
+    for (std::string_view name : commands::CommandEngine::commandNames()) {
+        const QString text = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+        QAction* action = m_commandBar->addAction(text);
+        action->setObjectName(QStringLiteral("command") + text);
+        action->setToolTip(tr("Start %1 (or type it on the command line)").arg(text));
+        connect(action, &QAction::triggered, this, [this, name] {
+            m_engine->request(name);
+            m_canvas->setFocus(Qt::OtherFocusReason);
+        });
+    }
+    onRequestChanged(m_session != nullptr ? m_session->current() : nullptr);
+}
+
+QAction* MainWindow::commandAction(const QString& name) const {
+    return m_commandBar != nullptr ? m_commandBar->findChild<QAction*>(QStringLiteral("command") + name) : nullptr;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

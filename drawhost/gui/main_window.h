@@ -25,6 +25,7 @@
 #include "drawhost/gui/command_line.h"
 #include "drawhost/gui/dialogs.h"
 #include "drawhost/gui/drawing_loader.h"
+#include "drawhost/gui/layers_panel.h"
 #include "drawhost/input/session.h"
 #include "drawhost/model/drawing.h"
 #include "drawhost/model/history.h"
@@ -47,6 +48,11 @@ class QPlainTextEdit;
 class QProgressBar;
 class QTableView;
 class QToolButton;
+class QToolBar;
+
+namespace drawhost::commands {
+class CommandEngine;
+}
 
 namespace drawhost::gui {
 
@@ -111,6 +117,13 @@ public:
     QToolButton& cancelLoadButton() const { return *m_cancelLoad; }
     QAction& openAction() const { return *m_open; }
     QAction& newAction() const { return *m_new; }
+    LayersPanel& layersPanel() const { return *m_layers; }
+
+    // The person's commands: a toolbar with a button per command, and ZOOM acting on the canvas. The
+    // engine must outlive the window; null takes the toolbar away.
+    void setCommandEngine(commands::CommandEngine* engine);
+    // The toolbar's button of a command (by its name, "LINE"); null without an engine.
+    QAction* commandAction(const QString& name) const;
 
 signals:
     // The person closed the window.
@@ -189,6 +202,12 @@ private:
     QString m_loadedPath;
     std::vector<std::string> m_readReport;
     OnFailure m_onFailure = OnFailure::ShowError;
+    LayersPanel* m_layers = nullptr;
+    QDockWidget* m_layersDock = nullptr;
+    commands::CommandEngine* m_engine = nullptr;
+    QToolBar* m_commandBar = nullptr;
+    struct CanvasView;
+    std::unique_ptr<CanvasView> m_view;
 };
 
 } // namespace drawhost::gui

@@ -22,8 +22,9 @@ HostBinding::~HostBinding() {
     m_window.callLog().attach(nullptr);
 }
 
-int runWindow(objects::HostModel& host, const std::optional<StartingFile>& file) {
+int runWindow(objects::HostModel& host, const std::optional<StartingFile>& file, commands::CommandEngine* engine) {
     WindowSession session(host);
+    session.window().setCommandEngine(engine);
     if (file) {
         session.adoptFile(*file);
     }

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace drawhost::commands {
+class CommandEngine;
+}
+
 namespace drawhost::gui {
 
 class MainWindow;
@@ -45,8 +49,10 @@ struct StartingFile {
 // Shows the main window over the object model's drawing, command line and call log (bound as above),
 // runs the application's event loop until the person closes the window, and returns the loop's exit
 // code. Closing the window closes the input session, so a request that waits is cancelled and its member
-// returns. A QApplication must exist.
-int runWindow(objects::HostModel& host, const std::optional<StartingFile>& file = std::nullopt);
+// returns. With `engine`, the window has the command toolbar and ZOOM acts on its canvas. A QApplication
+// must exist.
+int runWindow(objects::HostModel& host, const std::optional<StartingFile>& file = std::nullopt,
+              commands::CommandEngine* engine = nullptr);
 
 // The same in steps, for a program that reads its start file with the window up: the window shows as
 // the session is made, bound to the host as above.

@@ -54,6 +54,7 @@ std::optional<std::string> InputSession::enqueue(std::string_view text) {
         start = end + 1;
     }
     m_loop.wake();
+    notifyQueued();
     return std::nullopt;
 }
 
@@ -63,6 +64,24 @@ void InputSession::enqueueLines(std::vector<std::string> lines) {
         m_queue.push_back(std::move(line));
     }
     m_loop.wake();
+    notifyQueued();
+}
+
+std::optional<std::string_view> InputSession::frontQueued() const {
+    if (m_queue.empty()) {
+        return std::nullopt;
+    }
+    return std::string_view(m_queue.front());
+}
+
+std::string InputSession::takeQueued() {
+    if (m_queue.empty()) {
+        return {};
+    }
+    std::string line = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_queuedBytes -= line.size();
+    return line;
 }
 
 void InputSession::run(InputRequest& request) {
@@ -108,6 +127,10 @@ void InputSession::feed(std::string_view line) {
         if (m_current != nullptr) {
             write(m_current->prompt());
         }
+        return;
+    }
+    if (m_current == nullptr && m_idleLine) {
+        m_idleLine(line);
         return;
     }
     std::string echo(line);
@@ -206,9 +229,23 @@ InputSession::ObserverId InputSession::onRequest(RequestObserver observer) {
     return id;
 }
 
+InputSession::ObserverId InputSession::onQueued(std::function<void()> observer) {
+    const ObserverId id = m_nextObserver++;
+    m_queueObservers.emplace_back(id, std::move(observer));
+    return id;
+}
+
 void InputSession::unsubscribe(ObserverId id) {
     std::erase_if(m_historyObservers, [id](const auto& entry) { return entry.first == id; });
     std::erase_if(m_requestObservers, [id](const auto& entry) { return entry.first == id; });
+    std::erase_if(m_queueObservers, [id](const auto& entry) { return entry.first == id; });
+}
+
+void InputSession::notifyQueued() {
+    const auto observers = m_queueObservers;
+    for (const auto& [id, observer] : observers) {
+        observer();
+    }
 }
 
 void InputSession::notifyRequest() {

@@ -17,6 +17,9 @@
 //   cancel()               Esc
 //   history(), onHistory() the history text and its growth
 //   onRequest()            a request started, changed step, or ended (nullptr after the end)
+//
+// For a command engine (commands/commands.h): setIdleLineHandler() takes the lines a person types while
+// no request waits; frontQueued() / takeQueued() and onQueued() let it run queued lines as commands.
 
 #include "drawhost/input/request.h"
 
@@ -79,6 +82,10 @@ public:
     // The lines of a script the person gave on the command line; not bounded.
     void enqueueLines(std::vector<std::string> lines);
     std::size_t queuedLines() const { return m_queue.size(); }
+    // The oldest queued line, without taking it; nullopt when none waits.
+    std::optional<std::string_view> frontQueued() const;
+    // Takes the oldest queued line; "" when none waits.
+    std::string takeQueued();
 
     // Runs `request` until it is answered or cancelled (see the file comment). A closed session
     // cancels it at once. Only one request runs at a time; a second run() while one waits is cancelled
@@ -106,8 +113,15 @@ public:
     void close();
     bool isClosed() const { return m_closed; }
 
+    // A line typed (submitLine) while no request waits goes to `handler` instead of being refused with a
+    // note; the handler echoes it as it sees fit. An empty handler restores the note.
+    using IdleLineHandler = std::function<void(std::string_view line)>;
+    void setIdleLineHandler(IdleLineHandler handler) { m_idleLine = std::move(handler); }
+
     ObserverId onHistory(HistoryObserver observer);
     ObserverId onRequest(RequestObserver observer);
+    // Called after lines were queued (enqueue, enqueueLines).
+    ObserverId onQueued(std::function<void()> observer);
     void unsubscribe(ObserverId id);
 
 private:
@@ -115,6 +129,7 @@ private:
     void handle(const Reply& reply);
     void end();
     void notifyRequest();
+    void notifyQueued();
 
     InputLoop& m_loop;
     WhenInputRunsOut m_policy;
@@ -126,6 +141,8 @@ private:
     bool m_closed = false;
     std::vector<std::pair<ObserverId, HistoryObserver>> m_historyObservers;
     std::vector<std::pair<ObserverId, RequestObserver>> m_requestObservers;
+    std::vector<std::pair<ObserverId, std::function<void()>>> m_queueObservers;
+    IdleLineHandler m_idleLine;
     ObserverId m_nextObserver = 1;
 };
 

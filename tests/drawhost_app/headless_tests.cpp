@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -363,6 +364,58 @@ TEST_F(Headless, AWaitingRequestIsCancelledAtOnceWhenItsClientDies) {
                                      "GetPoint: the input was cancelled: the client that asked for it went away";
     }
     EXPECT_TRUE(cancelled);
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Headless, ScriptLinesThatNameACommandRunItAndTheRestWaitForTheClient) {
+    start({"LA", "N", "walls", "S", "walls", "", "LINE", "0,0", "10,0", "@0,5", "", "5,5"});
+    attach();
+    // The commands ran as if typed; the point behind them waited for the client's request.
+    AutomationValue point;
+    InvokeByName(&point, utility(), calls::kGetPointMissingBase, {"Pick: "});
+    EXPECT_EQ(automation::readElement(point, 0).toDouble(), 5);
+    std::vector<std::string> lines;
+    for (const QJsonValue e : m_console->describeJson()["entities"].toArray()) {
+        const QJsonObject o = e.toObject();
+        if (o["layer"].toString() == "walls") {
+            lines.push_back(o["type"].toString().toStdString());
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"AcDbLine", "AcDbLine"}));
+    const std::string history = m_console->commandLine();
+    EXPECT_NE(history.find("Command: LINE\nSpecify first point: 0,0\n"), std::string::npos) << history;
+    EXPECT_TRUE(history.ends_with("Pick: 5,5\n")) << history;
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Headless, AClientsCallWaitsWhileACommandRunsAndIsServedAfterIt) {
+    start({}, {"--wait-input"});
+    m_console->enqueue("CIRCLE\n1,1");
+    ASSERT_TRUE(m_console->waitForCommandLine("Specify radius of circle: "));
+    attach();
+    std::atomic<bool> calling = false;
+    std::thread client([&] {
+        calling = true;
+        AutomationValue point;
+        try {
+            InvokeByName(&point, utility(), calls::kGetPointMissingBase, {"Pick: "});
+            EXPECT_EQ(automation::readElement(point, 0).toDouble(), 7);
+        } catch (const automation::Error& e) {
+            ADD_FAILURE() << "the call was served inside the command: " << e.what();
+        }
+    });
+    ASSERT_TRUE(testsupport::eventually([&] { return calling.load(); }));
+    // A few round trips on the console, which is served at once: the client's call has reached the host
+    // meanwhile, and the host has not served it.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(m_console->commandLine().find("Pick: "), std::string::npos);
+    }
+    m_console->enqueue("2");
+    ASSERT_TRUE(m_console->waitForCommandLine("Pick: "));
+    m_console->enqueue("7,7");
+    client.join();
+    const std::string history = m_console->commandLine();
+    EXPECT_NE(history.find("Specify radius of circle: 2\nPick: 7,7\n"), std::string::npos) << history;
     EXPECT_EQ(stop(), 0);
 }
 

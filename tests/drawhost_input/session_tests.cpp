@@ -204,6 +204,48 @@ TEST_F(Session, ObserversSeeHistoryAndRequests) {
     EXPECT_EQ(prompts, (std::vector<std::string>{"How far: ", "Specify second point: ", "(none)"}));
 }
 
+TEST_F(Session, LinesTypedWithNothingWaitingGoToTheIdleHandlerWhenThereIsOne) {
+    InputSession& s = make(WhenInputRunsOut::Wait);
+    s.submitLine("LINE");
+    EXPECT_EQ(s.history(), "LINE\nNo input is requested now.\n");
+    std::vector<std::string> taken;
+    s.setIdleLineHandler([&](std::string_view line) { taken.emplace_back(line); });
+    s.submitLine("LINE");
+    s.submitLine("");
+    EXPECT_EQ(taken, (std::vector<std::string>{"LINE", ""}));
+    EXPECT_EQ(s.history(), "LINE\nNo input is requested now.\n") << "the handler echoes as it sees fit";
+    // A line for a waiting request still goes to the request.
+    m_loop.duringWait = [&] { s.submitLine("1,2"); };
+    InputRequest request(pointSetup("Point: "));
+    s.run(request);
+    EXPECT_EQ(request.answer().point, (Point3{1, 2, 0}));
+    EXPECT_EQ(taken.size(), 2U);
+    s.setIdleLineHandler({});
+    s.submitLine("x");
+    EXPECT_TRUE(s.history().ends_with("x\nNo input is requested now.\n"));
+}
+
+TEST_F(Session, QueuedLinesCanBeReadAndTakenOneByOneAndQueueingIsTold) {
+    InputSession& s = make(WhenInputRunsOut::Cancel);
+    int told = 0;
+    s.onQueued([&] { ++told; });
+    EXPECT_FALSE(s.frontQueued().has_value());
+    EXPECT_EQ(s.takeQueued(), "");
+    EXPECT_EQ(s.enqueue("LINE\n1,1"), std::nullopt);
+    s.enqueueLines({"2,2"});
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(s.frontQueued(), "LINE");
+    EXPECT_EQ(s.takeQueued(), "LINE");
+    EXPECT_EQ(s.queuedLines(), 2U);
+    InputRequest request(pointSetup("Point: "));
+    s.run(request);
+    EXPECT_EQ(request.answer().point, (Point3{1, 1, 0})) << "the request takes what follows";
+    // What was taken no longer counts against the Enqueue bound.
+    EXPECT_EQ(s.takeQueued(), "2,2");
+    EXPECT_EQ(s.enqueue(std::string(drawhost::input::kMaxQueuedBytes, 'x')), std::nullopt);
+    EXPECT_EQ(told, 3);
+}
+
 // What Enqueue may leave waiting, both sides of each bound; a refused text queues nothing.
 TEST_F(Session, EnqueueTakesTextUpToTheQueueBoundsAndRefusesPastThem) {
     using drawhost::input::kMaxQueuedBytes;

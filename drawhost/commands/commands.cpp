@@ -1,0 +1,589 @@
+#include "drawhost/commands/commands.h"
+
+#include "drawhost/commands/construct.h"
+#include "drawhost/input/command_language.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <exception>
+#include <numbers>
+#include <utility>
+
+namespace drawhost::commands {
+
+using input::Outcome;
+using input::RequestKind;
+using Setup = input::InputRequest::Setup;
+
+struct CommandEngine::Entry {
+    std::string_view name;
+    std::array<std::string_view, 2> aliases; // "" for none
+    void (CommandEngine::*body)();
+};
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kNames = {"LINE",  "CIRCLE", "ARC",  "PLINE", "TEXT",
+                                                     "ERASE", "MOVE",   "COPY", "ZOOM",  "LAYER"};
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameWord(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
+}
+
+Setup setupOf(RequestKind kind, std::string prompt) {
+    Setup setup;
+    setup.kind = kind;
+    setup.prompt = std::move(prompt);
+    return setup;
+}
+
+Setup withKeywords(Setup setup, std::string_view keywords) {
+    setup.options.keywords = input::splitKeywords(keywords);
+    return setup;
+}
+
+} // namespace
+
+std::span<const CommandEngine::Entry> CommandEngine::table() {
+    static const std::array<Entry, 10> entries = {{
+        {"LINE", {"L", ""}, &CommandEngine::line},
+        {"CIRCLE", {"C", ""}, &CommandEngine::circle},
+        {"ARC", {"A", ""}, &CommandEngine::arc},
+        {"PLINE", {"PL", ""}, &CommandEngine::polyline},
+        {"TEXT", {"DT", "DTEXT"}, &CommandEngine::text},
+        {"ERASE", {"E", ""}, &CommandEngine::erase},
+        {"MOVE", {"M", ""}, &CommandEngine::move},
+        {"COPY", {"CO", "CP"}, &CommandEngine::copy},
+        {"ZOOM", {"Z", ""}, &CommandEngine::zoom},
+        {"LAYER", {"LA", ""}, &CommandEngine::layer},
+    }};
+    return entries;
+}
+
+std::optional<std::string_view> CommandEngine::commandNamed(std::string_view word) {
+    word = input::trimmed(word);
+    for (const Entry& entry : table()) {
+        if (sameWord(word, entry.name)) {
+            return entry.name;
+        }
+        for (std::string_view alias : entry.aliases) {
+            if (!alias.empty() && sameWord(word, alias)) {
+                return entry.name;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::span<const std::string_view> CommandEngine::commandNames() { return kNames; }
+
+CommandEngine::CommandEngine(model::Drawing& drawing, input::InputSession& session)
+    : m_drawing(drawing), m_session(session) {
+    m_session.setIdleLineHandler([this](std::string_view line) { execute(line); });
+    m_queueObserver = m_session.onQueued([this] { wakeUp(); });
+    m_requestObserver = m_session.onRequest([this](const input::InputRequest* current) {
+        if (current == nullptr) {
+            wakeUp();
+        }
+    });
+}
+
+CommandEngine::~CommandEngine() {
+    m_session.setIdleLineHandler({});
+    m_session.unsubscribe(m_queueObserver);
+    m_session.unsubscribe(m_requestObserver);
+}
+
+void CommandEngine::wakeUp() const {
+    if (m_wakeUp) {
+        m_wakeUp();
+    }
+}
+
+CommandEngine::Start CommandEngine::execute(std::string_view line) {
+    const std::string_view word = input::trimmed(line);
+    if (m_running || m_session.isClosed()) {
+        return Start::Refused;
+    }
+    if (const input::InputRequest* waiting = m_session.current()) {
+        // Said on a line of its own, and the request's prompt again, so the person sees what is asked.
+        if (!m_session.history().empty() && m_session.history().back() != '\n') {
+            write("\n");
+        }
+        const auto name = commandNamed(word);
+        write(std::string(name ? *name : word) +
+              " cannot start: a client's request waits for input; answer or cancel it first.\n");
+        write(waiting->prompt());
+        return Start::Refused;
+    }
+    std::string_view name;
+    if (word.empty()) {
+        if (m_last.empty()) {
+            return Start::Nothing;
+        }
+        name = *commandNamed(m_last);
+    } else if (const auto found = commandNamed(word)) {
+        name = *found;
+    } else {
+        std::string list;
+        for (std::string_view n : kNames) {
+            list += (list.empty() ? "" : ", ") + std::string(n);
+        }
+        write("Command: " + std::string(word) + "\nUnknown command \"" + std::string(word) + "\". Commands: " + list +
+              ".\n");
+        return Start::Unknown;
+    }
+    write("Command: " + std::string(word.empty() ? name : word) + "\n");
+    run(name);
+    // A toolbar button pressed meanwhile cancelled that command and asked for this one.
+    while (!m_pending.empty() && !m_session.isClosed()) {
+        const std::string next = std::exchange(m_pending, {});
+        write("Command: " + next + "\n");
+        run(next);
+    }
+    m_pending.clear();
+    return Start::Ran;
+}
+
+void CommandEngine::request(std::string_view name) {
+    if (m_running) {
+        m_pending = std::string(name);
+        m_session.cancel(input::CancelReason::Escape);
+        return;
+    }
+    execute(name);
+}
+
+void CommandEngine::run(std::string_view name) {
+    const auto entry = std::find_if(table().begin(), table().end(), [&](const Entry& e) { return e.name == name; });
+    m_running = true;
+    m_last = std::string(name);
+    try {
+        (this->*(entry->body))();
+    } catch (const std::exception& e) {
+        // A refusal of the drawing's (a colour, a name) ends the command; it must not leave the engine.
+        write(std::string(name) + ": " + e.what() + "\n");
+    }
+    m_running = false;
+    if (m_ended) {
+        m_ended();
+    }
+    wakeUp();
+}
+
+void CommandEngine::runQueued() {
+    while (!m_running && m_session.current() == nullptr && !m_session.isClosed()) {
+        const std::optional<std::string_view> line = m_session.frontQueued();
+        if (!line) {
+            return;
+        }
+        const std::string_view word = input::trimmed(*line);
+        const bool isCommand = word.empty() ? !m_last.empty() : commandNamed(word).has_value();
+        if (!isCommand) {
+            return;
+        }
+        const std::string taken = m_session.takeQueued();
+        execute(taken);
+    }
+}
+
+// ---- input -------------------------------------------------------------------------------------------
+
+input::Answer CommandEngine::ask(Setup setup) {
+    setup.lastPoint = m_session.lastPoint();
+    setup.pick.drawing = &m_drawing;
+    input::InputRequest request(std::move(setup));
+    m_session.run(request);
+    return request.answer();
+}
+
+std::optional<model::Point3> CommandEngine::askPoint(std::string prompt, std::optional<model::Point3> base) {
+    Setup setup = setupOf(RequestKind::Point, std::move(prompt));
+    setup.basePoint = base;
+    const input::Answer a = ask(std::move(setup));
+    if (a.outcome != Outcome::Value) {
+        return std::nullopt;
+    }
+    return a.point;
+}
+
+std::optional<std::vector<model::Handle>> CommandEngine::askSelection() {
+    const input::Answer a = ask(setupOf(RequestKind::Selection, "Select objects: "));
+    if (a.outcome != Outcome::Value || a.selection.empty()) {
+        return std::nullopt;
+    }
+    return a.selection;
+}
+
+std::optional<std::string> CommandEngine::askName(std::string prompt) {
+    const input::Answer a = ask(setupOf(RequestKind::String, std::move(prompt)));
+    if (a.outcome != Outcome::Value || a.text.empty()) {
+        return std::nullopt;
+    }
+    return a.text;
+}
+
+model::Handle CommandEngine::addOnCurrentLayer(model::Geometry geometry) {
+    model::Entity e;
+    e.geometry = std::move(geometry);
+    e.layer = m_drawing.currentLayer();
+    return m_drawing.add(std::move(e));
+}
+
+// ---- the commands ------------------------------------------------------------------------------------
+
+void CommandEngine::line() {
+    const auto first = askPoint("Specify first point: ");
+    if (!first) {
+        return;
+    }
+    std::vector<model::Handle> segments;
+    std::vector<model::Point3> ends{*first}; // ends.back() is where the next segment starts
+    while (true) {
+        Setup setup =
+            withKeywords(setupOf(RequestKind::Point, segments.size() >= 2 ? "Specify next point or [Close/Undo]: "
+                                                                          : "Specify next point or [Undo]: "),
+                         segments.size() >= 2 ? "Close Undo" : "Undo");
+        setup.basePoint = ends.back();
+        const input::Answer a = ask(std::move(setup));
+        if (a.outcome == Outcome::Value) {
+            segments.push_back(addOnCurrentLayer(model::LineData{ends.back(), a.point}));
+            ends.push_back(a.point);
+        } else if (a.outcome == Outcome::Keyword && a.text == "Undo") {
+            if (segments.empty()) {
+                write("All segments have been undone.\n");
+                continue;
+            }
+            m_drawing.erase(segments.back());
+            segments.pop_back();
+            ends.pop_back();
+        } else if (a.outcome == Outcome::Keyword && a.text == "Close") {
+            addOnCurrentLayer(model::LineData{ends.back(), ends.front()});
+            return;
+        } else {
+            return; // Enter or Esc: the segments drawn stay
+        }
+    }
+}
+
+void CommandEngine::circle() {
+    const auto centre = askPoint("Specify center point for circle: ");
+    if (!centre) {
+        return;
+    }
+    Setup setup = setupOf(RequestKind::Distance, "Specify radius of circle: ");
+    setup.basePoint = centre;
+    setup.options.bits = input::userinput::kNoZero | input::userinput::kNoNegative | input::userinput::kNoEmpty;
+    const input::Answer a = ask(std::move(setup));
+    if (a.outcome == Outcome::Value) {
+        addOnCurrentLayer(model::CircleData{*centre, a.number});
+    }
+}
+
+void CommandEngine::arc() {
+    const auto start = askPoint("Specify start point of arc: ");
+    if (!start) {
+        return;
+    }
+    const auto second = askPoint("Specify second point of arc: ", start);
+    if (!second) {
+        return;
+    }
+    while (true) {
+        const auto end = askPoint("Specify end point of arc: ", second);
+        if (!end) {
+            return;
+        }
+        if (const auto arc = arcThrough(*start, *second, *end)) {
+            addOnCurrentLayer(*arc);
+            return;
+        }
+        write("The three points lie on one line; no arc passes through them.\n");
+    }
+}
+
+void CommandEngine::polyline() {
+    const auto start = askPoint("Specify start point: ");
+    if (!start) {
+        return;
+    }
+    enum class Mode { Line, Arc };
+    Mode mode = Mode::Line;
+    model::PolylineData path;
+    path.elevation = start->z;
+    path.vertices.push_back({start->x, start->y, 0});
+    // The direction at each vertex's arrival, so Undo can go back to it; the first arc starts along +X.
+    std::vector<double> tangents{0.0};
+    model::Handle handle;
+    const auto show = [&] {
+        if (path.vertices.size() < 2) {
+            if (!handle.isNull()) {
+                m_drawing.erase(handle);
+                handle = model::Handle();
+            }
+        } else if (handle.isNull()) {
+            handle = addOnCurrentLayer(path);
+        } else {
+            m_drawing.setGeometry(handle, path);
+        }
+    };
+    while (true) {
+        const model::PolylineVertex& last = path.vertices.back();
+        const model::Point3 from{last.x, last.y, path.elevation};
+        Setup setup = mode == Mode::Line
+                          ? withKeywords(setupOf(RequestKind::Point, "Specify next point or [Arc/Close/Undo]: "),
+                                         "Arc Close Undo")
+                          : withKeywords(setupOf(RequestKind::Point, "Specify end point of arc or [Line/Close/Undo]: "),
+                                         "Line Close Undo");
+        setup.basePoint = from;
+        const input::Answer a = ask(std::move(setup));
+        if (a.outcome == Outcome::Value || (a.outcome == Outcome::Keyword && a.text == "Close")) {
+            const bool closing = a.outcome == Outcome::Keyword;
+            if (closing && path.vertices.size() < 2) {
+                write("A polyline needs two points before it can be closed.\n");
+                continue;
+            }
+            const model::PolylineVertex& first = path.vertices.front();
+            const model::Point3 to = closing ? model::Point3{first.x, first.y, path.elevation} : a.point;
+            double bulge = 0;
+            double arrival = directionOf(from, to);
+            if (mode == Mode::Arc) {
+                const auto tangent = tangentArc(tangents.back(), from, to);
+                if (!tangent) {
+                    write("No arc tangent to the last segment ends there.\n");
+                    continue;
+                }
+                bulge = tangent->bulge;
+                arrival = tangent->endTangent;
+            } else if (from.x == to.x && from.y == to.y && !closing) {
+                write("The point is the last vertex.\n");
+                continue;
+            }
+            path.vertices.back().bulge = bulge;
+            if (closing) {
+                path.closure = model::Closure::Closed;
+                show();
+                return;
+            }
+            path.vertices.push_back({to.x, to.y, 0});
+            tangents.push_back(arrival);
+            show();
+        } else if (a.outcome == Outcome::Keyword && a.text == "Arc") {
+            mode = Mode::Arc;
+        } else if (a.outcome == Outcome::Keyword && a.text == "Line") {
+            mode = Mode::Line;
+        } else if (a.outcome == Outcome::Keyword && a.text == "Undo") {
+            if (path.vertices.size() < 2) {
+                write("All segments have been undone.\n");
+                continue;
+            }
+            path.vertices.pop_back();
+            path.vertices.back().bulge = 0;
+            tangents.pop_back();
+            show();
+        } else {
+            return; // Enter or Esc: what was drawn stays
+        }
+    }
+}
+
+void CommandEngine::text() {
+    const auto position = askPoint("Specify start point of text: ");
+    if (!position) {
+        return;
+    }
+    Setup height = setupOf(RequestKind::Distance, "Specify height <" + input::formatNumber(m_textHeight) + ">: ");
+    height.basePoint = position;
+    height.options.bits = input::userinput::kNoZero | input::userinput::kNoNegative;
+    const input::Answer h = ask(std::move(height));
+    if (h.outcome != Outcome::Value && h.outcome != Outcome::Empty) {
+        return;
+    }
+    Setup rotation = setupOf(RequestKind::Angle, "Specify rotation angle of text <0>: ");
+    rotation.basePoint = position;
+    const input::Answer r = ask(std::move(rotation));
+    if (r.outcome != Outcome::Value && r.outcome != Outcome::Empty) {
+        return;
+    }
+    const auto text = askName("Enter text: ");
+    if (!text) {
+        return;
+    }
+    if (h.outcome == Outcome::Value) {
+        m_textHeight = h.number;
+    }
+    model::TextData data;
+    data.position = *position;
+    data.height = m_textHeight;
+    data.rotation = r.outcome == Outcome::Value ? r.number : 0;
+    data.text = *text;
+    addOnCurrentLayer(std::move(data));
+}
+
+void CommandEngine::erase() {
+    const auto selection = askSelection();
+    if (!selection) {
+        return;
+    }
+    for (const model::Handle h : *selection) {
+        m_drawing.erase(h);
+    }
+}
+
+void CommandEngine::displace(const std::vector<model::Handle>& handles, double dx, double dy, bool keepOriginals) {
+    std::size_t kept = 0;
+    for (const model::Handle h : handles) {
+        const model::Entity* e = m_drawing.find(h);
+        if (e == nullptr) {
+            continue;
+        }
+        auto moved = translated(e->geometry, dx, dy);
+        if (!moved) {
+            ++kept;
+            continue;
+        }
+        if (keepOriginals) {
+            model::Entity copy = *e;
+            copy.handle = model::Handle();
+            copy.geometry = std::move(*moved);
+            m_drawing.add(std::move(copy));
+        } else {
+            m_drawing.setGeometry(h, std::move(*moved));
+        }
+    }
+    if (kept != 0) {
+        write(std::to_string(kept) + (kept == 1 ? " object is" : " objects are") +
+              " of a kind drawhost keeps as read from the file; left as it was.\n");
+    }
+}
+
+void CommandEngine::move() {
+    const auto selection = askSelection();
+    if (!selection) {
+        return;
+    }
+    const auto base = askPoint("Specify base point: ");
+    if (!base) {
+        return;
+    }
+    const auto to = askPoint("Specify second point: ", base);
+    if (!to) {
+        return;
+    }
+    displace(*selection, to->x - base->x, to->y - base->y, false);
+}
+
+void CommandEngine::copy() {
+    const auto selection = askSelection();
+    if (!selection) {
+        return;
+    }
+    const auto base = askPoint("Specify base point: ");
+    if (!base) {
+        return;
+    }
+    // One copy per point, until Enter or Esc.
+    while (const auto to = askPoint("Specify second point or <exit>: ", base)) {
+        displace(*selection, to->x - base->x, to->y - base->y, true);
+    }
+}
+
+void CommandEngine::zoom() {
+    const input::Answer a = ask(withKeywords(
+        setupOf(RequestKind::Point, "Specify corner of window or [Extents/Window] <Extents>: "), "Extents Window"));
+    std::optional<model::Point3> first;
+    if (a.outcome == Outcome::Value) {
+        first = a.point;
+    } else if (a.outcome == Outcome::Keyword && a.text == "Window") {
+        first = askPoint("Specify first corner: ");
+        if (!first) {
+            return;
+        }
+    } else if (a.outcome != Outcome::Empty && !(a.outcome == Outcome::Keyword && a.text == "Extents")) {
+        return;
+    }
+    std::optional<model::Point3> second;
+    if (first) {
+        Setup corner = setupOf(RequestKind::Corner, "Specify opposite corner: ");
+        corner.basePoint = first;
+        const input::Answer c = ask(std::move(corner));
+        if (c.outcome != Outcome::Value) {
+            return;
+        }
+        second = c.point;
+    }
+    if (m_view == nullptr) {
+        write("There is no view to zoom without a window.\n");
+        return;
+    }
+    if (first) {
+        m_view->zoomWindow({first->x, first->y}, {second->x, second->y});
+    } else {
+        m_view->zoomExtents();
+    }
+}
+
+void CommandEngine::layer() {
+    while (true) {
+        const input::Answer option = ask(withKeywords(
+            setupOf(RequestKind::Keyword, "Enter an option [New/Set/ON/OFF/Color]: "), "New Set ON OFF Color"));
+        if (option.outcome != Outcome::Value) {
+            return; // Enter ends, Esc too
+        }
+        const std::string& which = option.text;
+        if (which == "New") {
+            const auto name = askName("Enter name for new layer: ");
+            if (!name) {
+                return;
+            }
+            if (m_drawing.findLayer(*name) != nullptr) {
+                write("Layer \"" + *name + "\" exists already.\n");
+            } else {
+                m_drawing.setLayerColour(*name, model::colour::kWhite);
+            }
+        } else if (which == "Set") {
+            const auto name = askName("Enter layer name to make current: ");
+            if (!name) {
+                return;
+            }
+            if (!m_drawing.setCurrentLayer(*name)) {
+                write("There is no layer \"" + *name + "\".\n");
+            }
+        } else if (which == "ON" || which == "OFF") {
+            const bool on = which == "ON";
+            const auto name = askName(on ? "Enter name of layer to turn on: " : "Enter name of layer to turn off: ");
+            if (!name) {
+                return;
+            }
+            if (!m_drawing.setLayerOn(*name, on)) {
+                write("There is no layer \"" + *name + "\".\n");
+            }
+        } else {
+            Setup number = setupOf(RequestKind::Integer, "Enter color number (1-255): ");
+            number.options.bits = input::userinput::kNoZero | input::userinput::kNoNegative;
+            const input::Answer c = ask(std::move(number));
+            if (c.outcome != Outcome::Value) {
+                return;
+            }
+            if (c.integer > 255) {
+                write("A colour number is 1 to 255.\n");
+                continue;
+            }
+            const auto name = askName("Enter name of layer for color " + std::to_string(c.integer) + ": ");
+            if (!name) {
+                return;
+            }
+            if (m_drawing.findLayer(*name) == nullptr) {
+                write("There is no layer \"" + *name + "\".\n");
+            } else {
+                m_drawing.setLayerColour(*name, c.integer);
+            }
+        }
+    }
+}
+
+} // namespace drawhost::commands

@@ -1,0 +1,120 @@
+#pragma once
+// drawhost's own commands: LINE, CIRCLE, ARC, PLINE, TEXT, ERASE, MOVE, COPY, ZOOM and LAYER, with the
+// usual short aliases (commandNamed). A person types one on the command line while no input request
+// waits, or starts it from the window's toolbar; a script line or a Console1.Enqueue line that names one
+// while nothing waits runs it just the same (runQueued). A command asks for its points, distances,
+// texts and objects with the same input requests a client's members use (input/request.h), run by the
+// same session, so typed, relative and polar points, rubber-band picks and W/C/F/ALL selections work
+// alike; Esc cancels the request and ends the command (what it drew so far stays, as in a drawing
+// program). Enter on an empty line repeats the last command.
+//
+// A command runs its requests in the session's modal wait, like a member does. While it runs the program
+// serves no client call (isRunning(); the program's bus pump holds them), and a command cannot start
+// while a client's request waits for input (execute() refuses it with a note). New entities go on the
+// drawing's current layer.
+
+#include "drawhost/input/session.h"
+#include "drawhost/model/drawing.h"
+#include "drawhost/model/geometry.h"
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace drawhost::commands {
+
+// What ZOOM asks of a window's view; a headless drawhost has none.
+class View {
+public:
+    virtual ~View() = default;
+    virtual void zoomExtents() = 0;
+    virtual void zoomWindow(model::Point2 corner1, model::Point2 corner2) = 0;
+};
+
+// The text height TEXT offers until a person chooses another.
+inline constexpr double kDefaultTextHeight = 2.5;
+
+class CommandEngine {
+public:
+    // Takes the session's lines typed while no request waits (InputSession::setIdleLineHandler) for as
+    // long as the engine lives. Both must outlive it.
+    CommandEngine(model::Drawing& drawing, input::InputSession& session);
+    CommandEngine(const CommandEngine&) = delete;
+    CommandEngine& operator=(const CommandEngine&) = delete;
+    ~CommandEngine();
+
+    // The command a typed word names (any case): its name or an alias; nullopt for none.
+    static std::optional<std::string_view> commandNamed(std::string_view word);
+    // Every command's name, in the order the toolbar shows them.
+    static std::span<const std::string_view> commandNames();
+
+    enum class Start {
+        Ran,     // the command ran (and has ended)
+        Nothing, // an empty line with no command before it
+        Unknown, // the line names no command (a note says so)
+        Refused, // a client's request waits for input, a command runs already, or the session is closed
+    };
+    // Runs the command `line` names; an empty line repeats the last command. Returns when it has ended.
+    Start execute(std::string_view line);
+    // A toolbar's button: runs `name` now, or, while a command of the person runs, cancels that one and
+    // runs this one once it has ended.
+    void request(std::string_view name);
+    // While no request waits and no command runs: takes each queued line that names a command (or an
+    // empty one, once a command ran) and runs it. A queued line that is no command stops it: such lines
+    // answer the next request, as they always did.
+    void runQueued();
+
+    bool isRunning() const { return m_running; }
+    const std::string& lastCommand() const { return m_last; }
+
+    // The view ZOOM acts on; null for none (the engine then says so). It must outlive the engine or be
+    // replaced first.
+    void setView(View* view) { m_view = view; }
+    // Called whenever runQueued() may find work: lines were queued, a request or a command ended. The
+    // program arranges a runQueued() from its event loop (never from inside this call).
+    void setWakeUp(std::function<void()> wakeUp) { m_wakeUp = std::move(wakeUp); }
+    // Called after each command has ended (the program then serves the calls that waited).
+    void setCommandEnded(std::function<void()> ended) { m_ended = std::move(ended); }
+
+private:
+    struct Entry;
+    static std::span<const Entry> table();
+    void run(std::string_view name);
+    void wakeUp() const;
+
+    // The input every command asks for; each returns nullopt when the person cancelled or pressed Enter.
+    input::Answer ask(input::InputRequest::Setup setup);
+    std::optional<model::Point3> askPoint(std::string prompt, std::optional<model::Point3> base = std::nullopt);
+    std::optional<std::vector<model::Handle>> askSelection();
+    std::optional<std::string> askName(std::string prompt);
+    model::Handle addOnCurrentLayer(model::Geometry geometry);
+    void write(std::string_view text) { m_session.write(text); }
+
+    void line();
+    void circle();
+    void arc();
+    void polyline();
+    void text();
+    void erase();
+    void move();
+    void copy();
+    void zoom();
+    void layer();
+    void displace(const std::vector<model::Handle>& handles, double dx, double dy, bool keepOriginals);
+
+    model::Drawing& m_drawing;
+    input::InputSession& m_session;
+    View* m_view = nullptr;
+    std::function<void()> m_wakeUp;
+    std::function<void()> m_ended;
+    input::InputSession::ObserverId m_queueObserver = 0;
+    input::InputSession::ObserverId m_requestObserver = 0;
+    bool m_running = false;
+    std::string m_last;
+    std::string m_pending; // asked for from the toolbar while another command ran
+    double m_textHeight = kDefaultTextHeight;
+};
+
+} // namespace drawhost::commands

@@ -1,0 +1,439 @@
+// drawhost's own commands, run by the engine over a real input session: each command's main path and
+// cancel, Enter repeating, queued lines as commands, the layer rules, and the refusals while a client's
+// request waits.
+
+#include "drawhost/commands/commands.h"
+#include "drawhost/input/session.h"
+#include "drawhost/model/selection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using drawhost::commands::CommandEngine;
+using drawhost::input::InputLoop;
+using drawhost::input::InputRequest;
+using drawhost::input::InputSession;
+using drawhost::input::Outcome;
+using drawhost::input::RequestKind;
+using drawhost::input::WhenInputRunsOut;
+namespace model = drawhost::model;
+
+// Stands in for the event loop: each wait runs `duringWait` once (what a person does meanwhile); a wait
+// that would never end closes the session, so a faulty engine fails instead of hanging.
+class FakeLoop : public InputLoop {
+public:
+    void runUntil(const std::function<bool()>& finished) override {
+        if (duringWait) {
+            const auto step = duringWait;
+            step();
+        }
+        if (!finished()) {
+            gaveUp = true;
+            session->close();
+        }
+    }
+    void wake() override {}
+
+    InputSession* session = nullptr;
+    std::function<void()> duringWait;
+    bool gaveUp = false;
+};
+
+// Six significant digits, so a polar point's rounding (sin pi is not 0) does not show.
+std::string point(const model::Point3& p) {
+    std::ostringstream out;
+    out.precision(6);
+    out << p.x << "," << p.y << "," << p.z;
+    return out.str();
+}
+
+// An entity as one line of text: kind, geometry in the command line's notation, layer.
+std::string shown(const model::Entity& e) {
+    std::ostringstream out;
+    out.precision(6);
+    std::visit(
+        [&](const auto& g) {
+            using T = std::decay_t<decltype(g)>;
+            if constexpr (std::is_same_v<T, model::LineData>) {
+                out << "line " << point(g.start) << " " << point(g.end);
+            } else if constexpr (std::is_same_v<T, model::CircleData>) {
+                out << "circle " << point(g.center) << " r" << g.radius;
+            } else if constexpr (std::is_same_v<T, model::ArcData>) {
+                out << "arc " << point(g.center) << " r" << g.radius << " " << g.startAngle * 180 / std::numbers::pi
+                    << ".." << g.endAngle * 180 / std::numbers::pi;
+            } else if constexpr (std::is_same_v<T, model::PolylineData>) {
+                out << "pline";
+                for (const auto& v : g.vertices) {
+                    out << " " << v.x << "," << v.y;
+                    if (v.bulge != 0) {
+                        out << "(" << v.bulge << ")";
+                    }
+                }
+                if (g.closure == model::Closure::Closed) {
+                    out << " closed";
+                }
+            } else if constexpr (std::is_same_v<T, model::TextData>) {
+                out << "text " << point(g.position) << " h" << g.height << " a" << g.rotation * 180 / std::numbers::pi
+                    << " '" << g.text << "'";
+            } else {
+                out << "other";
+            }
+        },
+        e.geometry);
+    out << " @" << e.layer;
+    return out.str();
+}
+
+std::vector<std::string> shownAll(const model::Drawing& d) {
+    std::vector<std::string> out;
+    for (const model::Entity& e : d) {
+        out.push_back(shown(e));
+    }
+    return out;
+}
+
+class Commands : public ::testing::Test {
+protected:
+    Commands() { loop.session = &session; }
+
+    // Queues the lines and lets the engine run what names a command, as a script or Console1.Enqueue does
+    // with nothing waiting.
+    void script(std::vector<std::string> lines) {
+        session.enqueueLines(std::move(lines));
+        engine.runQueued();
+    }
+    model::Handle add(model::Geometry g, std::string layer = "0") {
+        model::Entity e;
+        e.geometry = std::move(g);
+        e.layer = std::move(layer);
+        return drawing.add(std::move(e));
+    }
+
+    model::Drawing drawing;
+    FakeLoop loop;
+    InputSession session{loop, WhenInputRunsOut::Cancel};
+    CommandEngine engine{drawing, session};
+};
+
+TEST_F(Commands, EachCommandsMainPathAndCancel) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<std::string> entities; // what the drawing holds afterwards
+    };
+    const Row rows[] = {
+        {"line of two segments, relative and polar",
+         {"LINE", "0,0", "10,0", "@0,5", "@5<180", ""},
+         {"line 0,0,0 10,0,0 @0", "line 10,0,0 10,5,0 @0", "line 10,5,0 5,5,0 @0"}},
+        {"line alias in lower case", {"l", "1,1", "2,2", ""}, {"line 1,1,0 2,2,0 @0"}},
+        {"line closed",
+         {"L", "0,0", "4,0", "4,3", "C"},
+         {"line 0,0,0 4,0,0 @0", "line 4,0,0 4,3,0 @0", "line 4,3,0 0,0,0 @0"}},
+        {"line undoes its last segment",
+         {"L", "0,0", "4,0", "9,9", "U", "4,4", ""},
+         {"line 0,0,0 4,0,0 @0", "line 4,0,0 4,4,0 @0"}},
+        {"line cancelled keeps what it drew", {"L", "0,0", "4,0", "^C"}, {"line 0,0,0 4,0,0 @0"}},
+        {"line cancelled at its first point", {"L", "^C"}, {}},
+        {"circle by radius", {"CIRCLE", "5,5", "2"}, {"circle 5,5,0 r2 @0"}},
+        {"circle by a point on it", {"c", "5,5", "@3,4"}, {"circle 5,5,0 r5 @0"}},
+        {"circle refuses a zero radius", {"C", "5,5", "0", "1"}, {"circle 5,5,0 r1 @0"}},
+        {"circle cancelled", {"C", "5,5", "^C"}, {}},
+        {"arc through three points", {"ARC", "0,0", "1,1", "2,0"}, {"arc 1,0,0 r1 0..180 @0"}},
+        {"arc asks again for an end on the line", {"A", "0,0", "1,1", "2,2", "2,0"}, {"arc 1,0,0 r1 0..180 @0"}},
+        {"arc cancelled", {"A", "0,0", "1,1", "^C"}, {}},
+        {"polyline with an arc segment",
+         {"PLINE", "0,0", "10,0", "A", "10,10", "L", "0,10", ""},
+         {"pline 0,0 10,0(1) 10,10 0,10 @0"}},
+        {"polyline closed by a tangent arc",
+         {"PL", "0,0", "10,0", "10,10", "A", "C"},
+         {"pline 0,0 10,0 10,10(2.41421) closed @0"}},
+        {"polyline asks again where no tangent arc goes",
+         {"PL", "0,0", "10,0", "A", "-5,0", "10,10", ""},
+         {"pline 0,0 10,0(1) 10,10 @0"}},
+        {"polyline undoes a vertex", {"PL", "0,0", "10,0", "5,5", "U", "10,10", ""}, {"pline 0,0 10,0 10,10 @0"}},
+        {"polyline of one point leaves nothing", {"PL", "0,0", ""}, {}},
+        {"polyline cancelled keeps its segments", {"PL", "0,0", "3,0", "^C"}, {"pline 0,0 3,0 @0"}},
+        {"text with the defaults", {"DT", "0,0", "", "", "x"}, {"text 0,0,0 h2.5 a0 'x' @0"}},
+        {"text with height and angle",
+         {"TEXT", "1,2", "5", "90", "Hello there"},
+         {"text 1,2,0 h5 a90 'Hello there' @0"}},
+        {"text offers the height used last", {"DT", "0,0", "", "", "y"}, {"text 0,0,0 h5 a0 'y' @0"}},
+        {"text cancelled", {"DT", "0,0", "", "^C"}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        drawing.clear();
+        script(row.lines);
+        EXPECT_EQ(shownAll(drawing), row.entities);
+        EXPECT_EQ(session.queuedLines(), 0U) << "every line was taken";
+        EXPECT_FALSE(engine.isRunning());
+    }
+}
+
+TEST_F(Commands, EditingCommandsWorkOnTheSelectionInput) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<std::string> entities;
+    };
+    const Row rows[] = {
+        {"erase by window", {"ERASE", "W", "-1,-1", "11,1", ""}, {"circle 50,50,0 r5 @0"}},
+        {"erase all", {"E", "ALL", ""}, {}},
+        {"erase by picks", {"E", "5,0", "50,55", ""}, {}},
+        {"erase with nothing selected", {"E", ""}, {"line 0,0,0 10,0,0 @0", "circle 50,50,0 r5 @0"}},
+        {"erase cancelled", {"E", "ALL", "^C"}, {"line 0,0,0 10,0,0 @0", "circle 50,50,0 r5 @0"}},
+        {"move by crossing",
+         {"MOVE", "C", "20,-1", "5,1", "", "0,0", "@1,2"},
+         {"line 1,2,0 11,2,0 @0", "circle 50,50,0 r5 @0"}},
+        {"move by fence",
+         {"M", "F", "45,40", "45,60", "", "", "50,50", "0,0"},
+         {"line 0,0,0 10,0,0 @0", "circle 0,0,0 r5 @0"}},
+        {"move cancelled at the second point",
+         {"M", "ALL", "", "0,0", "^C"},
+         {"line 0,0,0 10,0,0 @0", "circle 50,50,0 r5 @0"}},
+        {"copy twice",
+         {"COPY", "5,0", "", "0,0", "@0,1", "@0,2", ""},
+         {"line 0,0,0 10,0,0 @0", "circle 50,50,0 r5 @0", "line 0,1,0 10,1,0 @0", "line 0,2,0 10,2,0 @0"}},
+        {"copy by its alias CP",
+         {"CP", "5,0", "", "0,0", "3,3", "^C"},
+         {"line 0,0,0 10,0,0 @0", "circle 50,50,0 r5 @0", "line 3,3,0 13,3,0 @0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        drawing.clear();
+        add(model::LineData{{0, 0, 0}, {10, 0, 0}});
+        add(model::CircleData{{50, 50, 0}, 5});
+        script(row.lines);
+        EXPECT_EQ(shownAll(drawing), row.entities);
+        EXPECT_EQ(session.queuedLines(), 0U);
+    }
+}
+
+TEST_F(Commands, MoveLeavesKindsKeptAsReadFromAFileAndSaysSo) {
+    add(model::LineData{{0, 0, 0}, {10, 0, 0}});
+    model::EllipseData ellipse;
+    ellipse.center = {5, 0, 0};
+    ellipse.majorAxis = {2, 0, 0};
+    ellipse.ratio = 0.5;
+    const model::Handle kept = add(ellipse);
+    script({"M", "ALL", "", "0,0", "1,0"});
+    EXPECT_EQ(shownAll(drawing)[0], "line 1,0,0 11,0,0 @0");
+    EXPECT_EQ(std::get<model::EllipseData>(drawing.find(kept)->geometry), ellipse);
+    EXPECT_NE(session.history().find("1 object is of a kind drawhost keeps as read from the file; left as it was.\n"),
+              std::string::npos);
+}
+
+TEST_F(Commands, EnterOnAnEmptyLineRepeatsTheLastCommand) {
+    script({"CIRCLE", "0,0", "1", "", "5,5", "2"});
+    EXPECT_EQ(shownAll(drawing), (std::vector<std::string>{"circle 0,0,0 r1 @0", "circle 5,5,0 r2 @0"}));
+    EXPECT_EQ(engine.lastCommand(), "CIRCLE");
+
+    // Typed by a person on the window's command line too.
+    FakeLoop personLoop;
+    InputSession personSession{personLoop, WhenInputRunsOut::Wait};
+    personLoop.session = &personSession;
+    CommandEngine personEngine{drawing, personSession};
+    personLoop.duringWait = [&] {
+        personSession.submitLine(personSession.current()->kind() == RequestKind::Point ? "7,7" : "3");
+    };
+    personSession.submitLine("circle");
+    personSession.submitLine("");
+    EXPECT_EQ(drawing.size(), 4U);
+    EXPECT_NE(personSession.history().find("Command: circle\n"), std::string::npos);
+    EXPECT_NE(personSession.history().find("Command: CIRCLE\n"), std::string::npos) << "the repeat says what runs";
+}
+
+TEST_F(Commands, QueuedLinesThatNameNoCommandWaitForTheNextRequest) {
+    // A client's input queued ahead of its call, as the end-to-end scenarios queue it: nothing is taken,
+    // and an empty line is no command either while none ran before it.
+    script({"5,5", "", "LINE"});
+    EXPECT_EQ(session.queuedLines(), 3U);
+    EXPECT_EQ(session.frontQueued(), "5,5");
+    EXPECT_TRUE(drawing.isEmpty());
+    InputRequest::Setup setup;
+    setup.kind = RequestKind::Point;
+    setup.prompt = "Point: ";
+    InputRequest request(setup);
+    session.run(request);
+    EXPECT_EQ(request.answer().point, (model::Point3{5, 5, 0}));
+    InputRequest enter(setup);
+    session.run(enter);
+    EXPECT_EQ(enter.answer().outcome, Outcome::Empty);
+    // The requests took their lines; the command behind them now runs.
+    engine.runQueued();
+    EXPECT_EQ(session.queuedLines(), 0U);
+    EXPECT_NE(session.history().find("Command: LINE\nSpecify first point: *Cancel*\n"), std::string::npos);
+}
+
+TEST_F(Commands, AnUnknownWordTypedSaysWhichCommandsThereAre) {
+    EXPECT_EQ(engine.execute("FROB"), CommandEngine::Start::Unknown);
+    EXPECT_NE(session.history().find("Unknown command \"FROB\". Commands: LINE, CIRCLE, ARC, PLINE, TEXT, ERASE, "
+                                     "MOVE, COPY, ZOOM, LAYER.\n"),
+              std::string::npos);
+    EXPECT_EQ(engine.execute(""), CommandEngine::Start::Nothing);
+    EXPECT_TRUE(drawing.isEmpty());
+}
+
+TEST_F(Commands, EveryNameAndAliasNamesItsCommand) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"L", "LINE"},  {"line", "LINE"}, {"C", "CIRCLE"},   {"A", "ARC"},    {"PL", "PLINE"},
+        {"DT", "TEXT"}, {"TEXT", "TEXT"}, {"dtext", "TEXT"}, {"E", "ERASE"},  {"M", "MOVE"},
+        {"CO", "COPY"}, {"CP", "COPY"},   {"Z", "ZOOM"},     {"LA", "LAYER"}, {" la ", "LAYER"},
+    };
+    for (const auto& [word, name] : rows) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(CommandEngine::commandNamed(word), name);
+    }
+    EXPECT_FALSE(CommandEngine::commandNamed("LI"));
+    EXPECT_FALSE(CommandEngine::commandNamed("5,5"));
+    EXPECT_FALSE(CommandEngine::commandNamed(""));
+}
+
+TEST_F(Commands, ACommandCannotStartWhileAClientsRequestWaits) {
+    // A session that waits for a person, as the window's does.
+    FakeLoop personLoop;
+    InputSession personSession{personLoop, WhenInputRunsOut::Wait};
+    personLoop.session = &personSession;
+    CommandEngine personEngine{drawing, personSession};
+    CommandEngine::Start started = CommandEngine::Start::Ran;
+    personLoop.duringWait = [&] {
+        started = personEngine.execute("LINE"); // the toolbar's way in
+        // Typed on the command line the word goes to the client's request, as its answer.
+        personSession.submitLine("LINE");
+        personSession.submitLine("3,4");
+    };
+    InputRequest::Setup setup;
+    setup.kind = RequestKind::Point;
+    setup.prompt = "Pick: ";
+    setup.requester = ":1.7";
+    InputRequest request(setup);
+    personSession.run(request);
+    EXPECT_EQ(started, CommandEngine::Start::Refused);
+    EXPECT_EQ(request.answer().point, (model::Point3{3, 4, 0}));
+    EXPECT_EQ(personSession.history(),
+              "Pick: \nLINE cannot start: a client's request waits for input; answer or cancel "
+              "it first.\nPick: LINE\nInvalid point.\nPick: 3,4\n");
+    EXPECT_TRUE(drawing.isEmpty());
+
+    // Queued command lines wait while it does, and run once it has ended.
+    personLoop.duringWait = [&] {
+        personSession.enqueueLines({"CIRCLE"});
+        personEngine.runQueued();
+        EXPECT_FALSE(personEngine.isRunning());
+        personSession.submitLine("1,1");
+    };
+    InputRequest second(setup);
+    personSession.run(second);
+    EXPECT_EQ(personSession.frontQueued(), "CIRCLE");
+    personLoop.duringWait = [&] {
+        personSession.submitLine(personSession.current()->kind() == RequestKind::Point ? "0,0" : "2");
+    };
+    personEngine.runQueued();
+    EXPECT_EQ(shownAll(drawing), (std::vector<std::string>{"circle 0,0,0 r2 @0"}));
+}
+
+TEST_F(Commands, AToolbarCommandCancelsTheRunningOneAndFollowsIt) {
+    FakeLoop personLoop;
+    InputSession personSession{personLoop, WhenInputRunsOut::Wait};
+    personLoop.session = &personSession;
+    CommandEngine personEngine{drawing, personSession};
+    int waits = 0;
+    personLoop.duringWait = [&] {
+        ++waits;
+        if (waits == 1) {
+            EXPECT_TRUE(personEngine.isRunning());
+            personEngine.request("CIRCLE"); // LINE waits for its first point
+        } else if (waits == 2) {
+            personSession.submitLine("2,2");
+        } else {
+            personSession.submitLine("1");
+        }
+    };
+    EXPECT_EQ(personEngine.execute("LINE"), CommandEngine::Start::Ran);
+    EXPECT_EQ(shownAll(drawing), (std::vector<std::string>{"circle 2,2,0 r1 @0"}));
+    EXPECT_EQ(personEngine.lastCommand(), "CIRCLE");
+    EXPECT_NE(personSession.history().find("Specify first point: *Cancel*\nCommand: CIRCLE\n"), std::string::npos);
+}
+
+TEST_F(Commands, LayerCommandMakesSetsTurnsAndColoursLayers) {
+    script({"LAYER", "N", "walls", "N", "doors", "S", "walls", "C", "3", "walls", "OFF", "doors", "N", "walls", ""});
+    ASSERT_NE(drawing.findLayer("walls"), nullptr);
+    EXPECT_EQ(drawing.findLayer("walls")->colour, 3);
+    EXPECT_TRUE(drawing.findLayer("walls")->on);
+    EXPECT_FALSE(drawing.findLayer("doors")->on);
+    EXPECT_EQ(drawing.currentLayer(), "walls");
+    EXPECT_NE(session.history().find("Layer \"walls\" exists already.\n"), std::string::npos);
+
+    script({"LA", "S", "nowhere", "C", "300", "ON", "doors", "", "L", "0,0", "1,0", ""});
+    EXPECT_NE(session.history().find("There is no layer \"nowhere\".\n"), std::string::npos);
+    EXPECT_NE(session.history().find("A colour number is 1 to 255.\n"), std::string::npos);
+    EXPECT_TRUE(drawing.findLayer("doors")->on);
+    // New entities go on the current layer.
+    EXPECT_EQ(shownAll(drawing), (std::vector<std::string>{"line 0,0,0 1,0,0 @walls"}));
+}
+
+TEST_F(Commands, APersonDoesNotPickOnLayersThatAreOffAClientSelectionDoes) {
+    drawing.setLayerColour("hidden", 1);
+    const model::Handle shownLine = add(model::LineData{{0, 0, 0}, {10, 0, 0}});
+    const model::Handle hiddenLine = add(model::LineData{{0, 1, 0}, {10, 1, 0}}, "hidden");
+    ASSERT_TRUE(drawing.setLayerOn("hidden", false));
+
+    script({"E", "5,1", "ALL", ""});
+    EXPECT_FALSE(drawing.contains(shownLine)) << "picked at 5,1 within the aperture, or by ALL";
+    EXPECT_TRUE(drawing.contains(hiddenLine)) << "neither a pick nor ALL sees an off layer";
+
+    // The model's own selections, which a client's Select uses, still see it.
+    EXPECT_EQ(model::selectAll(drawing), (std::vector<model::Handle>{hiddenLine}));
+    EXPECT_EQ(model::pickAt(drawing, {5, 1}, 0.5), hiddenLine);
+    EXPECT_EQ(model::selectWindow(drawing, {-1, -1}, {11, 2}), (std::vector<model::Handle>{hiddenLine}));
+
+    ASSERT_TRUE(drawing.setLayerOn("hidden", true));
+    script({"E", "W", "-1,-1", "11,2", ""});
+    EXPECT_TRUE(drawing.isEmpty()) << "on again, it is picked";
+}
+
+class RecordingView : public drawhost::commands::View {
+public:
+    void zoomExtents() override { calls.push_back("extents"); }
+    void zoomWindow(model::Point2 a, model::Point2 b) override {
+        calls.push_back("window " + std::to_string(a.x) + "," + std::to_string(a.y) + " " + std::to_string(b.x) + "," +
+                        std::to_string(b.y));
+    }
+    std::vector<std::string> calls;
+};
+
+TEST_F(Commands, ZoomToExtentsOrAWindowAndWithoutAViewSaysSo) {
+    RecordingView view;
+    engine.setView(&view);
+    script({"ZOOM", "", "Z", "E", "Z", "1,2", "3,4", "Z", "W", "5,6", "@1,1", "Z", "^C"});
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"extents", "extents", "window 1.000000,2.000000 3.000000,4.000000",
+                                                    "window 5.000000,6.000000 6.000000,7.000000"}));
+    engine.setView(nullptr);
+    script({"Z", "E", "L", "0,0", "1,1", ""});
+    EXPECT_NE(session.history().find("There is no view to zoom without a window.\n"), std::string::npos);
+    EXPECT_EQ(drawing.size(), 1U) << "the input after ZOOM is not read as other commands";
+}
+
+TEST_F(Commands, TheEngineIsToldWhenWorkMayWaitAndWhenACommandEnds) {
+    int wakeUps = 0;
+    int ended = 0;
+    engine.setWakeUp([&] { ++wakeUps; });
+    engine.setCommandEnded([&] { ++ended; });
+    session.enqueue("C");
+    EXPECT_EQ(wakeUps, 1) << "lines were queued";
+    session.enqueue("1,1\n2");
+    engine.runQueued();
+    EXPECT_EQ(ended, 1);
+    EXPECT_GE(wakeUps, 3) << "each request's end and the command's end wake it too";
+    EXPECT_EQ(drawing.size(), 1U);
+}
+
+} // namespace
