@@ -115,6 +115,7 @@ private:
         std::string name;
         int colour;
         std::size_t nameLine;
+        bool on = true; // a negative colour number is a layer that is off
     };
     std::vector<LayerRead> m_layers;
     struct Skipped {
@@ -178,6 +179,7 @@ ReadResult Reader::run() {
             note(layer.nameLine,
                  "layer \"" + layer.name + "\": colour " + std::to_string(layer.colour) + " replaced by 7 (white)");
         }
+        result.drawing.setLayerOn(layer.name, layer.on);
     }
     // A name given to two records of another colour: the drawing holds the last one's, and a save gives it
     // to both.
@@ -188,6 +190,11 @@ ReadResult Reader::run() {
             m_lost.push_back(withLine(layer.nameLine, "layer \"" + layer.name + "\" is named again with colour " +
                                                           std::to_string(held) +
                                                           "; a save gives this record that colour"));
+        }
+        if (read == held && layer.on != result.drawing.findLayer(layer.name)->on) {
+            m_lost.push_back(withLine(layer.nameLine, "layer \"" + layer.name + "\" is named again, " +
+                                                          (layer.on ? "off" : "on") +
+                                                          "; a save gives this record that"));
         }
     }
     // The drawing keeps its own handle table: this one goes before that is built, so the two are never
@@ -338,7 +345,9 @@ void Reader::readTables() {
                 layer->name = detail::decodeText(m_lex.value(), m_c.encoding);
                 layer->nameLine = m_lex.line();
             } else if (layer && code == 62) {
-                layer->colour = std::abs(static_cast<int>(m_lex.integer(-32768, 32767)));
+                const int number = static_cast<int>(m_lex.integer(-32768, 32767));
+                layer->colour = std::abs(number);
+                layer->on = number >= 0;
             } else if (record == "BLOCK_RECORD" && code == 2 && equalsNoCase(m_lex.value(), "*Model_Space")) {
                 modelSpaceRecord = true;
             }

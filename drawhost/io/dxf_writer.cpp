@@ -226,7 +226,7 @@ void Writer::tables() {
         record("LAYER", t, "AcDbLayerTableRecord");
         m_out.pair(2, detail::encodeText(layer.name, detail::TextEncoding::Utf8));
         m_out.pair(70, 0);
-        m_out.pair(62, layer.colour);
+        m_out.pair(62, layer.on ? layer.colour : -layer.colour); // negative: off
         m_out.pair(6, "Continuous");
         m_out.pair(370, -3);
         m_out.pair(390, "0");
@@ -628,7 +628,7 @@ void KeptWriter::newLayers() {
         }
         m_out.pair(2, detail::encodeText(l->name, m_c.encoding));
         m_out.pair(70, 0);
-        m_out.pair(62, l->colour);
+        m_out.pair(62, l->on ? l->colour : -l->colour); // negative: off
         m_out.pair(6, "Continuous");
     }
 }
@@ -645,11 +645,11 @@ void KeptWriter::layer(const detail::KeptLayer& kept) {
     }
     int stored = colourPair ? static_cast<int>(detail::parseInteger(colourPair->value, 62, -32768, 32767, 0, "")) : 7;
     int read = std::abs(stored) >= 1 && std::abs(stored) <= 255 ? std::abs(stored) : colour::kWhite;
-    if (!now || now->colour == read) {
+    if (!now || (now->colour == read && now->on == (stored >= 0))) {
         m_out.raw(m_c.of(kept.span));
         return;
     }
-    int colour = stored < 0 ? -now->colour : now->colour;
+    int colour = now->on ? now->colour : -now->colour;
     m_out.pair(0, r.name);
     bool written = false;
     for (const auto& p : r.pairs) {

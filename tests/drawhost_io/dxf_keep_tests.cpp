@@ -362,6 +362,44 @@ TEST(DxfKeep, AHeaderAfterAnotherSectionLeavesTheCodePageAsItWas) {
     }
 }
 
+// A layer that is off has a negative colour number: it reads as off, an unchanged save keeps the record,
+// turning it on writes the number positive, and a new layer that is off is written negative.
+TEST(DxfKeep, ALayerOffIsReadAndWrittenAsANegativeColour) {
+    auto file = [](const std::string& colour) {
+        return "  0\nSECTION\n  2\nTABLES\n  0\nTABLE\n  2\nLAYER\n"
+               "  0\nLAYER\n  2\nInside\n 62\n" +
+               colour + "\n  0\nENDTAB\n  0\nENDSEC\n  0\nEOF\n";
+    };
+    TempDir dir;
+    testing::writeFile(dir / "off.dxf", file("-3"));
+    ReadResult r = readDxf(dir / "off.dxf");
+    ASSERT_NE(r.drawing.findLayer("Inside"), nullptr);
+    EXPECT_FALSE(r.drawing.findLayer("Inside")->on);
+    EXPECT_EQ(r.drawing.findLayer("Inside")->colour, colour::kGreen);
+    EXPECT_THAT(r.lostOnSave, ::testing::IsEmpty());
+    writeDxf(r.drawing, dir / "unchanged.dxf");
+    EXPECT_EQ(readFile(dir / "unchanged.dxf"), file("-3"));
+
+    ASSERT_TRUE(r.drawing.setLayerOn("Inside", true));
+    r.drawing.setLayerColour("Later", colour::kBlue);
+    ASSERT_TRUE(r.drawing.setLayerOn("Later", false));
+    writeDxf(r.drawing, dir / "changed.dxf");
+    const std::string changed = readFile(dir / "changed.dxf");
+    EXPECT_NE(changed.find("  2\nInside\n 62\n3\n"), std::string::npos) << changed;
+    ReadResult again = readDxf(dir / "changed.dxf");
+    EXPECT_TRUE(again.drawing.findLayer("Inside")->on);
+    ASSERT_NE(again.drawing.findLayer("Later"), nullptr);
+    EXPECT_FALSE(again.drawing.findLayer("Later")->on);
+    EXPECT_EQ(again.drawing.findLayer("Later")->colour, colour::kBlue);
+
+    // A drawing of our own writes its layers' state too.
+    Drawing own;
+    own.setLayerColour("Hidden", colour::kRed);
+    ASSERT_TRUE(own.setLayerOn("Hidden", false));
+    writeDxf(own, dir / "own.dxf");
+    EXPECT_FALSE(readDxf(dir / "own.dxf").drawing.findLayer("Hidden")->on);
+}
+
 // Blank lines after "0 EOF" (in another line ending, too) are part of the file as read.
 TEST(DxfKeep, BlankLinesAfterTheEndAreWrittenBack) {
     const std::string text = "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n  0\r\nENDSEC\r\n  0\r\nEOF\n\n";

@@ -324,6 +324,7 @@ TEST(ReadDxf, TextInTheFileSCodePageAndEscapesBecomesUtf8) {
     // The layer table keeps the colour; a negative one only means "off".
     ASSERT_NE(r.drawing.findLayer("Стены"), nullptr);
     EXPECT_EQ(r.drawing.findLayer("Стены")->colour, 3);
+    EXPECT_FALSE(r.drawing.findLayer("Стены")->on);
 }
 
 TEST(ReadDxf, ALayerColourOutOfRangeIsReportedAtItsLine) {
