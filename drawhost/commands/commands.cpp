@@ -2,6 +2,7 @@
 
 #include "drawhost/commands/construct.h"
 #include "drawhost/input/command_language.h"
+#include "drawhost/model/history.h"
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,8 @@ struct CommandEngine::Entry {
     std::string_view name;
     std::array<std::string_view, 2> aliases; // "" for none
     void (CommandEngine::*body)();
+    // A command's changes are one undo step; U and REDO walk the steps and are none themselves.
+    enum class Undo { OneStep, WalksTheHistory } undo = Undo::OneStep;
 };
 
 namespace {
@@ -49,7 +52,8 @@ Setup withKeywords(Setup setup, std::string_view keywords) {
 } // namespace
 
 std::span<const CommandEngine::Entry> CommandEngine::table() {
-    static const std::array<Entry, 10> entries = {{
+    using Undo = Entry::Undo;
+    static const std::array<Entry, 12> entries = {{
         {"LINE", {"L", ""}, &CommandEngine::line},
         {"CIRCLE", {"C", ""}, &CommandEngine::circle},
         {"ARC", {"A", ""}, &CommandEngine::arc},
@@ -60,6 +64,8 @@ std::span<const CommandEngine::Entry> CommandEngine::table() {
         {"COPY", {"CO", "CP"}, &CommandEngine::copy},
         {"ZOOM", {"Z", ""}, &CommandEngine::zoom},
         {"LAYER", {"LA", ""}, &CommandEngine::layer},
+        {"U", {"UNDO", ""}, &CommandEngine::undo, Undo::WalksTheHistory},
+        {"REDO", {"", ""}, &CommandEngine::redo, Undo::WalksTheHistory},
     }};
     return entries;
 }
@@ -130,8 +136,8 @@ CommandEngine::Start CommandEngine::execute(std::string_view line) {
         name = *found;
     } else {
         std::string list;
-        for (std::string_view n : kNames) {
-            list += (list.empty() ? "" : ", ") + std::string(n);
+        for (const Entry& entry : table()) {
+            list += (list.empty() ? "" : ", ") + std::string(entry.name);
         }
         write("Command: " + std::string(word) + "\nUnknown command \"" + std::string(word) + "\". Commands: " + list +
               ".\n");
@@ -163,7 +169,12 @@ void CommandEngine::run(std::string_view name) {
     m_running = true;
     m_last = std::string(name);
     try {
-        (this->*(entry->body))();
+        if (entry->undo == Entry::Undo::OneStep) {
+            const model::History::Step step(m_drawing);
+            (this->*(entry->body))();
+        } else {
+            (this->*(entry->body))();
+        }
     } catch (const std::exception& e) {
         // A refusal of the drawing's (a colour, a name) ends the command; it must not leave the engine.
         write(std::string(name) + ": " + e.what() + "\n");
@@ -583,6 +594,20 @@ void CommandEngine::layer() {
                 m_drawing.setLayerColour(*name, c.integer);
             }
         }
+    }
+}
+
+void CommandEngine::undo() {
+    model::History* history = m_drawing.history();
+    if (history == nullptr || !history->undo()) {
+        write("Nothing to undo.\n");
+    }
+}
+
+void CommandEngine::redo() {
+    model::History* history = m_drawing.history();
+    if (history == nullptr || !history->redo()) {
+        write("Nothing to redo.\n");
     }
 }
 

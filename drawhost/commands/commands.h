@@ -1,7 +1,8 @@
 #pragma once
 // drawhost's own commands: LINE, CIRCLE, ARC, PLINE, TEXT, ERASE, MOVE, COPY, ZOOM and LAYER, with the
-// usual short aliases (commandNamed). A person types one on the command line while no input request
-// waits, or starts it from the window's toolbar; a script line or a Console1.Enqueue line that names one
+// usual short aliases (commandNamed), and U (UNDO) and REDO over the drawing's history. Each command's
+// changes are one undo step (model::History::Step), cancelled or not. A person types one on the command line while no
+// input request waits, or starts it from the window's toolbar; a script line or a Console1.Enqueue line that names one
 // while nothing waits runs it just the same (runQueued). A command asks for its points, distances,
 // texts and objects with the same input requests a client's members use (input/request.h), run by the
 // same session, so typed, relative and polar points, rubber-band picks and W/C/F/ALL selections work
@@ -47,7 +48,7 @@ public:
 
     // The command a typed word names (any case): its name or an alias; nullopt for none.
     static std::optional<std::string_view> commandNamed(std::string_view word);
-    // Every command's name, in the order the toolbar shows them.
+    // The drawing commands' names, in the order the toolbar shows them (U and REDO are in the Edit menu).
     static std::span<const std::string_view> commandNames();
 
     enum class Start {
@@ -102,6 +103,8 @@ private:
     void copy();
     void zoom();
     void layer();
+    void undo();
+    void redo();
     void displace(const std::vector<model::Handle>& handles, double dx, double dy, bool keepOriginals);
 
     model::Drawing& m_drawing;

@@ -346,7 +346,7 @@ void Drawing::setLayerColour(const std::string& name, int c) {
     }
     auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const Layer& l) { return l.name == name; });
     if (m_history != nullptr && (it == m_layers.end() || it->colour != c)) {
-        record(edit::Layers{m_layers});
+        record(edit::Layers{m_layers, m_currentLayer});
     }
     if (it == m_layers.end()) {
         m_layers.push_back(Layer{name, c});
@@ -362,6 +362,9 @@ bool Drawing::setLayerOn(std::string_view name, bool on) {
         return false;
     }
     if (it->on != on) {
+        if (m_history != nullptr) {
+            record(edit::Layers{m_layers, m_currentLayer});
+        }
         it->on = on;
         if (on) {
             --m_layersOff;
@@ -385,6 +388,9 @@ bool Drawing::setCurrentLayer(std::string_view name) {
     if (findLayer(name) == nullptr) {
         return false;
     }
+    if (m_history != nullptr && m_currentLayer != name) {
+        record(edit::Layers{m_layers, m_currentLayer});
+    }
     m_currentLayer = std::string(name);
     notify(ChangeKind::Layers, Handle());
     return true;
@@ -393,7 +399,7 @@ bool Drawing::setCurrentLayer(std::string_view name) {
 void Drawing::ensureLayer(const std::string& name) {
     if (!findLayer(name)) {
         if (m_history != nullptr) {
-            record(edit::Layers{m_layers});
+            record(edit::Layers{m_layers, m_currentLayer});
         }
         m_layers.push_back(Layer{name, colour::kWhite});
     }
@@ -478,8 +484,10 @@ bool Drawing::replace(Entity entity) {
     return true;
 }
 
-void Drawing::setLayers(std::vector<Layer> layers) {
-    record(edit::Layers{std::exchange(m_layers, std::move(layers))});
+void Drawing::setLayers(std::vector<Layer> layers, std::string current) {
+    record(edit::Layers{std::exchange(m_layers, std::move(layers)), std::exchange(m_currentLayer, std::move(current))});
+    m_layersOff =
+        static_cast<std::size_t>(std::count_if(m_layers.begin(), m_layers.end(), [](const Layer& l) { return !l.on; }));
     notify(ChangeKind::Layers, Handle());
 }
 

@@ -68,6 +68,7 @@ struct Modified {
 };
 struct Layers {
     std::vector<Layer> before; // the layer table before the change
+    std::string currentBefore; // and the current layer
 };
 struct Reset {
     std::shared_ptr<Drawing> before; // the whole drawing before it was replaced or cleared
@@ -140,10 +141,10 @@ public:
     // What undo and redo change a drawing with (each is an edit of its own, so it can be undone too):
     // puts an erased entity back at `slot`, its place in drawing order, when that slot is empty, else at
     // the end (DrawingError when its handle is taken); gives the entity with entity.handle this whole
-    // state (false if there is none); replaces the layer table.
+    // state (false if there is none); replaces the layer table and the current layer.
     Handle restore(Entity entity, std::size_t slot);
     bool replace(Entity entity);
-    void setLayers(std::vector<Layer> layers);
+    void setLayers(std::vector<Layer> layers, std::string current);
 
     // Grows by one with every change; a view compares it with the value it last drew.
     std::uint64_t revision() const { return m_revision; }

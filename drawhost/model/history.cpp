@@ -81,7 +81,7 @@ History::Edits History::apply(Edits step) {
                     } else if constexpr (std::is_same_v<Kind, edit::Modified>) {
                         m_drawing.replace(std::move(e.before));
                     } else if constexpr (std::is_same_v<Kind, edit::Layers>) {
-                        m_drawing.setLayers(std::move(e.before));
+                        m_drawing.setLayers(std::move(e.before), std::move(e.currentBefore));
                     } else {
                         m_drawing = std::move(*e.before);
                     }

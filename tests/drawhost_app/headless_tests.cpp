@@ -368,7 +368,8 @@ TEST_F(Headless, AWaitingRequestIsCancelledAtOnceWhenItsClientDies) {
 }
 
 TEST_F(Headless, ScriptLinesThatNameACommandRunItAndTheRestWaitForTheClient) {
-    start({"LA", "N", "walls", "S", "walls", "", "LINE", "0,0", "10,0", "@0,5", "", "5,5"});
+    start({"LA", "N", "walls", "S", "walls", "", "LINE", "0,0", "10,0", "@0,5", "", "CIRCLE", "0,0", "1", "U", "REDO",
+           "U", "5,5"});
     attach();
     // The commands ran as if typed; the point behind them waited for the client's request.
     AutomationValue point;
@@ -384,7 +385,7 @@ TEST_F(Headless, ScriptLinesThatNameACommandRunItAndTheRestWaitForTheClient) {
     EXPECT_EQ(lines, (std::vector<std::string>{"AcDbLine", "AcDbLine"}));
     const std::string history = m_console->commandLine();
     EXPECT_NE(history.find("Command: LINE\nSpecify first point: 0,0\n"), std::string::npos) << history;
-    EXPECT_TRUE(history.ends_with("Pick: 5,5\n")) << history;
+    EXPECT_TRUE(history.ends_with("Command: U\nPick: 5,5\n")) << history;
     EXPECT_EQ(stop(), 0);
 }
 

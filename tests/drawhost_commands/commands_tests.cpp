@@ -4,6 +4,7 @@
 
 #include "drawhost/commands/commands.h"
 #include "drawhost/input/session.h"
+#include "drawhost/model/history.h"
 #include "drawhost/model/selection.h"
 
 #include <gtest/gtest.h>
@@ -276,7 +277,7 @@ TEST_F(Commands, QueuedLinesThatNameNoCommandWaitForTheNextRequest) {
 TEST_F(Commands, AnUnknownWordTypedSaysWhichCommandsThereAre) {
     EXPECT_EQ(engine.execute("FROB"), CommandEngine::Start::Unknown);
     EXPECT_NE(session.history().find("Unknown command \"FROB\". Commands: LINE, CIRCLE, ARC, PLINE, TEXT, ERASE, "
-                                     "MOVE, COPY, ZOOM, LAYER.\n"),
+                                     "MOVE, COPY, ZOOM, LAYER, U, REDO.\n"),
               std::string::npos);
     EXPECT_EQ(engine.execute(""), CommandEngine::Start::Nothing);
     EXPECT_TRUE(drawing.isEmpty());
@@ -398,6 +399,43 @@ TEST_F(Commands, APersonDoesNotPickOnLayersThatAreOffAClientSelectionDoes) {
     ASSERT_TRUE(drawing.setLayerOn("hidden", true));
     script({"E", "W", "-1,-1", "11,2", ""});
     EXPECT_TRUE(drawing.isEmpty()) << "on again, it is picked";
+}
+
+TEST_F(Commands, EachCommandIsOneUndoStepThatUAndRedoWalk) {
+    script({"U", "REDO"});
+    EXPECT_NE(session.history().find("Command: U\nNothing to undo.\nCommand: REDO\nNothing to redo.\n"),
+              std::string::npos)
+        << "a drawing without a history";
+
+    model::History history(drawing);
+    const auto count = [&] { return shownAll(drawing).size(); };
+    script({"L", "0,0", "1,0", "2,0", "3,0", ""});
+    EXPECT_EQ(count(), 3U);
+    EXPECT_EQ(history.undoCount(), 1U) << "three segments, one step";
+    script({"PL", "0,0", "5,0", "A", "5,5", "L", "0,5", "^C"});
+    EXPECT_EQ(history.undoCount(), 2U) << "a cancelled command is one step too; what it drew stays";
+    script({"LA", "N", "walls", "S", "walls", "OFF", "walls", "C", "4", "walls", ""});
+    EXPECT_EQ(history.undoCount(), 3U);
+    script({"ZOOM", "E"});
+    EXPECT_EQ(history.undoCount(), 3U) << "a command that changed nothing leaves no step";
+
+    script({"U"});
+    EXPECT_EQ(drawing.findLayer("walls"), nullptr) << "the layer, its state and the current layer go back";
+    EXPECT_EQ(drawing.currentLayer(), "0");
+    EXPECT_FALSE(drawing.hasLayersOff());
+    script({"undo", "U"});
+    EXPECT_EQ(count(), 0U);
+    script({"U"});
+    EXPECT_NE(session.history().find("Nothing to undo.\n"), std::string::npos);
+    script({"REDO", "REDO"});
+    EXPECT_EQ(count(), 4U);
+    script({"REDO"});
+    EXPECT_EQ(drawing.currentLayer(), "walls");
+    EXPECT_FALSE(drawing.isLayerShown("walls"));
+    EXPECT_EQ(drawing.findLayer("walls")->colour, 4);
+    // Enter after U repeats U.
+    script({"U", ""});
+    EXPECT_EQ(count(), 3U);
 }
 
 class RecordingView : public drawhost::commands::View {
