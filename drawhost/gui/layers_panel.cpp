@@ -41,6 +41,7 @@ LayersPanel::LayersPanel(model::Drawing& drawing, QWidget* parent) : QWidget(par
     m_newName = new QLineEdit(this);
     m_newName->setObjectName(QStringLiteral("newLayerName"));
     m_newName->setPlaceholderText(tr("New layer name"));
+    m_newName->setAccessibleName(tr("New layer name"));
     m_new = new QPushButton(tr("New"), this);
     m_new->setObjectName(QStringLiteral("newLayer"));
     m_current = new QPushButton(tr("Set current"), this);

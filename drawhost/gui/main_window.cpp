@@ -20,6 +20,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -215,6 +216,7 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     m_layersDock = new QDockWidget(tr("Layers"), this);
     m_layersDock->setObjectName(QStringLiteral("layersDock"));
     m_layersDock->setWidget(m_layers);
+    m_layers->table().setAccessibleName(tr("Layers"));
     addDockWidget(Qt::RightDockWidgetArea, m_layersDock);
     view->addAction(m_layersDock->toggleViewAction());
 
@@ -518,6 +520,7 @@ void MainWindow::setCommandEngine(commands::CommandEngine* engine) {
     m_engine->setView(m_view.get());
     m_commandBar = addToolBar(tr("Draw"));
     m_commandBar->setObjectName(QStringLiteral("commandBar"));
+    m_commandBar->setAccessibleName(tr("Draw commands"));
     for (std::string_view name : commands::CommandEngine::commandNames()) {
         const QString text = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
         QAction* action = m_commandBar->addAction(text);
