@@ -126,19 +126,19 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     m_callLogView->setAlternatingRowColors(true);
     m_callLogView->verticalHeader()->setDefaultSectionSize(m_callLogView->fontMetrics().height() + 4);
     // Follow new calls while the view is at the bottom; leave a person reading older ones alone.
-    connect(m_callLog, &QAbstractItemModel::rowsInserted, this, [this] {
+    connect(m_callLog, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
         QScrollBar* bar = m_callLogView->verticalScrollBar();
         if (bar->value() >= bar->maximum() - 1) {
             m_callLogView->scrollToBottom();
         }
-        fitCallLogColumns();
+        fitCallLogColumns(first, last);
     });
     m_callLogDock = new QDockWidget(tr("Call log"), this);
     m_callLogDock->setObjectName(QStringLiteral("callLogDock"));
     m_callLogDock->setWidget(m_callLogView);
     addDockWidget(Qt::BottomDockWidgetArea, m_callLogDock);
     resizeDocks({m_callLogDock}, {170}, Qt::Vertical);
-    fitCallLogColumns();
+    fitCallLogColumns(0, m_callLog->rowCount() - 1);
 
     m_messages = new QPlainTextEdit(this);
     m_messages->setObjectName(QStringLiteral("messages"));
@@ -461,15 +461,25 @@ void MainWindow::onRequestChanged(const input::InputRequest* request) {
     }
 }
 
-void MainWindow::fitCallLogColumns() {
-    // Each column as wide as its title and the rows in view, up to a bound (the last one takes the
-    // rest); never narrower than before, so columns do not jump while calls stream in. Only the rows in
-    // view are measured, so a long log costs no more than a short one.
+void MainWindow::fitCallLogColumns(int first, int last) {
+    // Each column as wide as its title and the longest text it has been given, up to a bound (the last
+    // one takes the rest); never narrower than before, so columns do not jump while calls stream in. Only
+    // a text longer (in characters) than any measured before in its column is measured: laying out
+    // text is what a stream of calls would otherwise pay for on every batch.
     const int widest = m_callLogView->fontMetrics().averageCharWidth() * 60;
     QHeaderView* header = m_callLogView->horizontalHeader();
     const QAbstractItemView* view = m_callLogView; // the table's own measure, public through its base
     for (int column = 0; column + 1 < m_callLog->columnCount(); ++column) {
-        const int wanted = std::min(widest, std::max(header->sectionSizeHint(column), view->sizeHintForColumn(column)));
+        int wanted = header->sectionSizeHint(column);
+        for (int row = first; row <= last; ++row) {
+            const QModelIndex index = m_callLog->index(row, column);
+            const auto length = m_callLog->data(index).toString().size();
+            if (length > m_longestMeasured[column]) {
+                m_longestMeasured[column] = length;
+                wanted = std::max(wanted, view->sizeHintForIndex(index).width());
+            }
+        }
+        wanted = std::min(widest, wanted);
         if (wanted > m_callLogView->columnWidth(column)) {
             m_callLogView->setColumnWidth(column, wanted);
         }

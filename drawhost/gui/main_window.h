@@ -35,6 +35,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -152,7 +153,8 @@ private:
     void updateTitle();
     void updateEditCommands();
     void showAbout();
-    void fitCallLogColumns();
+    // first..last: the rows just added.
+    void fitCallLogColumns(int first, int last);
     void onRequestChanged(const input::InputRequest* request);
     // Puts the reader's report in the Messages panel, and tells in a notice what is not shown.
     void showReadReport(const QString& fileName, const std::vector<std::string>& report);
@@ -181,6 +183,7 @@ private:
     CommandLine* m_commandLine = nullptr;
     CallLogModel* m_callLog = nullptr;
     QTableView* m_callLogView = nullptr;
+    std::array<qsizetype, CallLogModel::ColumnCount> m_longestMeasured{}; // characters, per column
     QDockWidget* m_callLogDock = nullptr;
     QLabel* m_coordinates = nullptr;
     QPlainTextEdit* m_messages = nullptr;
