@@ -69,8 +69,16 @@ void Canvas::setInputSession(input::InputSession* session) {
 
 input::InputRequest* Canvas::request() const { return m_session != nullptr ? m_session->current() : nullptr; }
 
+void Canvas::setKeptSelection(const std::vector<model::Handle>& handles) {
+    m_kept = handles;
+    onRequestChanged(request());
+}
+
 void Canvas::onRequestChanged(const input::InputRequest* current) {
     std::unordered_set<std::uint64_t> now;
+    for (const model::Handle h : m_kept) {
+        now.insert(h.value());
+    }
     if (current != nullptr) {
         for (const model::Handle h : current->pendingSelection()) {
             now.insert(h.value());

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 namespace drawhost::gui {
 
@@ -57,6 +58,12 @@ public:
     // The session whose waiting request the mouse answers; null for none. It must outlive the canvas or
     // be replaced first.
     void setInputSession(input::InputSession* session);
+
+    // Entities highlighted beside a waiting request's pending selection: what a client just selected
+    // (HostModel::shownSelection); empty for none.
+    void setKeptSelection(const std::vector<model::Handle>& handles);
+    // The handle values highlighted now.
+    const std::unordered_set<std::uint64_t>& highlighted() const { return m_highlighted; }
 
     const ViewTransform& view() const { return m_view; }
     // Centres the view on `centre` at `scale` pixels per unit.
@@ -118,6 +125,7 @@ private:
     bool m_viewInitialised = false;
     Background m_background = Background::Dark;
     std::unordered_set<std::uint64_t> m_highlighted;
+    std::vector<model::Handle> m_kept;
 
     Renderer m_renderer;
     QImage m_image;

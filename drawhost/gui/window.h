@@ -23,7 +23,8 @@ class StandardDialogs;
 
 // Ties a main window to the object model while the binding lives: the call-log panel shows the host's
 // call log, a client's Update repaints the canvas at once, and the name the window gives the drawing
-// after File > Open or Save As becomes the document's Name. Both must outlive the binding.
+// after File > Open or Save As becomes the document's Name, and what a client just selected stays
+// highlighted on the canvas (HostModel::shownSelection). Both must outlive the binding.
 class HostBinding {
 public:
     HostBinding(MainWindow& window, objects::HostModel& host);
@@ -35,6 +36,7 @@ private:
     MainWindow& m_window;
     objects::HostModel& m_host;
     std::uint64_t m_updates = 0;
+    std::uint64_t m_shown = 0;
     QMetaObject::Connection m_name;
 };
 

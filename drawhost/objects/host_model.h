@@ -95,6 +95,14 @@ public:
     // for the members of each entity).
     std::string describe() const;
 
+    // The members of the set that the last SelectAtPoint, SelectByPolygon or SelectOnScreen filled, kept
+    // for a window to highlight, so a person sees what the client's next question is about. Reads and
+    // questions leave it; any change of the drawing, another call on a set that changes or selects, or
+    // a file opened empties it. The observer is told whenever it changes.
+    const std::vector<model::Handle>& shownSelection() const;
+    std::uint64_t onShownSelection(std::function<void()> observer);
+    void unsubscribeShownSelection(std::uint64_t id);
+
     // Application.Update and entity Update: a canvas repaints. The count grows with every Update.
     using UpdateObserver = std::function<void()>;
     std::uint64_t updateCount() const;

@@ -171,6 +171,11 @@ struct HostState {
     std::map<std::uint64_t, ole::Ref<EntityObject>> entities;
     std::weak_ptr<HostState> self;
 
+    // What a selection member just selected, kept in view (HostModel::shownSelection).
+    std::vector<model::Handle> shown;
+    std::vector<std::pair<std::uint64_t, HostModel::UpdateObserver>> shownObservers;
+    void show(std::vector<model::Handle> handles);
+
     // The one object of an entity (the same object every time, so a client can compare them).
     ole::Ref<EntityObject> entityObject(model::Handle h);
     std::string currentCaller() const { return caller ? caller() : std::string(); }

@@ -90,6 +90,17 @@ ole::Ref<EntityObject> HostState::entityObject(model::Handle h) {
     return slot;
 }
 
+void HostState::show(std::vector<model::Handle> handles) {
+    if (handles == shown) {
+        return;
+    }
+    shown = std::move(handles);
+    const auto observers = shownObservers;
+    for (const auto& [id, observer] : observers) {
+        observer();
+    }
+}
+
 void HostState::update() {
     ++updates;
     const auto observers = updateObservers;
@@ -366,6 +377,7 @@ HostModel::HostModel(model::Drawing drawing, input::InputSession& session, HostS
     // leaves nothing behind: a client that still holds it keeps it until its release. The observer lives
     // and dies with the drawing.
     s.drawing.subscribe([&s](const model::Change& change) {
+        s.show({}); // what was shown may be gone or changed: the person's eyes go to the change
         if (change.kind == model::ChangeKind::Reset) {
             for (const auto& set : s.sets) {
                 set->clearItems();
@@ -405,6 +417,18 @@ std::vector<HostModel::SelectionSetView> HostModel::selectionSets() const {
         out.push_back({set->name(), set->items(m_state->drawing)});
     }
     return out;
+}
+
+const std::vector<model::Handle>& HostModel::shownSelection() const { return m_state->shown; }
+
+std::uint64_t HostModel::onShownSelection(UpdateObserver observer) {
+    const std::uint64_t id = m_state->nextUpdateObserver++;
+    m_state->shownObservers.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void HostModel::unsubscribeShownSelection(std::uint64_t id) {
+    std::erase_if(m_state->shownObservers, [id](const auto& entry) { return entry.first == id; });
 }
 
 std::uint64_t HostModel::updateCount() const { return m_state->updates; }

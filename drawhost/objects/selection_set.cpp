@@ -169,6 +169,9 @@ void SelectionSetObject::invokeMember(std::size_t index, Call& call, HostState& 
         call.refuse(scode::kRefused, "the selection set \"" + m_name + "\" has been deleted");
     }
     const model::Drawing& drawing = state.drawing;
+    if (index != kName && index != kCount && index != kItem) {
+        state.show({}); // the set changes or selects anew
+    }
     switch (index) {
     case kName:
         call.expectCount(0, 0);
@@ -257,6 +260,7 @@ void SelectionSetObject::invokeMember(std::size_t index, Call& call, HostState& 
         if (const auto hit = model::pickAt(drawing, flat(p), state.settings.aperture, filter)) {
             append({*hit});
         }
+        state.show(items(drawing));
         return;
     }
     case kSelectByPolygon: {
@@ -284,6 +288,7 @@ void SelectionSetObject::invokeMember(std::size_t index, Call& call, HostState& 
         append(m == mode::kFence           ? model::selectFence(drawing, outline, filter)
                : m == mode::kWindowPolygon ? model::selectWindowPolygon(drawing, outline, filter)
                                            : model::selectCrossingPolygon(drawing, outline, filter));
+        state.show(items(drawing));
         return;
     }
     case kSelectOnScreen: {
@@ -301,6 +306,7 @@ void SelectionSetObject::invokeMember(std::size_t index, Call& call, HostState& 
             }
         }
         append(selected);
+        state.show(items(drawing));
         return;
     }
     }

@@ -1,6 +1,7 @@
 // Undo and redo in drawhost's window: Edit > Undo / Redo and their keys over a person's changes and a
 // client's calls, the modified mark following undo back to the saved drawing, and File > New and Open
-// starting a new history. Also what the window tells of itself: Help > About and its icon.
+// starting a new history. Also what the window tells of itself (Help > About, its icon), and a client's
+// selection kept highlighted while the client asks about it.
 
 #include "drawhost/gui/main_window.h"
 #include "drawhost/gui/window.h"
@@ -11,6 +12,7 @@
 
 #include "ole/dispatch.h"
 #include "ole/object.h"
+#include "ole/safearray.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -21,9 +23,12 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 using namespace drawhost;
@@ -103,6 +108,31 @@ ole::Variant int32(std::int32_t v) {
     return out;
 }
 
+// An array of doubles, as a client sends an outline; the caller clears it.
+ole::Variant doubles(std::initializer_list<double> values) {
+    const ole::SafeArrayBound bound{static_cast<std::uint32_t>(values.size()), 0};
+    ole::Variant out{};
+    out.vt = ole::vt::kArray | ole::vt::kR8;
+    out.array = ole::safeArrayCreate(ole::vt::kR8, std::span(&bound, 1));
+    std::int32_t i = 0;
+    for (const double v : values) {
+        void* element = nullptr;
+        const std::int32_t index[] = {i++};
+        if (ole::failed(ole::safeArrayElement(out.array, index, &element))) {
+            return out;
+        }
+        *static_cast<double*>(element) = v;
+    }
+    return out;
+}
+
+ole::Variant text(const char* utf8) {
+    ole::Variant out{};
+    out.vt = ole::vt::kString;
+    out.str = ole::allocStringUtf8(utf8);
+    return out;
+}
+
 std::vector<model::Entity> entitiesOf(const model::Drawing& d) { return {d.begin(), d.end()}; }
 
 QString shownTitle(const QWidget& w) { return w.windowHandle() != nullptr ? w.windowHandle()->title() : QString(); }
@@ -140,6 +170,7 @@ private slots:
     void nothingIsUndoneWhileARequestWaits();
     void newAndOpenStartANewHistory();
     void helpAboutAndTheIconTellWhatTheProgramIs();
+    void aClientsSelectionStaysHighlightedWhileItAsks();
 
 private:
     std::unique_ptr<StepLoop> m_loop;
@@ -340,6 +371,48 @@ void HistoryWindowTests::helpAboutAndTheIconTellWhatTheProgramIs() {
     QCOMPARE(QIcon(QStringLiteral(":/drawhost/16x16/apps/drawhost.png")).actualSize(QSize(16, 16)), QSize(16, 16));
     QCOMPARE(QIcon(QStringLiteral(":/drawhost/256x256/apps/drawhost.png")).actualSize(QSize(256, 256)),
              QSize(256, 256));
+}
+
+void HistoryWindowTests::aClientsSelectionStaysHighlightedWhileItAsks() {
+    const ole::Ref<ole::Dispatch> app = m_host->application();
+    const ole::Ref<ole::Dispatch> document = object(app.get(), "ActiveDocument");
+    const ole::Ref<ole::Dispatch> sets = object(document.get(), "SelectionSets");
+    const ole::Ref<ole::Dispatch> set = object(sets.get(), "Add", {text("Shown")});
+    QVERIFY(set);
+    // A window polygon (mode 6) around the square 0..100 of the sample drawing.
+    ole::Variant outline = doubles({-1, -1, 0, 101, -1, 0, 101, 101, 0, -1, 101, 0});
+    QCOMPARE(call(set.get(), "SelectByPolygon", ole::invoke::kMethod, {outline, int32(6)}).status, ole::status::kOk);
+    ole::variantClear(outline);
+    const std::vector<model::Handle> members = m_host->selectionSets().at(0).items;
+    QVERIFY(members.size() >= 2);
+    const auto highlighted = [this] {
+        std::vector<std::uint64_t> values(m_window->canvas().highlighted().begin(),
+                                          m_window->canvas().highlighted().end());
+        std::sort(values.begin(), values.end());
+        return values;
+    };
+    std::vector<std::uint64_t> expected;
+    for (const model::Handle h : members) {
+        expected.push_back(h.value());
+    }
+    std::sort(expected.begin(), expected.end());
+    QVERIFY(highlighted() == expected);
+
+    // A read and the question that follows leave them in view.
+    QCOMPARE(call(set.get(), "Count", ole::invoke::kPropertyGet).status, ole::status::kOk);
+    std::vector<std::uint64_t> whileAsked;
+    m_loop->steps.push_back([&] { whileAsked = highlighted(); });
+    const ole::Ref<ole::Dispatch> utility = object(document.get(), "Utility");
+    ole::Variant question = text("Erase them? ");
+    call(utility.get(), "GetInteger", ole::invoke::kMethod, {question});
+    ole::variantClear(question);
+    QVERIFY(whileAsked == expected);
+    QVERIFY(highlighted() == expected);
+
+    // Erasing them changes the drawing: nothing stays highlighted.
+    QCOMPARE(call(set.get(), "Erase", ole::invoke::kMethod).status, ole::status::kOk);
+    QVERIFY(highlighted().empty());
+    QVERIFY(m_host->shownSelection().empty());
 }
 
 QTEST_MAIN(HistoryWindowTests)
