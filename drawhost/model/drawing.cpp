@@ -250,7 +250,7 @@ bool Drawing::erase(Handle h) {
     // place as it is after compacting.
     compactIfSparse(slot);
     if (m_history != nullptr) {
-        record(edit::Erased{std::move(*erased), slot});
+        record(edit::Erased{std::make_unique<Entity>(std::move(*erased)), slot});
     }
     notify(ChangeKind::Erased, h);
     return true;
@@ -286,7 +286,7 @@ bool Drawing::setColour(Handle h, int c) {
     }
     Entity& entity = *m_slots[it->second];
     if (entity.colour != c && m_history != nullptr) {
-        record(edit::Modified{entity});
+        record(edit::Modified{std::make_unique<Entity>(entity)});
     }
     entity.colour = c;
     notify(ChangeKind::Modified, h);
@@ -303,7 +303,7 @@ bool Drawing::setLayer(Handle h, std::string layer) {
     ensureLayer(layer);
     Entity& entity = *m_slots[it->second];
     if (entity.layer != layer && m_history != nullptr) {
-        record(edit::Modified{entity});
+        record(edit::Modified{std::make_unique<Entity>(entity)});
     }
     entity.layer = std::move(layer);
     notify(ChangeKind::Modified, h);
@@ -317,7 +317,7 @@ bool Drawing::setGeometry(Handle h, Geometry geometry) {
     }
     std::size_t slot = it->second;
     if (m_history != nullptr && m_slots[slot]->geometry != geometry) {
-        record(edit::Modified{*m_slots[slot]});
+        record(edit::Modified{std::make_unique<Entity>(*m_slots[slot])});
     }
     SpatialIndex::Entry indexed{static_cast<SpatialIndex::Slot>(slot), h.value()};
     if (!m_boxes[slot].isEmpty()) {
@@ -479,7 +479,7 @@ bool Drawing::replace(Entity entity) {
     }
     const Handle h = entity.handle;
     Entity before = std::exchange(*m_slots[slot], std::move(entity));
-    record(edit::Modified{std::move(before)});
+    record(edit::Modified{std::make_unique<Entity>(std::move(before))});
     notify(ChangeKind::Modified, h);
     return true;
 }

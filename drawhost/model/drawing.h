@@ -55,16 +55,17 @@ class Drawing;
 class History;
 
 // What undoes one change of a drawing: a drawing with a history makes one for every change it takes.
+// Entities are held boxed, so the edit of an added entity (most of a client's calls) stays small.
 namespace edit {
 struct Added {
     Handle handle; // undone by erasing it
 };
 struct Erased {
-    Entity entity;
+    std::unique_ptr<Entity> entity;
     std::size_t slot; // its place in drawing order, where undo puts it back
 };
 struct Modified {
-    Entity before; // its whole state before the change
+    std::unique_ptr<Entity> before; // its whole state before the change
 };
 struct Layers {
     std::vector<Layer> before; // the layer table before the change

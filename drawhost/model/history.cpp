@@ -77,9 +77,9 @@ History::Edits History::apply(Edits step) {
                     if constexpr (std::is_same_v<Kind, edit::Added>) {
                         m_drawing.erase(e.handle);
                     } else if constexpr (std::is_same_v<Kind, edit::Erased>) {
-                        m_drawing.restore(std::move(e.entity), e.slot);
+                        m_drawing.restore(std::move(*e.entity), e.slot);
                     } else if constexpr (std::is_same_v<Kind, edit::Modified>) {
-                        m_drawing.replace(std::move(e.before));
+                        m_drawing.replace(std::move(*e.before));
                     } else if constexpr (std::is_same_v<Kind, edit::Layers>) {
                         m_drawing.setLayers(std::move(e.before), std::move(e.currentBefore));
                     } else {
