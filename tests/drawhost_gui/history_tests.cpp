@@ -377,7 +377,9 @@ void HistoryWindowTests::aClientsSelectionStaysHighlightedWhileItAsks() {
     const ole::Ref<ole::Dispatch> app = m_host->application();
     const ole::Ref<ole::Dispatch> document = object(app.get(), "ActiveDocument");
     const ole::Ref<ole::Dispatch> sets = object(document.get(), "SelectionSets");
-    const ole::Ref<ole::Dispatch> set = object(sets.get(), "Add", {text("Shown")});
+    ole::Variant name = text("Shown");
+    const ole::Ref<ole::Dispatch> set = object(sets.get(), "Add", {name});
+    ole::variantClear(name);
     QVERIFY(set);
     // A window polygon (mode 6) around the square 0..100 of the sample drawing.
     ole::Variant outline = doubles({-1, -1, 0, 101, -1, 0, 101, 101, 0, -1, 101, 0});
