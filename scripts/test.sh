@@ -62,6 +62,20 @@ tally() {
   ((bad == 0)) || status=1
 }
 
+# Adds a check script's last "N passed, N failed" line to the totals; a log without one (the script
+# died) counts as one failure.
+tally_checks() {
+  local log=$1 line
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
+  if [[ -z $line ]]; then
+    status=1
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + ${line%% passed*}))
+  failed=$((failed + $(sed -E 's/.*, ([0-9]+) failed/\1/' <<<"$line")))
+}
+
 # The Windows edition: both trees cross-built (build/win32 i686, build/win64 x86-64), then the i686
 # tree's tests under Wine on a private prefix: ole/, automation/ and host/ from the same sources as above,
 # and com/ across processes against the x86-64 test server. Wine missing is a failure, not a skip.
@@ -97,58 +111,37 @@ run_windows_suite() {
 # in-process tests, then drawlink.exe read from outside with winreader.exe. Adds its "N passed, N
 # failed" to the totals.
 run_win32_front_end() {
-  local tree=$1 log="$scratch/win32-front-end-${1##*/}.log" line
+  local tree=$1 log="$scratch/win32-front-end-${1##*/}.log"
   echo "== test (Win32 front end of $tree, under Wine)"
   if ! tests/win32/run.sh "$tree" >"$log" 2>&1; then
     status=1
   fi
   grep -v '^ok: ' "$log" || true
-  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
-  if [[ -z $line ]]; then
-    status=1
-    failed=$((failed + 1))
-    return
-  fi
-  passed=$((passed + ${line%% passed*}))
-  failed=$((failed + $(sed -E 's/.*, ([0-9]+) failed/\1/' <<<"$line")))
+  tally_checks "$log"
 }
 
 # What a user installs and the .deb, made from the normal tree (scripts/package-check.sh: an install
 # into a scratch prefix, an attach through the installed registration, the validators, cpack, lintian).
 # Adds its "N passed, N failed" to the totals.
 run_package_check() {
-  local log="$scratch/package-check.log" line
+  local log="$scratch/package-check.log"
   echo "== package (install, desktop files, .deb)"
   if ! scripts/package-check.sh build/normal 2>&1 | tee "$log"; then
     status=1
   fi
-  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
-  if [[ -z $line ]]; then
-    status=1
-    failed=$((failed + 1))
-    return
-  fi
-  passed=$((passed + ${line%% passed*}))
-  failed=$((failed + $(sed -E 's/.*, ([0-9]+) failed/\1/' <<<"$line")))
+  tally_checks "$log"
 }
 
 # The C++ client libraries as someone else's program uses them (tests/install/run.sh: installed into a
 # scratch prefix, a client built outside the tree with find_package and with pkg-config, each run once
 # against drawhost). Adds its "N passed, N failed" to the totals.
 run_install_client() {
-  local log="$scratch/install-client.log" line
+  local log="$scratch/install-client.log"
   echo "== client libraries (installed, a client built outside the tree)"
   if ! tests/install/run.sh build/normal 2>&1 | tee "$log"; then
     status=1
   fi
-  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
-  if [[ -z $line ]]; then
-    status=1
-    failed=$((failed + 1))
-    return
-  fi
-  passed=$((passed + ${line%% passed*}))
-  failed=$((failed + $(sed -E 's/.*, ([0-9]+) failed/\1/' <<<"$line")))
+  tally_checks "$log"
 }
 
 # The trees of CMakePresets.json: normal (RelWithDebInfo) and sanitizers (ASan+UBSan, Debug, no benchmarks).

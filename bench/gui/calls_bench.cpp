@@ -10,6 +10,7 @@
 
 #include "automation/invoke.h"
 #include "automation/value.h"
+#include "bench/gui/scoped_env.h"
 #include "bus/attach.h"
 #include "bus/classes.h"
 #include "bus/services.h"
@@ -40,30 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string g_drawhost = DRAWLINK_DRAWHOST;
 constexpr int kCallsPerBlock = 400;
-
-// Sets an environment variable for the children started while it lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // The CPU time a process has used so far (user and system), from /proc/PID/stat.
 double cpuSeconds(pid_t pid) {

@@ -10,6 +10,7 @@
 //   drawhost_loading_bench [--drawhost=PATH] [Google Benchmark flags]
 //   DRAWHOST_BENCH_DXF=FILE reads that file instead of the generated one.
 
+#include "bench/gui/scoped_env.h"
 #include "drawhost/io/dxf.h"
 #include "tests/drawhost_model/generated_drawing.h"
 #include "testsupport/bus/private_session.h"
@@ -38,29 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string g_drawhost = DRAWLINK_DRAWHOST;
 constexpr std::size_t kEntities = 1'000'000;
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // The file of 10^6 generated entities, written once into a private folder removed at exit.
 class LargeFile {
