@@ -17,12 +17,12 @@ constexpr const char* kToolkitValueOptions[] = {
     "stylesheet"};
 constexpr const char* kToolkitSwitches[] = {"reverse", "widgetcount"};
 
-QStringList namesOf(const OptionSpec& spec) {
+QStringList namesOf(const OptionEntry& entry) {
     QStringList names;
-    if (!spec.alias.empty()) {
-        names << QString::fromUtf8(spec.alias.data(), static_cast<qsizetype>(spec.alias.size()));
+    if (!entry.alias.empty()) {
+        names << QString::fromUtf8(entry.alias.data(), static_cast<qsizetype>(entry.alias.size()));
     }
-    names << QString::fromUtf8(spec.name.data(), static_cast<qsizetype>(spec.name.size()));
+    names << QString::fromUtf8(entry.name.data(), static_cast<qsizetype>(entry.name.size()));
     return names;
 }
 
@@ -32,10 +32,10 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     // Qt's options are single-dash words (-platform); ours read the same with one dash or two.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const OptionSpec& spec : optionTable()) {
+    for (const OptionEntry& entry : optionTable()) {
         parser.addOption(QCommandLineOption(
-            namesOf(spec), QString(),
-            QString::fromUtf8(spec.valueName.data(), static_cast<qsizetype>(spec.valueName.size()))));
+            namesOf(entry), QString(),
+            QString::fromUtf8(entry.valueName.data(), static_cast<qsizetype>(entry.valueName.size()))));
     }
     for (const char* name : kToolkitValueOptions) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
@@ -61,9 +61,9 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     for (const QString& name : parser.optionNames()) {
         const qsizetype index = taken[name]++;
         const std::string utf8 = name.toStdString();
-        if (const OptionSpec* spec = findOption(utf8)) {
-            GivenOption g{std::string(spec->name), std::nullopt};
-            if (!spec->valueName.empty()) {
+        if (const OptionEntry* entry = findOption(utf8)) {
+            GivenOption g{std::string(entry->name), std::nullopt};
+            if (!entry->valueName.empty()) {
                 g.value = parser.values(name).value(index).toStdString();
             }
             given.push_back(std::move(g));

@@ -14,17 +14,17 @@ namespace drawhost::app {
 namespace {
 
 constexpr std::array kOptions{
-    OptionSpec{"headless", "", "", "no window; a request that finds no input is cancelled (unless --wait-input)"},
-    OptionSpec{"script", "", "FILE", "input lines for the requests, one per line, before any other input"},
-    OptionSpec{"wait-input", "", "", "with --headless: wait for console input instead of cancelling a request"},
-    OptionSpec{"trace", "", "FILE", "write every call received to FILE, one JSON line per call"},
-    OptionSpec{"open", "", "DRAWING.dxf", "open this DXF drawing instead of the built-in sample"},
-    OptionSpec{"save-on-exit", "", "FILE", "save the drawing to FILE (DXF) when drawhost ends"},
-    OptionSpec{"register", "", "", "register drawhost as \"AutoCAD.Application\" for this user, and exit"},
-    OptionSpec{"unregister", "", "", "remove that registration, and exit"},
-    OptionSpec{"wait-running", "", "SECONDS", "wait until a drawhost serves (exit 0), at most SECONDS (then exit 1)"},
-    OptionSpec{"help", "h", "", "print this help, and exit"},
-    OptionSpec{"version", "v", "", "print the version, and exit"},
+    OptionEntry{"headless", "", "", "no window; a request that finds no input is cancelled (unless --wait-input)"},
+    OptionEntry{"script", "", "FILE", "input lines for the requests, one per line, before any other input"},
+    OptionEntry{"wait-input", "", "", "with --headless: wait for console input instead of cancelling a request"},
+    OptionEntry{"trace", "", "FILE", "write every call received to FILE, one JSON line per call"},
+    OptionEntry{"open", "", "DRAWING.dxf", "open this DXF drawing instead of the built-in sample"},
+    OptionEntry{"save-on-exit", "", "FILE", "save the drawing to FILE (DXF) when drawhost ends"},
+    OptionEntry{"register", "", "", "register drawhost as \"AutoCAD.Application\" for this user, and exit"},
+    OptionEntry{"unregister", "", "", "remove that registration, and exit"},
+    OptionEntry{"wait-running", "", "SECONDS", "wait until a drawhost serves (exit 0), at most SECONDS (then exit 1)"},
+    OptionEntry{"help", "h", "", "print this help, and exit"},
+    OptionEntry{"version", "v", "", "print the version, and exit"},
 };
 
 // What each value option says it needs when its value is missing.
@@ -75,10 +75,10 @@ std::optional<std::string>* valueSlot(Options& o, std::string_view option) {
 
 } // namespace
 
-std::span<const OptionSpec> optionTable() { return kOptions; }
+std::span<const OptionEntry> optionTable() { return kOptions; }
 
-const OptionSpec* findOption(std::string_view name) {
-    const auto found = std::find_if(kOptions.begin(), kOptions.end(), [name](const OptionSpec& o) {
+const OptionEntry* findOption(std::string_view name) {
+    const auto found = std::find_if(kOptions.begin(), kOptions.end(), [name](const OptionEntry& o) {
         return o.name == name || (!o.alias.empty() && o.alias == name);
     });
     return found != kOptions.end() ? &*found : nullptr;
@@ -95,12 +95,12 @@ ParsedOptions resolveOptions(const std::vector<GivenOption>& given, const std::v
     std::optional<Mode> exclusive;
     for (const GivenOption& g : given) {
         const std::string dashed = "--" + g.name;
-        const OptionSpec* spec = findOption(g.name);
-        if (spec == nullptr) {
+        const OptionEntry* entry = findOption(g.name);
+        if (entry == nullptr) {
             return fail("unknown option \"" + dashed + "\"");
         }
         // A value that looks like the next option is taken for a forgotten value.
-        if (!spec->valueName.empty() && (!g.value || g.value->empty() || g.value->rfind("--", 0) == 0)) {
+        if (!entry->valueName.empty() && (!g.value || g.value->empty() || g.value->rfind("--", 0) == 0)) {
             return fail(dashed + " needs " + std::string(neededValue(g.name)));
         }
         if (const std::optional<Mode> mode = exclusiveMode(g.name)) {
@@ -167,21 +167,21 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         const std::size_t equals = a.find('=');
         const std::string name =
             isShort ? a.substr(1) : a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const OptionSpec* spec = findOption(name);
-        if (spec == nullptr) {
+        const OptionEntry* entry = findOption(name);
+        if (entry == nullptr) {
             ParsedOptions parsed;
             parsed.error = "unknown option \"" + a + "\"";
             return parsed;
         }
-        GivenOption g{std::string(spec->name), std::nullopt};
+        GivenOption g{std::string(entry->name), std::nullopt};
         if (equals != std::string::npos) {
-            if (spec->valueName.empty()) {
+            if (entry->valueName.empty()) {
                 ParsedOptions parsed;
                 parsed.error = "--" + g.name + " takes no value";
                 return parsed;
             }
             g.value = a.substr(equals + 1);
-        } else if (!spec->valueName.empty() && i + 1 < arguments.size()) {
+        } else if (!entry->valueName.empty() && i + 1 < arguments.size()) {
             g.value = arguments[++i];
         }
         given.push_back(std::move(g));
@@ -194,7 +194,7 @@ std::string helpText(std::string_view program, ToolkitOptions toolkit) {
                        " [OPTION]... [DRAWING.dxf]\n"
                        "The drawing host that drawlink drives: it serves \"AutoCAD.Application\".\n\nOptions:\n";
     constexpr std::size_t kColumn = 30;
-    for (const OptionSpec& o : kOptions) {
+    for (const OptionEntry& o : kOptions) {
         std::string left = "  ";
         left += o.alias.empty() ? "    " : "-" + std::string(o.alias) + ", ";
         left += "--" + std::string(o.name);

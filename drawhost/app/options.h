@@ -43,15 +43,15 @@ struct ParsedOptions {
 
 // One option of the table: its long name (without "--"), a one-letter alias or empty, the name of its
 // value (empty for a switch) and its line in --help.
-struct OptionSpec {
+struct OptionEntry {
     std::string_view name;
     std::string_view alias;
     std::string_view valueName;
     std::string_view help;
 };
-std::span<const OptionSpec> optionTable();
+std::span<const OptionEntry> optionTable();
 // The table's row of a long name or an alias; nullptr when there is none.
-const OptionSpec* findOption(std::string_view name);
+const OptionEntry* findOption(std::string_view name);
 
 // One option as a command line gave it, in the order given: its long name, and its value when the
 // option takes one (nullopt when the command line ended before it).

@@ -380,8 +380,8 @@ class Member:
     def __getitem__(self, index):
         return read(self)[index]
 
-    def __format__(self, spec):
-        return format(read(self), spec)
+    def __format__(self, pattern):
+        return format(read(self), pattern)
 
 
 def read(value):
