@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <map>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -476,6 +478,45 @@ const char* Server::Impl::peerOf(sd_bus_message* m) const {
     return direct != m_directByBus.end() ? direct->second->name.c_str() : nullptr;
 }
 
+namespace {
+
+constexpr std::string_view kSocketFolderPrefix = "drawlink-host.";
+
+// Folders of hosts that died without removing theirs (killed, crashed): each name carries its host's
+// process id, and a folder of this user whose process is gone is removed with its socket. A folder
+// being made by a live host has a live process, so it is left alone.
+void removeStaleSocketFolders(const std::string& runtime) {
+    DIR* dir = ::opendir(runtime.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.substr(0, kSocketFolderPrefix.size()) != kSocketFolderPrefix) {
+            continue;
+        }
+        const std::string_view rest = name.substr(kSocketFolderPrefix.size());
+        pid_t pid = 0;
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+        if (error != std::errc() || end == rest.data() || *end != '.' || pid <= 0) {
+            continue;
+        }
+        const std::string folder = runtime + "/" + std::string(name);
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) < 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+            continue;
+        }
+        if (::kill(pid, 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        ::unlink((folder + "/peer").c_str());
+        ::rmdir(folder.c_str());
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
 void Server::Impl::startListening() {
     // A folder of our own (mode 0700) in the user's runtime folder: only this user can reach the socket,
     // and the peer's user is checked again on accept. Without a runtime folder clients stay on the bus.
@@ -483,7 +524,9 @@ void Server::Impl::startListening() {
     if (m_listener >= 0 || runtime == nullptr || runtime[0] != '/') {
         return;
     }
-    std::string folder = std::string(runtime) + "/drawlink-host.XXXXXX";
+    removeStaleSocketFolders(runtime);
+    std::string folder =
+        std::string(runtime) + "/" + std::string(kSocketFolderPrefix) + std::to_string(::getpid()) + ".XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
         return;
     }

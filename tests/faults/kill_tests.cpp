@@ -25,6 +25,9 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 
@@ -108,6 +111,29 @@ TEST_F(HostFaults, AHostKilledWhileIdleFailsTheNextCallAsUnavailable) {
     EXPECT_EQ(f.status, st::kServerUnavailable);
     EXPECT_EQ(f.text, kServerUnavailable);
     EXPECT_TRUE(document.isEmpty());
+}
+
+// A killed host cannot remove its socket's folder; the next host to listen does, and keeps its own.
+TEST_F(HostFaults, AKilledHostsSocketFolderIsRemovedByTheNextHost) {
+    const auto folders = [] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(std::getenv("XDG_RUNTIME_DIR"))) {
+            if (entry.path().filename().string().rfind("drawlink-host.", 0) == 0) {
+                names.insert(entry.path().filename().string());
+            }
+        }
+        return names;
+    };
+    start();
+    const auto first = folders();
+    ASSERT_EQ(first.size(), 1u);
+    killHost();
+    EXPECT_EQ(folders(), first);
+    m_app = AutomationValue();
+    const auto next = Host::drawhost();
+    const auto now = folders();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now, first);
 }
 
 TEST_F(HostFaults, AHostKilledBetweenTwoCallsOfAChainFailsTheSecond) {
