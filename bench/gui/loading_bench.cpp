@@ -11,6 +11,7 @@
 //   DRAWHOST_BENCH_DXF=FILE reads that file instead of the generated one.
 
 #include "bench/gui/scoped_env.h"
+#include "bench/read_peak.h"
 #include "drawhost/io/dxf.h"
 #include "tests/drawhost_model/generated_drawing.h"
 #include "testsupport/bus/private_session.h"
@@ -133,17 +134,6 @@ void WindowUpWithALargeFile(benchmark::State& state) {
 }
 BENCHMARK(WindowUpWithALargeFile)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-long statusKilobytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) {
-            return std::atol(line.c_str() + std::char_traits<char>::length(key));
-        }
-    }
-    return -1;
-}
-
 // The peak resident size is reset before each read (clear_refs 5); its rise over the resident size
 // before the read is what the read took at its peak.
 void ReadPeakMemory(benchmark::State& state) {
@@ -152,15 +142,9 @@ void ReadPeakMemory(benchmark::State& state) {
     double peak = 0;
     std::size_t entities = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = statusKilobytes("VmRSS:");
-        state.ResumeTiming();
-        auto result = drawhost::io::readDxf(path);
-        state.PauseTiming();
-        entities = result.drawing.size();
-        peak = static_cast<double>(statusKilobytes("VmHWM:") - before) * 1024;
-        state.ResumeTiming();
+        const bench::PeakRead read = bench::readMeasuringPeak(state, path);
+        entities = read.entities;
+        peak = read.peakBytes;
     }
     state.counters["entities"] = static_cast<double>(entities);
     state.counters["file_bytes_per_entity"] = fileBytes / static_cast<double>(entities);

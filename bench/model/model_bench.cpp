@@ -4,6 +4,7 @@
 //
 //   drawhost_model_bench [--benchmark_filter=...]
 //   DRAWHOST_BENCH_DXF=FILE drawhost_model_bench   reads FILE instead of making the ezdxf file (~1 min)
+#include "bench/read_peak.h"
 #include "drawhost/io/dxf.h"
 #include "drawhost/model/selection.h"
 #include "drawhost/model/slot_order.h"
@@ -305,17 +306,6 @@ const std::filesystem::path& ezdxfFile() {
     return path;
 }
 
-long statusKilobytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) {
-            return std::atol(line.c_str() + std::char_traits<char>::length(key));
-        }
-    }
-    return -1;
-}
-
 // Peak memory per entity: the peak resident size is reset before each read (clear_refs 5), and the rise
 // of the peak over the size before the read is divided by the entity count.
 void BM_ReadEzdxfFile(benchmark::State& state) {
@@ -323,15 +313,9 @@ void BM_ReadEzdxfFile(benchmark::State& state) {
     std::size_t entities = 0;
     double peakPerEntity = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        std::ofstream("/proc/self/clear_refs") << "5";
-        long before = statusKilobytes("VmRSS:");
-        state.ResumeTiming();
-        auto result = drawhost::io::readDxf(path);
-        state.PauseTiming();
-        entities = result.drawing.size();
-        peakPerEntity = static_cast<double>(statusKilobytes("VmHWM:") - before) * 1024 / static_cast<double>(entities);
-        state.ResumeTiming();
+        const bench::PeakRead read = bench::readMeasuringPeak(state, path);
+        entities = read.entities;
+        peakPerEntity = read.peakBytes / static_cast<double>(entities);
     }
     state.counters["entities"] = static_cast<double>(entities);
     state.counters["peak_bytes_per_entity"] = peakPerEntity;
