@@ -1,5 +1,6 @@
 #include "drawhost/io/dxf_lexer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -59,6 +60,11 @@ ValueType valueTypeOf(int code) {
         return ValueType::Bool;
     }
     return ValueType::Unknown;
+}
+
+int tableCountToWrite(std::size_t records) {
+    constexpr std::size_t kMost = 32767;
+    return static_cast<int>(std::min(records, kMost));
 }
 
 void Lexer::fail(std::size_t line, const std::string& message) const {

@@ -16,6 +16,10 @@ namespace drawhost::io::detail {
 enum class ValueType { String, Real, Int16, Int32, Int64, Bool, Unknown };
 ValueType valueTypeOf(int code);
 
+// A table's record count as written: the real number up to 32767, the most a reader of 16-bit values
+// takes, and 32767 above it (readers count the records; the count is a hint).
+int tableCountToWrite(std::size_t records);
+
 // A value as a finite number / an integer in [min, max]; DxfError naming valueLine otherwise.
 double parseReal(std::string_view value, int code, std::size_t valueLine, const std::filesystem::path& path);
 std::int64_t parseInteger(std::string_view value, int code, std::int64_t min, std::int64_t max, std::size_t valueLine,

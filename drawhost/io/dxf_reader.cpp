@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace drawhost::io {
@@ -171,39 +172,48 @@ ReadResult Reader::run() {
     }
 
     ReadResult result;
+    // The layer table is built at once, one look-up a record (a table of 40,000 layers took seconds one
+    // layer at a time). A name given to two records of another colour: the drawing holds the last one's,
+    // and a save gives it to both.
+    std::vector<Layer> table{Layer{"0", colour::kWhite, true}};
+    std::unordered_map<std::string_view, std::size_t> slotOf{{"0", 0}};
     for (const LayerRead& layer : m_layers) {
-        if (layer.colour >= 1 && layer.colour <= 255) {
-            result.drawing.setLayerColour(layer.name, layer.colour);
-        } else {
-            result.drawing.setLayerColour(layer.name, colour::kWhite);
+        const bool valid = layer.colour >= 1 && layer.colour <= 255;
+        if (!valid) {
             note(layer.nameLine,
                  "layer \"" + layer.name + "\": colour " + std::to_string(layer.colour) + " replaced by 7 (white)");
         }
-        result.drawing.setLayerOn(layer.name, layer.on);
+        auto [slot, added] = slotOf.try_emplace(layer.name, table.size());
+        if (added) {
+            table.push_back(Layer{layer.name, colour::kWhite, true});
+        }
+        table[slot->second].colour = valid ? layer.colour : colour::kWhite;
+        table[slot->second].on = layer.on;
     }
-    // A name given to two records of another colour: the drawing holds the last one's, and a save gives it
-    // to both.
     for (const LayerRead& layer : m_layers) {
-        const int held = result.drawing.findLayer(layer.name)->colour;
+        const Layer& held = table[slotOf.at(layer.name)];
         const int read = layer.colour >= 1 && layer.colour <= 255 ? layer.colour : colour::kWhite;
-        if (read != held) {
+        if (read != held.colour) {
             m_lost.push_back(withLine(layer.nameLine, "layer \"" + layer.name + "\" is named again with colour " +
-                                                          std::to_string(held) +
+                                                          std::to_string(held.colour) +
                                                           "; a save gives this record that colour"));
         }
-        if (read == held && layer.on != result.drawing.findLayer(layer.name)->on) {
+        if (read == held.colour && layer.on != held.on) {
             m_lost.push_back(withLine(layer.nameLine, "layer \"" + layer.name + "\" is named again, " +
                                                           (layer.on ? "off" : "on") +
                                                           "; a save gives this record that"));
         }
     }
+    result.drawing.setLayers(std::move(table), "0");
+    const bool zeroRecorded =
+        std::any_of(m_layers.begin(), m_layers.end(), [](const LayerRead& l) { return l.name == "0"; });
     // The drawing keeps its own handle table: this one goes before that is built, so the two are never
     // held at once.
     m_handles = {};
     m_blocks.link(m_entities);
     result.drawing.adoptAll(std::move(m_entities));
     for (const Layer& layer : result.drawing.layers()) {
-        if (std::none_of(m_c.layers.begin(), m_c.layers.end(), [&](const auto& k) { return k.name == layer.name; })) {
+        if (!slotOf.contains(layer.name) || (layer.name == "0" && !zeroRecorded)) {
             m_c.implicitLayers.push_back(layer);
         }
     }
@@ -319,7 +329,13 @@ void Reader::readTables() {
         if (isNameCode(code)) {
             checkName(code, m_lex.value(), m_lex.line());
         }
-        m_lex.checkValue();
+        if (code == 70 && table && record.empty()) {
+            // A table's record count is a hint (its records are what counts), and other writers give the
+            // real number past 16 bits (ezdxf's 100,000 layers).
+            m_lex.integer(INT64_MIN, INT64_MAX);
+        } else {
+            m_lex.checkValue();
+        }
         if (code == 999) {
             continue;
         }

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace drawhost::io {
@@ -106,7 +107,7 @@ private:
         m_out.pair(2, name);
     }
     void endSection() { m_out.pair(0, "ENDSEC"); }
-    std::uint64_t table(std::string_view name, int count);
+    std::uint64_t table(std::string_view name, std::size_t count);
     std::uint64_t record(std::string_view type, std::uint64_t owner, std::string_view subclass, int handleCode = 5);
     void header();
     void tables();
@@ -171,14 +172,14 @@ void Writer::header() {
     endSection();
 }
 
-std::uint64_t Writer::table(std::string_view name, int count) {
+std::uint64_t Writer::table(std::string_view name, std::size_t count) {
     std::uint64_t h = take();
     m_out.pair(0, "TABLE");
     m_out.pair(2, name);
     m_out.handle(5, h);
     m_out.pair(330, "0");
     m_out.pair(100, "AcDbSymbolTable");
-    m_out.pair(70, count);
+    m_out.pair(70, detail::tableCountToWrite(count));
     return h;
 }
 
@@ -221,7 +222,7 @@ void Writer::tables() {
     }
     m_out.pair(0, "ENDTAB");
 
-    t = table("LAYER", static_cast<int>(m_drawing.layers().size()));
+    t = table("LAYER", m_drawing.layers().size());
     for (const Layer& layer : m_drawing.layers()) {
         record("LAYER", t, "AcDbLayerTableRecord");
         m_out.pair(2, detail::encodeText(layer.name, detail::TextEncoding::Utf8));
@@ -465,6 +466,7 @@ private:
     Output& m_out;
     bool m_modern; // R13 on: handles, owners and subclass markers
     std::vector<const Layer*> m_newLayers;
+    std::unordered_map<std::string_view, const Layer*> m_layerOf; // the drawing's layers by name
     std::uint64_t m_nextHandle = 0;
     std::uint64_t m_handleSeed = 0;
     const detail::DxfContent::Section* m_lastEntities = nullptr; // new entities go at its end
@@ -488,6 +490,9 @@ void KeptWriter::write() {
     std::unordered_set<std::string_view> keptLayers;
     for (const auto& l : m_c.layers) {
         keptLayers.insert(l.name);
+    }
+    for (const Layer& l : m_d.layers()) {
+        m_layerOf.emplace(l.name, &l);
     }
     for (const Layer& l : m_d.layers()) {
         bool implicit = std::find(m_c.implicitLayers.begin(), m_c.implicitLayers.end(), l) != m_c.implicitLayers.end();
@@ -575,8 +580,10 @@ void KeptWriter::tables(const detail::DxfContent::Section& s) {
     if (!m_newLayersWritten && !m_newLayers.empty()) {
         if (inside(m_c.layerTableEnd, s)) {
             if (inside(m_c.layerCountValue, s) && m_c.layerCountValue.end <= m_c.layerTableEnd.begin) {
-                edits.push_back({m_c.layerCountValue.begin, m_c.layerCountValue.end,
-                                 [&] { m_out.raw(std::to_string(m_c.layers.size() + m_newLayers.size())); }});
+                edits.push_back(
+                    {m_c.layerCountValue.begin, m_c.layerCountValue.end, [&] {
+                         m_out.raw(std::to_string(detail::tableCountToWrite(m_c.layers.size() + m_newLayers.size())));
+                     }});
             }
             edits.push_back({m_c.layerTableEnd.begin, m_c.layerTableEnd.begin, [&] { newLayers(); }});
             m_newLayersWritten = true;
@@ -612,7 +619,7 @@ void KeptWriter::layerTable() {
         m_out.pair(330, "0");
         m_out.pair(100, "AcDbSymbolTable");
     }
-    m_out.pair(70, static_cast<int>(m_newLayers.size()));
+    m_out.pair(70, detail::tableCountToWrite(m_newLayers.size()));
     newLayers();
     m_out.pair(0, "ENDTAB");
 }
@@ -635,7 +642,8 @@ void KeptWriter::newLayers() {
 
 // A layer as read, with its colour changed if the drawing changed it (its sign, "off", stays).
 void KeptWriter::layer(const detail::KeptLayer& kept) {
-    const Layer* now = m_d.findLayer(kept.name);
+    const auto found = m_layerOf.find(kept.name);
+    const Layer* now = found == m_layerOf.end() ? nullptr : found->second;
     detail::EntityRecord r = record(kept.span);
     const detail::Pair* colourPair = nullptr;
     for (const auto& p : r.pairs) {
