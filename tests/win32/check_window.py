@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """drawlink.exe from outside, read with winreader.exe: started with no host, it shows the attach's error
 box (the system's text, the full stop rule, a stop icon, one OK button) before its window opens; then the
-main window opens, centred, with every control where the layout puts it; closing it ends the program
-with exit code 0.
+main window opens, centred, with every control where the layout puts it, the keys on its first control;
+each button's error box gives the keys back to the button when it closes, whether the button was reached
+with the keyboard or the mouse and the box closed either way; closing the window ends the program with
+exit code 0.
 
     check_window.py --drawlink drawlink.exe --reader winreader.exe --screen 1024x768 [--screenshot out.png]
 
-Runs the programs with `wine` (WINEPREFIX and DISPLAY come from the environment). Prints one line per
+Runs the programs with `wine` (WINEPREFIX and DISPLAY come from the environment), keys and clicks with
+xdotool on that display. Prints one line per
 check and "N passed, N failed"; exits 1 when a check failed.
 """
 
@@ -43,6 +46,7 @@ RADIO_ITEMS = ["acSelectionSetFence", "acSelectionSetWindowPolygon", "acSelectio
 CLIENT = (367, 314)
 OUTER = (375, 341)
 NO_HOST_STATUS = "800401F3"  # the class string of the host is not registered
+NO_HOST_CALL = "Invalid variant operation."  # what every button shows with no host
 
 passed = 0
 failed = 0
@@ -141,7 +145,55 @@ def check_layout(args, screen):
         check([c["checked"] for c in items] == [True, False, False], "the first item is chosen at start")
         check([c["rect"][0] for c in items] == [8, 8, 8] and items[0]["rect"][1] < items[1]["rect"][1] <
               items[2]["rect"][1], "the items stand in one column")
-    return form
+    return form, found
+
+
+def check_focus(args, form, control, what):
+    """The window's thread takes keys in the main window (the system's foreground), on `control`."""
+    _, state = reader(args, "focus", "--class", "TForm1", "--title", "Form1")
+    state = state[0] if state else {}
+    check(state.get("active") == form["hwnd"] and state.get("foreground"), what + ": the main window is active",
+          json.dumps(state))
+    check(state.get("focus") == control["hwnd"], what + ": the focus is on " + control["text"],
+          json.dumps(state))
+
+
+def xdotool(*command):
+    subprocess.run(["xdotool", *command], check=True, timeout=30)
+
+
+def click(form, control):
+    x, y, w, h = form["rect"]
+    border = (w - form["client"][0]) // 2
+    caption = h - form["client"][1] - border
+    cx, cy, cw, ch = control["client"]
+    xdotool("mousemove", str(x + border + cx + cw // 2), str(y + caption + cy + ch // 2), "click", "1")
+
+
+def answer_error_box(args, what, close):
+    title = "drawlink"
+    code, _ = reader(args, "wait", "--class", "#32770", "--title", title, "--timeout-ms", "30000")
+    if not check(code == 0, what + ": the error box appears"):
+        return False
+    _, controls = reader(args, "controls", "--class", "#32770", "--title", title)
+    texts = [c["text"] for c in controls if c["kind"] == "text" and c["visible"]]
+    check(texts == [NO_HOST_CALL], what + ": the box says " + NO_HOST_CALL, repr(texts))
+    close()
+    code, _ = reader(args, "wait", "--class", "#32770", "--title", title, "--gone", "--timeout-ms", "30000")
+    return check(code == 0, what + ": the box closes")
+
+
+def check_keys(args, form, found):
+    """Keys reach the first control at start; a box hands them back to the control that had them."""
+    check_focus(args, form, found["btnPrompt"], "at start")
+    # Space on the focused button clicks it; Enter answers the box's default button.
+    xdotool("key", "space")
+    if answer_error_box(args, "Space on Prompt", lambda: xdotool("key", "Return")):
+        check_focus(args, form, found["btnPrompt"], "after the box of Prompt, closed with Enter")
+    click(form, found["btnGetAngle"])
+    if answer_error_box(args, "a click on GetAngle",
+                        lambda: reader(args, "press", "--class", "#32770", "--title", "drawlink", "--button", "OK")):
+        check_focus(args, form, found["btnGetAngle"], "after the box of GetAngle, closed with OK")
 
 
 def main():
@@ -157,12 +209,14 @@ def main():
         program = subprocess.Popen(["wine", args.drawlink], stdin=subprocess.DEVNULL, stdout=out, stderr=out)
     try:
         if check_box(args, "drawlink"):
-            form = check_layout(args, screen)
+            form, found = check_layout(args, screen) or (None, None)
             if form and args.screenshot:
                 time.sleep(1)  # let the last paint reach the screen before the picture is taken
                 x, y, w, h = form["rect"]
                 subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
                                 args.screenshot], check=False)
+            if form and "btnPrompt" in found and "btnGetAngle" in found:
+                check_keys(args, form, found)
             code, _ = reader(args, "close", "--class", "TForm1", "--title", "Form1")
             check(code == 0, "the window closes")
         try:

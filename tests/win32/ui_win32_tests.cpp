@@ -151,13 +151,47 @@ void titleRule() {
     checkEqual(ui::applicationTitle(), "ui_win32_tests", "the title comes from this executable's name");
 }
 
+// The layout name of the control with the keyboard focus: "Form1" for the window itself, "" for none.
+std::string focusedControl(const TForm1& form) {
+    HWND focus = GetFocus();
+    if (focus == form.handle()) {
+        return "Form1";
+    }
+    for (const auto& row : ui::win32::formLayout()) {
+        if (form.control(row.name) == focus) {
+            return std::string(row.name);
+        }
+    }
+    return focus == nullptr ? "" : "a window outside the layout";
+}
+
+void focusOn(const TForm1& form, const char* name) {
+    SetForegroundWindow(form.handle());
+    SetFocus(form.control(name));
+}
+
+// A closed box hands the keys back: the window active again, the focus where it was before the box.
+void checkFocusBack(const TForm1& form, const char* name, const std::string& box) {
+    check(GetActiveWindow() == form.handle() && GetForegroundWindow() == form.handle(),
+          box + ": the main window is active again once it closes");
+    checkEqual(focusedControl(form), name, box + ": the focus goes back to the control that had it");
+}
+
+// At start the keys go to the first control of the tab order.
+void startFocus(const TForm1& form) {
+    check(GetActiveWindow() == form.handle(), "at start the main window is active");
+    checkEqual(focusedControl(form), "btnPrompt", "at start the focus is on the first control of the tab order");
+}
+
 void systemBoxes(TForm1& form) {
     // The system's boxes, not the recording ones the window was made under.
     ui::MessageBoxes* const recording = ui::installMessageBoxes(nullptr);
     g_form = form.handle();
     const std::string title = ui::applicationTitle();
 
+    focusOn(form, "btnGetCorner");
     SeenBox error = showSystemBox("OK", [] { ui::showErrorBox("Нет связи с сервером"); });
+    checkFocusBack(form, "btnGetCorner", "error box");
     check(error.seen, "error box: shown");
     checkEqual(error.caption, title, "error box: the application title as caption");
     checkEqual(error.text, "Нет связи с сервером.", "error box: the full stop added, Cyrillic exact");
@@ -165,7 +199,9 @@ void systemBoxes(TForm1& form) {
     checkEqual(joined(error.buttons), "OK", "error box: one OK button");
     check(!error.formEnabled, "error box: the main window takes no input while it is open");
 
+    focusOn(form, "btnGetAngle");
     SeenBox information = showSystemBox("OK", [] { ui::showInformation("Задан угол 90,00 градусов"); });
+    checkFocusBack(form, "btnGetAngle", "information box");
     checkEqual(information.text, "Задан угол 90,00 градусов", "information box: the text as given");
     checkEqual(information.caption, title, "information box: the application title as caption");
     check(!information.anyIcon, "information box: no icon");
@@ -184,6 +220,7 @@ void systemBoxes(TForm1& form) {
     };
     const Row rows[] = {{"Yes", "Yes", ui::kIdYes}, {"No", "No", ui::kIdNo}};
     for (const auto& row : rows) {
+        focusOn(form, "btnSelectAtPoint");
         int answer = 0;
         SeenBox confirmation = showSystemBox(
             row.press, [&] { answer = ui::askYesNo(form.confirmationOwner(), "Удалить 3 объекта(ов)?"); });
@@ -195,6 +232,7 @@ void systemBoxes(TForm1& form) {
         checkEqual(confirmation.defaultButton, "Yes", name + "Yes is the default");
         check(!confirmation.anyIcon, name + "no icon");
         check(confirmation.owner == form.handle(), name + "owned by the main window");
+        checkFocusBack(form, "btnSelectAtPoint", name.substr(0, name.size() - 2));
     }
     g_form = nullptr;
     ui::installMessageBoxes(recording);
@@ -318,6 +356,7 @@ int main() {
         RecordingBoxes quiet;
         TForm1 form;
         form.show();
+        startFocus(form);
         systemBoxes(form);
         bindingsAndFont(form);
         tabOrder(form);

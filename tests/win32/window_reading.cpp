@@ -218,6 +218,24 @@ std::string plainCaption(const std::string& caption) {
     return plain;
 }
 
+InputState inputState(HWND window) {
+    InputState state;
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) {
+        state.active = info.hwndActive;
+        state.focus = info.hwndFocus;
+        state.foreground = info.hwndActive != nullptr && info.hwndActive == GetForegroundWindow();
+    }
+    return state;
+}
+
+std::string toJson(const InputState& s) {
+    return std::string("{\"active\":") + (s.active != nullptr ? handleText(s.active) : "null") +
+           ",\"focus\":" + (s.focus != nullptr ? handleText(s.focus) : "null") +
+           ",\"foreground\":" + (s.foreground ? "true" : "false") + "}";
+}
+
 std::string toJson(const TopWindow& w) {
     return "{\"hwnd\":" + handleText(w.handle) + ",\"pid\":" + std::to_string(w.processId) +
            ",\"class\":" + jsonString(w.className) + ",\"title\":" + jsonString(w.title) +

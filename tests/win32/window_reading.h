@@ -44,6 +44,14 @@ struct TopWindow {
     bool enabled = false;
 };
 
+// Where a window's thread takes keys: its active window, the control with the keyboard focus (either may
+// be null), and whether that active window is the system's foreground window.
+struct InputState {
+    HWND active = nullptr;
+    HWND focus = nullptr;
+    bool foreground = false;
+};
+
 std::string narrow(const std::wstring& wide);
 std::wstring widen(const std::string& utf8);
 
@@ -54,6 +62,9 @@ TopWindow describeTop(HWND window);
 // Every control below `window`, depth first in the system's order.
 std::vector<Control> controls(HWND window);
 
+// The input state of the thread that owns `window` (read across processes).
+InputState inputState(HWND window);
+
 // A button's caption without its accelerator marks ("&Yes" is "Yes").
 std::string plainCaption(const std::string& caption);
 
@@ -63,5 +74,6 @@ std::string jsonString(const std::string& text);
 // JSON objects, one line each.
 std::string toJson(const TopWindow& window);
 std::string toJson(const Control& control);
+std::string toJson(const InputState& state);
 
 } // namespace winread

@@ -13,6 +13,10 @@
 //       the parent's client area, client [x,y,w,h] in the window's client area, style (hex), visible,
 //       enabled, tabstop, default, checked, icon (the handle a static icon shows, or null), font and
 //       fontHeight (readable only from the same process; empty here)
+//   winreader focus    --title T [--class C] [--pid N]
+//       where the first matching window's thread takes keys: active (its active window), focus (the
+//       control with the keyboard focus), each a hwnd or null, and foreground (whether that active window
+//       is the system's foreground window)
 //   winreader press    --title T [--class C] [--pid N] (--button CAPTION | --id N | --at X,Y)
 //       posts a click (WM_COMMAND BN_CLICKED to the control's parent) to the button with that caption
 //       (accelerator marks ignored: "Yes" finds "&Yes"), that control id, or the deepest control at
@@ -53,7 +57,7 @@ struct Options {
 };
 
 int usage() {
-    std::fputs("usage: winreader list|controls|press|wait|close|setting ... (see the header of winreader.cpp)\n",
+    std::fputs("usage: winreader list|controls|focus|press|wait|close|setting ... (see the header of winreader.cpp)\n",
                stderr);
     return 2;
 }
@@ -188,6 +192,15 @@ int main(int argc, char** argv) {
         for (const auto& c : winread::controls(windows.front().handle)) {
             print(winread::toJson(c));
         }
+        return 0;
+    }
+    if (o.command == "focus") {
+        const auto windows = matching(o, false);
+        if (windows.empty()) {
+            std::fputs("winreader: no such window\n", stderr);
+            return 1;
+        }
+        print(winread::toJson(winread::inputState(windows.front().handle)));
         return 0;
     }
     if (o.command == "press") {

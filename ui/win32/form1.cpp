@@ -322,6 +322,16 @@ int TForm1::runMessageLoop(const TForm1& form) {
     }
 }
 
+void TForm1::restoreFocus() {
+    HWND target = m_focused;
+    if (target == nullptr || !IsChild(m_window, target) || !IsWindowVisible(target) || !IsWindowEnabled(target)) {
+        target = GetNextDlgTabItem(m_window, nullptr, FALSE);
+    }
+    if (target != nullptr) {
+        SetFocus(target);
+    }
+}
+
 void TForm1::dispatch(std::string_view handlerName, Handler handler, HWND__* sender) {
     ui::dispatchEvent(handlerName, [this, handler, sender] { (this->*handler)(sender); });
 }
@@ -366,6 +376,23 @@ std::intptr_t TForm1::handleMessage(unsigned message, std::uintptr_t wParam, std
         SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
         SetTextColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOWTEXT));
         return reinterpret_cast<std::intptr_t>(GetSysColorBrush(COLOR_BTNFACE));
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focused = GetFocus();
+            if (focused != nullptr && IsChild(m_window, focused)) {
+                m_focused = focused;
+            }
+            break;
+        }
+        if (HIWORD(wParam) == 0) { // not minimised
+            restoreFocus();
+            return 0;
+        }
+        break;
+    case WM_SETFOCUS:
+        // The window itself never keeps the focus: a key would reach no control.
+        restoreFocus();
+        return 0;
     case WM_SETTINGCHANGE:
         // The system announces a change of the regional settings as "intl".
         if (lParam != 0 && lstrcmpiW(reinterpret_cast<const wchar_t*>(lParam), L"intl") == 0) {

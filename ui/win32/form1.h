@@ -68,6 +68,10 @@ public:
 
 private:
     void createControls();
+    // The control that had the focus when the window was last deactivated gets it back when the window
+    // is activated again (a box closed, another program left), as a dialog does; the first tab stop at
+    // the start.
+    void restoreFocus();
     void dispatch(std::string_view handlerName, Handler handler, HWND__* sender);
 
     HWND__* m_window = nullptr;
@@ -77,4 +81,5 @@ private:
     std::vector<Handler> m_clickHandlers;           // one per layout row; nullptr where none is bound
     std::vector<std::string_view> m_clickNames;     // the handler names, for the dispatch
     std::array<HWND__*, 3> m_polygonModeItems = {}; // the radio group's items
+    HWND__* m_focused = nullptr;                    // saved on deactivation
 };

@@ -30,7 +30,13 @@ public:
             type = MB_YESNO | MB_DEFBUTTON1;
             break;
         }
+        // A box without an owner hands the activation to no window of ours when it closes: the window
+        // that was active before it is made active again (and gives the focus back to its control).
+        HWND const active = GetActiveWindow();
         const int answer = MessageBoxW(owner, text.c_str(), caption.c_str(), type);
+        if (active != nullptr && IsWindow(active) && GetActiveWindow() != active) {
+            SetForegroundWindow(active);
+        }
         if (request.kind != BoxKind::Confirmation) {
             return kIdOk;
         }
