@@ -24,6 +24,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace bus {
 
@@ -39,12 +40,6 @@ constexpr const char* kDirectInterface = "org.drawlink.Direct1";
 constexpr const char* kBusDaemonName = "org.freedesktop.DBus";
 // More arguments than the dispatch interface's callers ever send is a malformed call.
 constexpr std::size_t kMaxArguments = 1024;
-// A reply names the kinds of its first objects only (a result, its write-backs): an array of a million
-// entities costs nothing extra, and its elements just look their members up once each.
-constexpr std::size_t kMaxKindsPerReply = 64;
-constexpr std::size_t kMaxKindName = 255;
-constexpr std::size_t kKindsBytes = 16 + kMaxKindsPerReply * (8 + 64 + kMaxKindName + 8);
-
 // n of "/org/drawlink/obj/<n>", or 0 when the path is not of that form (no leading zeros, no sign).
 std::uint64_t objectIdFromPath(const char* path) {
     const std::size_t prefix = std::strlen(kObjectPrefixSlash);
@@ -62,6 +57,18 @@ std::uint64_t objectIdFromPath(const char* path) {
 }
 
 std::string pathOfId(std::uint64_t id) { return kObjectPrefixSlash + std::to_string(id); }
+
+// The values an Invoke writes back: the variable of each by-reference argument.
+std::vector<const ole::Variant*> writeBacksOf(const std::vector<ole::Variant>& args,
+                                              const std::deque<ole::Variant>& stores) {
+    std::vector<const ole::Variant*> values;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if ((args[i].vt & vt::kByRef) != 0) {
+            values.push_back(&stores[i]);
+        }
+    }
+    return values;
+}
 
 int replyStatusError(sd_bus_message* call, const char* name, ole::Status status, const std::string& message,
                      std::uint32_t argumentError) {
@@ -117,23 +124,6 @@ int replyException(sd_bus_message* call, const ole::ExcepInfo& info) {
         return -ENOMEM;
     }
     return sd_bus_send(nullptr, reply.get(), nullptr);
-}
-
-// What the reply to an Invoke holds: the status, the result and the write-backs (an array of their own).
-WireSize replySize(const ole::Variant& result, const std::vector<ole::Variant>& args,
-                   const std::deque<ole::Variant>& stores) {
-    WireSize size = wireSize(result);
-    std::size_t writeBacks = 0;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if ((args[i].vt & vt::kByRef) != 0) {
-            const WireSize one = wireSize(stores[i]);
-            writeBacks += 8 + one.bytes;
-            size.largestArray = std::max(size.largestArray, one.largestArray);
-        }
-    }
-    size.bytes += 16 + writeBacks + kKindsBytes;
-    size.largestArray = std::max(size.largestArray, writeBacks);
-    return size;
 }
 
 } // namespace
@@ -1045,7 +1035,7 @@ void Server::Impl::serveInvoke(QueuedCall& call, ole::Dispatch* target) {
         replyException(m, exception);
     } else if (ole::failed(status)) {
         replyStatusError(m, kErrorStatus, status, ole::statusMessage(status), argumentError);
-    } else if (const auto over = overBusLimits(replySize(result, args, stores))) {
+    } else if (const auto over = overBusLimits(invokeReplySize(result, writeBacksOf(args, stores)))) {
         // Measured before anything is encoded: the daemon would drop this connection for it.
         replyExceptionText(m, *over);
     } else {

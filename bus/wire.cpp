@@ -817,6 +817,20 @@ WireSize wireSize(const Variant& value) {
     return size;
 }
 
+WireSize invokeReplySize(const Variant& result, const std::vector<const Variant*>& writeBacks) {
+    constexpr std::size_t kKindsBytes = 16 + kMaxKindsPerReply * (8 + 64 + kMaxKindName + 8);
+    WireSize size = wireSize(result);
+    std::size_t writeBackBytes = 0;
+    for (const Variant* value : writeBacks) {
+        const WireSize one = wireSize(*value);
+        writeBackBytes += 8 + one.bytes;
+        size.largestArray = std::max(size.largestArray, one.largestArray);
+    }
+    size.bytes += 16 + writeBackBytes + kKindsBytes;
+    size.largestArray = std::max(size.largestArray, writeBackBytes);
+    return size;
+}
+
 std::optional<std::string> overBusLimits(const WireSize& size) {
     const std::size_t message = size.bytes + kReplyHeaderBytes;
     if (message > kMaxMessageBytes) {

@@ -49,6 +49,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct sd_bus_message;
 
@@ -103,6 +104,17 @@ WireSize wireSize(const ole::Variant& value);
 
 // What a reply's header takes besides its body, at most (serial, names, signature, alignment).
 inline constexpr std::size_t kReplyHeaderBytes = 512;
+
+// A reply names the kinds of its first objects only (a result, its write-backs): an array of a million
+// entities costs nothing extra, and its elements just look their members up once each.
+inline constexpr std::size_t kMaxKindsPerReply = 64;
+inline constexpr std::size_t kMaxKindName = 255;
+
+// What the body of an Invoke reply takes at most: the status, the result, every by-reference
+// write-back (its position and the referenced value, all in one array of their own) and the kinds.
+// Each write-back counts: one past a limit, or many that pass it together, would cost the server its
+// bus connection as surely as a large result.
+WireSize invokeReplySize(const ole::Variant& result, const std::vector<const ole::Variant*>& writeBacks);
 // The refusal's text when a reply whose body takes `size` (wireSize of what it holds, plus its own
 // framing) would pass a bus limit; nullopt when it fits.
 std::optional<std::string> overBusLimits(const WireSize& size);

@@ -331,6 +331,28 @@ TEST_F(Remote, AResultPastTheBusLimitsIsRefusedBeforeItIsSent) {
     EXPECT_EQ(control("Repeat", "3"), "xxx") << "the server is still on the bus";
 }
 
+// A write-back is part of the reply: one past the array limit is refused as a result is, the variable
+// keeps what it held, and the server stays on the bus (the daemon would have dropped it).
+TEST_F(Remote, AWriteBackPastTheBusLimitsIsRefusedBeforeItIsSent) {
+    constexpr std::int32_t kFits = 32 * 1024 * 1024 - 32; // with its framing, exactly one bus array
+    ole::Variant variable = bustest::text(u"before");
+    ole::ExcepInfo info;
+    EXPECT_EQ(callMember(m_app, "Fill", ole::invoke::kMethod,
+                         {byRef(vt::kVariant, &variable), bustest::scalar<std::int32_t>(vt::kI4, kFits + 1)}, nullptr,
+                         &info),
+              st::kException);
+    EXPECT_EQ(ole::utf16ToUtf8(ole::stringView(info.description)),
+              "The reply would hold an array of 67108866 bytes, over the bus limit of 67108864 bytes per array");
+    ole::clearExcepInfo(info);
+    EXPECT_EQ(ole::stringView(variable.str), u"before");
+    EXPECT_EQ(control("Repeat", "3"), "xxx") << "the server is still on the bus";
+    ASSERT_EQ(callMember(m_app, "Fill", ole::invoke::kMethod,
+                         {byRef(vt::kVariant, &variable), bustest::scalar<std::int32_t>(vt::kI4, kFits)}, nullptr),
+              st::kOk);
+    EXPECT_EQ(ole::stringView(variable.str).size(), static_cast<std::size_t>(kFits));
+    ole::variantClear(variable);
+}
+
 TEST_F(Remote, FailedCallsReturnTheHostsStatusAndLeaveTheResultEmpty) {
     ole::Variant result = bustest::text(u"stale");
     const ole::Variant status = bustest::scalar<std::int32_t>(vt::kI4, static_cast<std::int32_t>(st::kTypeMismatch));

@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -407,6 +410,51 @@ TEST(BusLimits, AReplyUpToEachLimitPassesAndOneBytePastIsRefused) {
     EXPECT_EQ(bus::wireSize(text).largestArray, 2000u);
     EXPECT_GE(bus::wireSize(text).bytes, 2000u);
     ole::variantClear(text);
+}
+
+// An Invoke reply is measured with its write-backs: each alone, all of them together as one array, and
+// with the result against the message limit. Both sides of the array limit for a write-back.
+TEST(BusLimits, AnInvokeReplyCountsItsWriteBacks) {
+    constexpr std::size_t kWholeArray = bus::kMaxArrayBytes / 2; // code units that fill one array
+    struct Row {
+        const char* name;
+        std::size_t resultUnits;
+        std::vector<std::size_t> writeBackUnits;
+        std::optional<std::string> refusal;
+    };
+    const Row rows[] = {
+        {"result_filling_an_array_alone", kWholeArray, {}, std::nullopt},
+        {"write_back_at_the_array_limit", 0, {kWholeArray - 32}, std::nullopt},
+        {"write_back_one_unit_past_the_array_limit",
+         0,
+         {kWholeArray - 31},
+         "The reply would hold an array of 67108866 bytes, over the bus limit of 67108864 bytes per array"},
+        {"two_write_backs_past_the_array_limit_together",
+         0,
+         {kWholeArray * 5 / 8, kWholeArray * 5 / 8},
+         "The reply would hold an array of 83886208 bytes, over the bus limit of 67108864 bytes per array"},
+        {"result_and_write_back_past_the_message_limit",
+         kWholeArray,
+         {kWholeArray - 32},
+         "The reply would be 134239768 bytes, over the bus limit of 134217728 bytes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ole::Variant result = bustest::text(std::u16string(row.resultUnits, u'x'));
+        std::vector<ole::Variant> stores;
+        for (const std::size_t units : row.writeBackUnits) {
+            stores.push_back(bustest::text(std::u16string(units, u'y')));
+        }
+        std::vector<const ole::Variant*> writeBacks;
+        for (const ole::Variant& store : stores) {
+            writeBacks.push_back(&store);
+        }
+        EXPECT_EQ(bus::overBusLimits(bus::invokeReplySize(result, writeBacks)), row.refusal);
+        for (ole::Variant& store : stores) {
+            ole::variantClear(store);
+        }
+        ole::variantClear(result);
+    }
 }
 
 TEST(StatusFromError, TellsFailuresApartByName) {

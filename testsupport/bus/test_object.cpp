@@ -29,6 +29,7 @@ enum Member : ole::DispId {
     kLog,
     kReadLog,
     kRepeat,
+    kFill,
 };
 
 struct Name {
@@ -39,7 +40,8 @@ struct Name {
 constexpr Name kNames[] = {
     {u"Echo", kEcho},       {u"Child", kChild}, {u"Self", kSelf},   {u"Touch", kTouch},     {u"Increment", kIncrement},
     {u"Replace", kReplace}, {u"Scale", kScale}, {u"Raise", kRaise}, {u"Fail", kFail},       {u"Wait", kWait},
-    {u"Hang", kHang},       {u"Count", kCount}, {u"Log", kLog},     {u"ReadLog", kReadLog}, {u"Repeat", kRepeat}};
+    {u"Hang", kHang},       {u"Count", kCount}, {u"Log", kLog},     {u"ReadLog", kReadLog}, {u"Repeat", kRepeat},
+    {u"Fill", kFill}};
 
 bool sameName(std::u16string_view a, std::u16string_view b) { return ole::equalsAsciiNoCase(a, b); }
 
@@ -246,6 +248,16 @@ ole::Status TestObject::invoke(ole::DispId member, const ole::Guid& /*iid*/, ole
         v.str = ole::allocString(std::u16string(static_cast<std::size_t>(arg(0).i4), u'x'));
         setResult(v);
         return st::kOk;
+    case kFill: {
+        ole::Variant* target = need(2) ? referencedVariant(arg(0)) : nullptr;
+        if (target == nullptr || arg(1).vt != vt::kI4 || arg(1).i4 < 0) {
+            return st::kTypeMismatch;
+        }
+        ole::variantClear(*target);
+        target->vt = vt::kString;
+        target->str = ole::allocString(std::u16string(static_cast<std::size_t>(arg(1).i4), u'x'));
+        return st::kOk;
+    }
     default:
         return st::kMemberNotFound;
     }

@@ -16,6 +16,7 @@
 //   Count              property read: 3
 //   Log(s), ReadLog()  appends to / reads the process's call log (entries joined by ',')
 //   Repeat(i4 n)       -> a text of n code units "x" (replies as large as the bus takes, and larger)
+//   Fill(ref v, i4 n)  puts a text of n code units "x" into a referenced Variant (write-backs as large)
 
 #include "ole/object.h"
 
