@@ -9,6 +9,8 @@
 #include "automation/invoke.h"
 #include "bus/attach.h"
 #include "bus/classes.h"
+#include "bus/proxy.h"
+#include "bus/running.h"
 #include "bus/services.h"
 #include "host/call_sites.h"
 #include "ole/live.h"
@@ -76,6 +78,9 @@ protected:
         ASSERT_EQ(bus::attachRunningObject(bus::kHostProgId, &app), st::kOk);
         m_app = AutomationValue::fromObject(app);
         app->release();
+        // A client that cannot reach the host's socket carries on over the bus without a word: each
+        // case here says which path it took, so a broken direct path fails them instead.
+        ASSERT_EQ(bus::proxyIsDirect(app), bus::directPathWanted()) << "the client is on the other path";
     }
     void TearDown() override {
         m_app = AutomationValue();
@@ -113,17 +118,20 @@ TEST_F(HostFaults, AHostKilledWhileIdleFailsTheNextCallAsUnavailable) {
     EXPECT_TRUE(document.isEmpty());
 }
 
+// The socket folders of drawhosts in this test's runtime folder.
+std::set<std::string> socketFolders() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::getenv("XDG_RUNTIME_DIR"))) {
+        if (entry.path().filename().string().rfind("drawlink-host.", 0) == 0) {
+            names.insert(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
 // A killed host cannot remove its socket's folder; the next host to listen does, and keeps its own.
 TEST_F(HostFaults, AKilledHostsSocketFolderIsRemovedByTheNextHost) {
-    const auto folders = [] {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(std::getenv("XDG_RUNTIME_DIR"))) {
-            if (entry.path().filename().string().rfind("drawlink-host.", 0) == 0) {
-                names.insert(entry.path().filename().string());
-            }
-        }
-        return names;
-    };
+    const auto folders = socketFolders;
     start();
     const auto first = folders();
     ASSERT_EQ(first.size(), 1u);
@@ -134,6 +142,36 @@ TEST_F(HostFaults, AKilledHostsSocketFolderIsRemovedByTheNextHost) {
     const auto now = folders();
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now, first);
+}
+
+// The next host's sweep leaves a live host's folder alone: a host of another session bus that shares
+// the runtime folder starts, and a client that attaches afresh afterwards still reaches the first host
+// over its socket (a client that could not would carry on over the bus, unseen).
+TEST_F(HostFaults, ALiveHostsSocketFolderSurvivesAnotherHostsStart) {
+    start();
+    const auto first = socketFolders();
+    ASSERT_EQ(first.size(), 1u);
+    {
+        OwnBus otherSession;
+        const auto other = Host::drawhost();
+        const auto both = socketFolders();
+        EXPECT_EQ(both.size(), 2u);
+        EXPECT_TRUE(std::includes(both.begin(), both.end(), first.begin(), first.end()));
+    }
+    const auto after = socketFolders();
+    EXPECT_TRUE(std::includes(after.begin(), after.end(), first.begin(), first.end()))
+        << "the first host's folder went";
+    m_app = AutomationValue();
+    bus::stopServices();
+    ASSERT_EQ(bus::startServices(), st::kOk);
+    ole::Dispatch* app = nullptr;
+    ASSERT_EQ(bus::attachRunningObject(bus::kHostProgId, &app), st::kOk);
+    m_app = AutomationValue::fromObject(app);
+    app->release();
+    EXPECT_EQ(bus::proxyIsDirect(app), bus::directPathWanted());
+    AutomationValue document;
+    InvokeByName(&document, m_app, calls::kActiveDocument);
+    EXPECT_FALSE(document.isEmpty());
 }
 
 TEST_F(HostFaults, AHostKilledBetweenTwoCallsOfAChainFailsTheSecond) {
