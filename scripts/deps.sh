@@ -26,8 +26,8 @@ packages=(
   # Packaging: the .deb's checks, the desktop entries' and AppStream validators, the icons' renderer,
   # the manual pages' reader.
   lintian desktop-file-utils appstream librsvg2-bin man-db
-  # The Windows edition: cross compilers, Wine for 32- and 64-bit programs and its fonts (MS Sans
-  # Serif for the window, Marlett for the caption buttons), googletest's source.
+  # The Windows edition: cross compilers, Wine for 32- and 64-bit programs and its fonts (Marlett for
+  # the caption buttons, copied into each prefix by scripts/wine-env.sh), googletest's source.
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 fonts-wine googletest
 )
 

@@ -6,6 +6,7 @@
 #                        processes (wineserver, services, winedevice, explorer) outlive the call; their
 #                        output goes to DIR/wine-*.log so they hold no pipe of the caller (a ctest or a
 #                        `| tee` would otherwise wait for them forever).
+#   wine_env_fonts       copies Marlett (fonts-wine) into the prefix's Fonts folder; wine_env_start does.
 #   wine_env_stop        ends this prefix's wineserver and every process in it (no other prefix's).
 #   wine_env_reset       the same, then a fresh server: forgets running objects of killed servers.
 #
@@ -37,6 +38,7 @@ wine_env_start() {
     echo "wine-env: the prefix $WINEPREFIX was not created; see $dir/wine-boot.log" >&2
     return 1
   fi
+  wine_env_fonts || return 1
   # Without an X display Wine's window driver fails, and with it every window a program makes, COM's
   # hidden apartment windows included: no call reaches a server. Wine's null driver gives windows
   # without a screen. With DISPLAY set (a private Xvfb) the X11 driver stays.
@@ -48,6 +50,19 @@ wine_env_start() {
     # The prefix's services started with the failing driver: start them again.
     wine_env_reset
   fi
+}
+
+# Marlett draws the caption buttons of every frame Wine draws itself; Wine 8 does not look in the folder
+# Debian's fonts-wine puts it in, only in the prefix's own Fonts folder. Only Marlett: the package's MS
+# Sans Serif has no Cyrillic and would take the place of the substitute that has.
+wine_env_fonts() {
+  local marlett=/usr/share/wine/fonts/marlett.ttf
+  if [[ ! -f $marlett ]]; then
+    echo "wine-env: $marlett not found (scripts/deps.sh installs fonts-wine)" >&2
+    return 1
+  fi
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+  cp "$marlett" "$WINEPREFIX/drive_c/windows/Fonts/marlett.ttf"
 }
 
 wine_env_stop() {

@@ -270,6 +270,27 @@ void bindingsAndFont(TForm1& form) {
           std::to_string(checkedFont));
 }
 
+// The frame's caption buttons are glyphs of Marlett: without it the mapper picks another face and they
+// read as letters and digits.
+void captionFont() {
+    HDC screen = GetDC(nullptr);
+    HFONT marlett = CreateFontW(-13, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SYMBOL_CHARSET, OUT_DEFAULT_PRECIS,
+                                CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Marlett");
+    wchar_t face[LF_FACESIZE] = {};
+    if (screen != nullptr && marlett != nullptr) {
+        HGDIOBJ before = SelectObject(screen, marlett);
+        GetTextFaceW(screen, LF_FACESIZE, face);
+        SelectObject(screen, before);
+    }
+    if (marlett != nullptr) {
+        DeleteObject(marlett);
+    }
+    if (screen != nullptr) {
+        ReleaseDC(nullptr, screen);
+    }
+    checkEqual(winread::narrow(face), "Marlett", "the caption buttons' font is installed");
+}
+
 // Tab walks the window's stops in the layout's order, into and out of the group boxes, and wraps.
 void tabOrder(TForm1& form) {
     SetForegroundWindow(form.handle());
@@ -340,6 +361,7 @@ int main() {
     check(started, "the automation services start");
     ui::prepareApplication();
     titleRule();
+    captionFont();
     {
         // No host runs: the attach fails while the window is made, and the window is made all the same.
         RecordingBoxes attach;
