@@ -145,8 +145,10 @@ class Connection:
 
     # Messages ------------------------------------------------------------------------------------------
 
-    def _call(self, message):
-        """The reply body; an error reply raises Error. No time limit: the host may wait for a person."""
+    def _call(self, message, shapes=None):
+        """The reply body; an error reply raises Error. With `shapes`, a reply whose body has none of
+        those D-Bus signatures is the remote call failing: a reply is decoded only in the shape its
+        member promises. No time limit: the host may wait for a person."""
         if self.closed:
             raise Error.from_status(st.DISCONNECTED)
         message.header.flags |= MessageFlag.no_auto_start
@@ -162,10 +164,12 @@ class Connection:
             self._flush_releases()
         if reply.header.message_type == MessageType.error:
             raise _error_from_reply(reply)
+        if shapes is not None and _signature(reply) not in shapes:
+            raise Error.from_status(st.CALL_FAILED)
         return reply.body
 
-    def _daemon(self, method, signature=None, *body):
-        return self._call(new_method_call(_DAEMON, method, signature, body))
+    def _daemon(self, method, signature=None, *body, shapes=None):
+        return self._call(new_method_call(_DAEMON, method, signature, body), shapes)
 
     def release(self, destination, path):
         """Sends Release without waiting for a reply (never blocks on a busy or gone host)."""
@@ -198,8 +202,8 @@ class Connection:
         owner's unique name that was checked."""
         name = running_object_name(class_id)
         try:
-            (owner,) = self._daemon("GetNameOwner", "s", name)
-            (uid,) = self._daemon("GetConnectionUnixUser", "s", owner)
+            (owner,) = self._daemon("GetNameOwner", "s", name, shapes=("s",))
+            (uid,) = self._daemon("GetConnectionUnixUser", "s", owner, shapes=("u",))
         except Error as e:
             if e.error_name is not None:
                 raise Error.from_status(st.OPERATION_UNAVAILABLE) from None
@@ -208,7 +212,7 @@ class Connection:
             raise Error.from_status(st.WRONG_SERVER_IDENTITY)
         try:
             (path,) = self._call(new_method_call(DBusAddress(RUNNING_PATH, owner, RUNNING_INTERFACE),
-                                                 "GetObject", "s", (class_id,)))
+                                                 "GetObject", "s", (class_id,)), ("o",))
         except Error as e:
             if e.error_name in ("org.freedesktop.DBus.Error.NameHasNoOwner",
                                 "org.freedesktop.DBus.Error.ServiceUnknown",
@@ -229,7 +233,7 @@ class Connection:
         # The match first, then the question: an owner that arrives in between is seen either way.
         self._daemon("AddMatch", "s", rule)
         try:
-            if self._daemon("NameHasOwner", "s", name)[0]:
+            if self._daemon("NameHasOwner", "s", name, shapes=("b",))[0]:
                 return True
             deadline = time.monotonic() + timeout
             with self._lock:
@@ -251,6 +255,14 @@ class Connection:
             self._daemon("RemoveMatch", "s", rule)
 
 
+def _signature(message):
+    return message.header.fields.get(HeaderFields.signature, "")
+
+
+# The bodies of drawhost's own error replies; one of another shape is read as a plain bus error.
+_ERROR_SHAPES = {ERROR_EXCEPTION: ("suq(baq)(baq)(baq)u",), ERROR_STATUS: ("su", "suu"), ERROR_BAD_VALUE: ("su",)}
+
+
 def _wire_string(value):
     is_null, units = value
     return None if is_null else v.from_utf16(units)
@@ -259,8 +271,11 @@ def _wire_string(value):
 def _error_from_reply(reply):
     name = reply.header.fields.get(HeaderFields.error_name)
     body = reply.body
-    text = body[0] if body and isinstance(body[0], str) else ""
-    if name == ERROR_EXCEPTION and len(body) == 7:
+    text = body[0] if _signature(reply).startswith("s") else ""
+    if _signature(reply) not in _ERROR_SHAPES.get(name, ()):
+        status = st.from_bus_error(name)
+        return Error(st.message(status), status, error_name=name, description=text or None)
+    if name == ERROR_EXCEPTION:
         _, scode, code, source, description, help_file, help_context = body
         description = _wire_string(description)
         scode = scode if scode & 0x80000000 else st.EXCEPTION
@@ -268,12 +283,9 @@ def _error_from_reply(reply):
         return Error(message, st.EXCEPTION, error_name=name, scode=scode, code=code,
                      source=_wire_string(source), description=description,
                      help_file=_wire_string(help_file), help_context=help_context)
-    if name in (ERROR_STATUS, ERROR_BAD_VALUE) and len(body) >= 2:
-        status = body[1] if body[1] & 0x80000000 else st.FAIL
-        argument = body[2] if name == ERROR_STATUS and len(body) >= 3 else None
-        return Error(st.trim(text) or st.message(status), status, error_name=name, argument_error=argument)
-    status = st.from_bus_error(name)
-    return Error(st.message(status), status, error_name=name, description=text or None)
+    status = body[1] if body[1] & 0x80000000 else st.FAIL
+    argument = body[2] if len(body) >= 3 else None
+    return Error(st.trim(text) or st.message(status), status, error_name=name, argument_error=argument)
 
 
 # --- objects and members --------------------------------------------------------------------------------
@@ -400,7 +412,8 @@ def invoke(target, name, kind, args):
     destination = target._drawlink_destination
     address = DBusAddress(target._drawlink_path, destination, DISPATCH_INTERFACE)
     try:
-        (ids,) = connection._call(new_method_call(address, "GetIDsOfNames", "asu", ([name], USER_DEFAULT_LOCALE)))
+        (ids,) = connection._call(new_method_call(address, "GetIDsOfNames", "asu", ([name], USER_DEFAULT_LOCALE)),
+                                  ("ai",))
     except Error as e:
         if e.status == st.UNKNOWN_NAME:
             raise Error(f"Method '{name}' not supported by automation object", e.status,
@@ -415,7 +428,7 @@ def invoke(target, name, kind, args):
         return obj._drawlink_path
 
     args = [read(a) for a in args]
-    entries = [v.encode(a, path_of) for a in reversed(args)]
+    entries = _encode_arguments(args, path_of)
     named = []
     if kind == PROPERTY_PUT:
         named = [DISPID_PROPERTY_PUT]
@@ -423,7 +436,7 @@ def invoke(target, name, kind, args):
             kind = PROPERTY_PUT_REF
     want_result = kind not in (PROPERTY_PUT, PROPERTY_PUT_REF)
     body = connection._call(new_method_call(address, "Invoke", "iuqa(qv)aib",
-                                            (ids[0], 0, kind, entries, named, want_result)))
+                                            (ids[0], 0, kind, entries, named, want_result)), _INVOKE_SHAPES)
 
     def object_at(path):
         return Object(connection, destination, path)
@@ -432,17 +445,43 @@ def invoke(target, name, kind, args):
     # per kind; this one asks every time.
     status, result, write_backs = body[:3]
     # Decoded in full before anything is written: a reply that does not fit writes nothing.
-    value = v.decode(result, object_at)
+    value = _decode(result, object_at)
     written = []
     references = [a for a in reversed(args)]
     for index, wire in write_backs:
         if index >= len(references) or not isinstance(references[index], v.ByRef):
             raise Error.from_status(st.CALL_FAILED)
-        written.append((references[index], v.decode(wire, object_at)))
+        written.append((references[index], _decode(wire, object_at)))
     for reference, new in written:
         reference.value = new
     del status  # a success status (0 or 1) says nothing more
     return value
+
+
+# Invoke's reply, with or without the kinds of the objects in it.
+_INVOKE_SHAPES = ("u(qv)a(u(qv))", "u(qv)a(u(qv))a(os)")
+
+
+def _encode_arguments(args, path_of):
+    """The entries of the arguments, last first; an argument that cannot travel is the call failing
+    (as the host would refuse it), with the argument's position and why."""
+    entries = []
+    for position, value in reversed(list(enumerate(args, 1))):
+        try:
+            entries.append(v.encode(value, path_of))
+        except OverflowError as e:
+            raise Error(f"Argument {position}: {e}", st.OVERFLOW) from e
+        except (TypeError, ValueError) as e:
+            raise Error(f"Argument {position}: {e}", st.TYPE_MISMATCH) from e
+    return entries
+
+
+def _decode(wire, object_at):
+    """A value of the reply; one that does not fit its own kind is the remote call failing."""
+    try:
+        return v.decode(wire, object_at)
+    except v.WireFault:
+        raise Error.from_status(st.CALL_FAILED) from None
 
 
 def attach(prog_id="AutoCAD.Application", *, wait=None, bus="SESSION"):

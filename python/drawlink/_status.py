@@ -8,7 +8,9 @@ OUT_OF_MEMORY = 0x8007000E
 INVALID_ARGUMENT = 0x80070057
 TIMEOUT = 0x800705B4
 UNKNOWN_NAME = 0x80020006
+TYPE_MISMATCH = 0x80020005
 BAD_VAR_TYPE = 0x80020008
+OVERFLOW = 0x8002000A
 EXCEPTION = 0x80020009
 OPERATION_UNAVAILABLE = 0x800401E3
 WRONG_SERVER_IDENTITY = 0x80004015
@@ -25,7 +27,9 @@ _TEXTS = {
     INVALID_ARGUMENT: "One or more arguments are invalid.",
     TIMEOUT: "The operation did not complete in the time allowed.",
     UNKNOWN_NAME: "The name is not known.",
+    TYPE_MISMATCH: "An argument has the wrong type.",
     BAD_VAR_TYPE: "The value type is not valid.",
+    OVERFLOW: "A value is out of the allowed range.",
     EXCEPTION: "The server raised an exception.",
     OPERATION_UNAVAILABLE: "The operation is unavailable: no running instance is registered.",
     WRONG_SERVER_IDENTITY: "The running instance belongs to another user; it is not used.",

@@ -28,6 +28,10 @@ EMPTY_PATH = "/"
 PARAM_NOT_FOUND = 0x80020004
 
 
+class WireFault(ValueError):
+    """A value from the host that does not fit its own kind (the client turns it into its error)."""
+
+
 class ErrorCode(int):
     """A value of kind Error (a status code as a value)."""
 
@@ -279,15 +283,20 @@ def decode(wire, object_at):
     kind, (signature, payload) = wire
     base = kind & ~(ARRAY | BYREF)
     if base not in PAYLOAD:
-        raise ValueError(f"kind {kind} does not travel")
+        raise WireFault(f"kind {kind} does not travel")
     if kind & ARRAY:
         if signature != f"(a(iu)a{PAYLOAD[base]})":
-            raise ValueError(f"kind {kind} came with payload type {signature}")
+            raise WireFault(f"kind {kind} came with payload type {signature}")
         bounds, items = payload
         if not bounds and not items:
             return None  # a null array
+        total = 1
+        for _, count in bounds:
+            total *= count
+        if not bounds or total != len(items):
+            raise WireFault(f"an array of {len(items)} elements came with the bounds {bounds}")
         return Array([_scalar(base, item, object_at) for item in items], base, bounds)
     expected = PAYLOAD[base]
     if signature != expected:
-        raise ValueError(f"kind {kind} came with payload type {signature}")
+        raise WireFault(f"kind {kind} came with payload type {signature}")
     return _scalar(base, payload, object_at)

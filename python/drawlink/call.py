@@ -27,8 +27,19 @@ TOKEN = re.compile(r"""\s*(?:
 )""", re.VERBOSE)
 
 
+# Values nest (arrays, kinds, chains in arguments) at most this deep: a line stays readable without
+# running out of the interpreter's stack.
+MAX_NESTING = 32
+# A lone surrogate is a host text as it is; JSON writes it as an escape, never as a broken character.
+LONE_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
 class SyntaxFault(Exception):
     pass
+
+
+class ResultFault(Exception):
+    """A result that the line cannot use as it says (an element it does not have)."""
 
 
 def tokens(text):
@@ -55,6 +66,7 @@ class Parser:
         self.app = app
         self.results = results
         self.references = []
+        self.depth = 0
 
     def peek(self, value=None):
         if self.pos >= len(self.items):
@@ -110,8 +122,10 @@ class Parser:
                 current = current(*self.values(")"))
             else:
                 kind, number = self.take()
+                if kind != "number" or not number.lstrip("-").isdigit() or len(number) > 20:
+                    raise SyntaxFault(f"expected an index, not {number!r}, at token {self.pos}")
                 self.take("]")
-                current = read(current)[int(number)]
+                current = element(read(current), int(number))
         return current
 
     def values(self, closing):
@@ -124,13 +138,26 @@ class Parser:
         return out
 
     def value(self):
+        if self.depth == MAX_NESTING:
+            raise SyntaxFault(f"values nest deeper than {MAX_NESTING} at token {self.pos + 1}")
+        self.depth += 1
+        try:
+            return self.plain_value()
+        finally:
+            self.depth -= 1
+
+    def literal(self, kind, text):
+        self.pos += 1
+        try:
+            return ast.literal_eval(text)
+        except (SyntaxError, ValueError):
+            what = f"a number of {len(text)} characters" if kind == "number" else "the text"
+            raise SyntaxFault(f"cannot read {what} at token {self.pos}") from None
+
+    def plain_value(self):
         kind, text = self.items[self.pos] if self.pos < len(self.items) else (None, None)
-        if kind == "number":
-            self.pos += 1
-            return ast.literal_eval(text)
-        if kind == "string":
-            self.pos += 1
-            return ast.literal_eval(text)
+        if kind in ("number", "string"):
+            return self.literal(kind, text)
         if kind == "ref":
             return read(self.chain(allow_app=False))
         if text == "[":
@@ -142,7 +169,10 @@ class Parser:
         if kind == "name" and (text in KINDS or text == "ByRef"):
             self.pos += 1
             self.take("(")
-            (inner,) = self.values(")") or [None]
+            inner = self.values(")") or [None]
+            if len(inner) != 1:
+                raise SyntaxFault(f"{text}(...) takes one value, not {len(inner)}")
+            (inner,) = inner
             if text == "ByRef":
                 reference = inner if isinstance(inner, v.ByRef) else v.ByRef(inner)
                 self.references.append(reference)
@@ -151,10 +181,20 @@ class Parser:
                 reference = v.ByRef(inner.value, KINDS[text])
                 self.references[-1] = reference
                 return reference
-            if isinstance(inner, (list, tuple)):
-                return v.Array(inner, KINDS[text])
-            return v.Value(inner, KINDS[text])
+            try:
+                if isinstance(inner, (list, tuple)):
+                    return v.Array(inner, KINDS[text])
+                return v.Value(inner, KINDS[text])
+            except (TypeError, ValueError) as e:
+                raise SyntaxFault(str(e)) from None
         raise SyntaxFault(f"expected a value at token {self.pos + 1}")
+
+
+def element(value, index):
+    try:
+        return value[index]
+    except (IndexError, TypeError):
+        raise ResultFault(f"the result has no element {index}") from None
 
 
 def to_json(value):
@@ -182,6 +222,19 @@ def error_json(e):
     return {"error": fields}
 
 
+def escaped(text):
+    return LONE_SURROGATE.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
+
+
+def json_line(value):
+    return escaped(json.dumps(value, ensure_ascii=False))
+
+
+def say(text, err):
+    """One line on standard error, whatever the text holds."""
+    print("drawlink-call: " + escaped(" ".join(text.split())), file=err, flush=True)
+
+
 def run(app, lines, out, err):
     """Evaluates each line in order; 0 when all succeeded, 1 at the first failure (the rest not run),
     2 for a line that cannot be read."""
@@ -194,18 +247,25 @@ def run(app, lines, out, err):
             parser = Parser(line, app, results)
             value = parser.expression()
         except SyntaxFault as e:
-            print(f"drawlink-call: {line.strip()}: {e}", file=err)
+            say(f"{shorten(line.strip())}: {e}", err)
             return 2
         except Error as e:
-            print(json.dumps(error_json(e), ensure_ascii=False), file=out, flush=True)
-            print(f"drawlink-call: {e.message}", file=err)
+            print(json_line(error_json(e)), file=out, flush=True)
+            say(e.message, err)
+            return 1
+        except ResultFault as e:
+            say(str(e), err)
             return 1
         results.append(value)
         shown = to_json(value)
         if parser.references:
             shown = {"result": shown, "byref": [to_json(r.value) for r in parser.references]}
-        print(json.dumps(shown, ensure_ascii=False), file=out, flush=True)
+        print(json_line(shown), file=out, flush=True)
     return 0
+
+
+def shorten(line, limit=60):
+    return line if len(line) <= limit else line[:limit] + "..."
 
 
 def main(argv=None):
@@ -222,8 +282,8 @@ def main(argv=None):
     try:
         app = attach(args.progid, wait=args.wait)
     except Error as e:
-        print(json.dumps(error_json(e), ensure_ascii=False), flush=True)
-        print(f"drawlink-call: {e.message}", file=sys.stderr)
+        print(json_line(error_json(e)), flush=True)
+        say(e.message, sys.stderr)
         return 1
     with app:
         return run(app, args.expressions or sys.stdin, sys.stdout, sys.stderr)

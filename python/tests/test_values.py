@@ -121,7 +121,7 @@ MALFORMED = [
 
 @pytest.mark.parametrize("wire", [r[1] for r in MALFORMED], ids=[r[0] for r in MALFORMED])
 def test_a_malformed_value_is_refused(wire):
-    with pytest.raises(ValueError):
+    with pytest.raises(v.WireFault):
         v.decode(wire, None)
 
 
