@@ -83,7 +83,9 @@ private:
         if (value.size() <= kMaxName) {
             return;
         }
-        std::size_t length = value.size() > 4 * kMaxName
+        // A character takes 14 bytes at most (two \U+XXXX escapes); longer values need no decoding.
+        constexpr std::size_t kMostBytes = 14;
+        std::size_t length = value.size() > kMostBytes * kMaxName
                                  ? value.size()
                                  : detail::characterCount(detail::decodeText(value, m_c.encoding));
         if (length > kMaxName) {

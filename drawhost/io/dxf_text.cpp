@@ -2,9 +2,11 @@
 
 #include "ole/string.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 
 namespace drawhost::io::detail {
 
@@ -89,16 +91,38 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
-// Replaces the \U+XXXX escapes that DXF files before 2007 use for characters outside their code page.
+// The 16-bit unit of a \U+XXXX escape at s[i], if one begins there.
+std::optional<char32_t> escapeAt(std::string_view s, std::size_t i) {
+    if (s[i] != '\\' || i + 7 > s.size() || (s[i + 1] != 'U' && s[i + 1] != 'u') || s[i + 2] != '+') {
+        return std::nullopt;
+    }
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(s.data() + i + 3, s.data() + i + 7, value, 16);
+    if (ec != std::errc{} || end != s.data() + i + 7) {
+        return std::nullopt;
+    }
+    return static_cast<char32_t>(value);
+}
+
+bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Replaces the \U+XXXX escapes that DXF files before 2007 use for characters outside their code page; a
+// character beyond 16 bits is two escapes, its UTF-16 surrogates. A lone surrogate stays as written.
 std::string unescape(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        if (s[i] == '\\' && i + 7 <= s.size() && (s[i + 1] == 'U' || s[i + 1] == 'u') && s[i + 2] == '+') {
-            unsigned value = 0;
-            auto [end, ec] = std::from_chars(s.data() + i + 3, s.data() + i + 7, value, 16);
-            if (ec == std::errc{} && end == s.data() + i + 7 && !(value >= 0xD800 && value <= 0xDFFF)) {
-                appendUtf8(out, value);
+        if (auto unit = escapeAt(s, i)) {
+            if (isHighSurrogate(*unit)) {
+                auto low = escapeAt(s, i + 7);
+                if (low && isLowSurrogate(*low)) {
+                    appendUtf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+                    i += 14;
+                    continue;
+                }
+            } else if (!isLowSurrogate(*unit)) {
+                appendUtf8(out, *unit);
                 i += 7;
                 continue;
             }
@@ -106,6 +130,59 @@ std::string unescape(std::string_view s) {
         out += s[i++];
     }
     return out;
+}
+
+void appendEscape(std::string& out, char32_t unit) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += "\\U+";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out += kHex[(unit >> shift) & 0xF];
+    }
+}
+
+// Every character as an escape (or ASCII): what a code page value becomes when its bytes would read as
+// UTF-8 (the reader takes such a value for UTF-8, whatever the code page).
+enum class NonAscii { InCodePage, Escaped };
+
+std::string encode(std::string_view utf8, TextEncoding target, NonAscii nonAscii) {
+    std::string out;
+    out.reserve(utf8.size());
+    char32_t c;
+    for (std::size_t i = 0; i < utf8.size();) {
+        std::size_t n = decodeUtf8(utf8, i, c);
+        if (n == 0) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        // A line break would end the value, and a backslash before "U+XXXX" would read as an escape: as
+        // escapes, both read back as written.
+        if (c < 0x20 || c == 0x7F || (c == '\\' && escapeAt(utf8, i))) {
+            appendEscape(out, c);
+        } else if (c < 0x80 || target == TextEncoding::Utf8) {
+            out.append(utf8.substr(i, n));
+        } else if (c > 0xFFFF) {
+            appendEscape(out, 0xD800 + ((c - 0x10000) >> 10));
+            appendEscape(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            const auto& table = target == TextEncoding::Cp1251 ? kCp1251 : kCp1252;
+            std::size_t at = 0;
+            while (nonAscii == NonAscii::InCodePage && at < table.size() && table[at] != c) {
+                ++at;
+            }
+            if (nonAscii == NonAscii::InCodePage && at < table.size()) {
+                out += static_cast<char>(0x80 + at);
+            } else {
+                appendEscape(out, c); // outside the code page: the escape files before 2007 use
+            }
+        }
+        i += n;
+    }
+    return out;
+}
+
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
 }
 
 } // namespace
@@ -146,40 +223,9 @@ std::string decodeText(std::string_view raw, TextEncoding encoding) {
 }
 
 std::string encodeText(std::string_view utf8, TextEncoding target) {
-    std::string out;
-    out.reserve(utf8.size());
-    char32_t c;
-    for (std::size_t i = 0; i < utf8.size();) {
-        std::size_t n = decodeUtf8(utf8, i, c);
-        if (n == 0) {
-            out += '?';
-            ++i;
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            out += ' '; // a line break would end the value
-        } else if (c < 0x80 || target == TextEncoding::Utf8) {
-            out.append(utf8.substr(i, n));
-        } else {
-            const auto& table = target == TextEncoding::Cp1251 ? kCp1251 : kCp1252;
-            std::size_t at = 0;
-            while (at < table.size() && table[at] != c) {
-                ++at;
-            }
-            if (at < table.size()) {
-                out += static_cast<char>(0x80 + at);
-            } else if (c <= 0xFFFF) {
-                // Outside the code page: the escape files before 2007 use.
-                static constexpr char kHex[] = "0123456789ABCDEF";
-                out += "\\U+";
-                for (int shift = 12; shift >= 0; shift -= 4) {
-                    out += kHex[(c >> shift) & 0xF];
-                }
-            } else {
-                out += '?';
-            }
-        }
-        i += n;
+    std::string out = encode(utf8, target, NonAscii::InCodePage);
+    if (target != TextEncoding::Utf8 && !isAscii(out) && isValidUtf8(out)) {
+        return encode(utf8, target, NonAscii::Escaped);
     }
     return out;
 }

@@ -71,8 +71,19 @@ const std::vector<CharacterClass>& characterClasses() {
         {"windows_1252", {"Größe", "é€", "Œuvre"}},
         {"windows_1251", {"Стены", "Ёлка"}},
         {"in_neither_code_page", {"中文", "Ω", "ﬁ"}},
+        {"beyond_16_bits", {"😀", "𝄞"}},
+        {"escape_as_text", {"\\U+0041", "\\u+00e9", "\\U+D83D\\U+DE00", "\\U+DC00"}},
+        {"backslash", {"C:\\dir", "\\", "\\U+12"}},
+        {"code_page_bytes_that_read_as_utf8", {"Ã©", "Г©"}},
+        {"control_characters", {"a\tb", "x\ny", "\r", "\x7f"}},
+        {"outer_blanks", {" lead", "trail "}},
     };
     return classes;
+}
+
+std::size_t characterCountOf(const std::string& utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 class RandomEdits {
@@ -221,6 +232,55 @@ TEST(DxfSaveOpen, WhateverASaveWritesOpensAsTheSameDrawing) {
             expectSameDrawing(base.acadver == "AC1009" ? asR12Holds(back.drawing) : back.drawing, again.drawing);
             if (::testing::Test::HasFailure()) {
                 return; // the first seed that fails is enough to look at
+            }
+        }
+    }
+}
+
+void expectTextComesBack(const Base& base, const std::string& text, const TempDir& dir) {
+    Drawing d;
+    if (!base.acadver.empty()) {
+        testing::writeFile(dir / "base.dxf", smallFile(base.acadver, base.codepage));
+        d = readDxf(dir / "base.dxf").drawing;
+    }
+    d.setLayerColour(text, 5);
+    const Handle h = d.add(Entity{TextData{{1, 2, 0}, 3, 0, text}, text, 2, Handle()});
+    writeDxf(d, dir / "saved.dxf");
+    ReadResult back;
+    ASSERT_NO_THROW(back = readDxf(dir / "saved.dxf"));
+    ASSERT_NE(back.drawing.findLayer(text), nullptr);
+    EXPECT_EQ(back.drawing.findLayer(text)->colour, 5);
+    ASSERT_NE(back.drawing.find(h), nullptr);
+    EXPECT_EQ(back.drawing.find(h)->layer, text);
+    EXPECT_EQ(std::get<TextData>(back.drawing.find(h)->geometry).text, text);
+}
+
+// Each kind of character, alone and at the length names may have, as a layer's name and a text's value in
+// each version and code page: the save writes it so that the read gives it back exactly (a character
+// beyond 16 bits came back as "?" before 2007, a written "\U+0041" as "A", a line break as a blank).
+TEST(DxfSaveOpen, EveryKindOfCharacterComesBackAsItWasWritten) {
+    const Base bases[] = {{"own", "", ""},
+                          {"r12_1252", "AC1009", "ANSI_1252"},
+                          {"r2000_1252", "AC1015", "ANSI_1252"},
+                          {"r2000_1251", "AC1015", "ANSI_1251"},
+                          {"r2007", "AC1021", ""}};
+    TempDir dir;
+    for (const CharacterClass& row : characterClasses()) {
+        // All pieces at once, then each repeated nearly as long as a name may be (255 characters).
+        std::vector<std::string> texts(1);
+        for (const auto& piece : row.pieces) {
+            texts.front() += piece;
+            std::string longest;
+            while (characterCountOf(longest) + characterCountOf(piece) <= 255) {
+                longest += piece;
+            }
+            texts.push_back(longest);
+        }
+        for (const Base& base : bases) {
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                SCOPED_TRACE(std::string(row.name) + " in " + base.name +
+                             (i == 0 ? "" : ", longest of piece " + std::to_string(i)));
+                expectTextComesBack(base, texts[i], dir);
             }
         }
     }
