@@ -10,11 +10,13 @@ function(drawlink_library name)
   drawlink_warnings(${name})
 endfunction()
 
-# drawlink_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [BOTH_PATHS])
-# A GoogleTest executable whose cases are registered with CTest one by one. BOTH_PATHS registers every
-# case a second time, as bus_path.<case>, with the client's direct connection turned off.
+# drawlink_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [BUS_PATH_CASES <gtest filter>])
+# A GoogleTest executable whose cases are registered with CTest one by one. BUS_PATH_CASES registers the
+# cases it names (a --gtest_filter pattern: those whose client attaches to a host) a second time, as
+# bus_path.<case>, with the client's direct connection turned off. A case that never attaches would
+# only run again unchanged.
 function(drawlink_gtest name)
-  cmake_parse_arguments(ARG "BOTH_PATHS" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "BUS_PATH_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   drawlink_warnings(${name})
@@ -25,8 +27,9 @@ function(drawlink_gtest name)
   # NO_PRETTY_VALUES: a row's test name is its name generator's, without the printed parameter (for a
   # struct, its raw bytes, which differ from build to build), so `ctest -R` can pick a row by name.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${discovery} NO_PRETTY_VALUES PROPERTIES LABELS "${ARG_LABELS}")
-  if(ARG_BOTH_PATHS)
+  if(ARG_BUS_PATH_CASES)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${discovery} NO_PRETTY_VALUES TEST_PREFIX bus_path.
+                         TEST_FILTER "${ARG_BUS_PATH_CASES}"
                          PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${DRAWLINK_BUS_PATH_ENV}")
   endif()
 endfunction()
