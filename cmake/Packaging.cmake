@@ -31,8 +31,9 @@ set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION graphics)
 # comes from dpkg-shlibdeps.
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "python3, python3-jeepney")
 # drawlink and drawhost meet on the user's session bus; a desktop session has one, a bare login
-# gets it from one of these.
-set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "dbus-user-session | dbus-x11")
+# gets it from one of these. Without a display both programs advise xvfb-run, which xvfb brings and
+# which needs xauth (xvfb does not pull it in).
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "dbus-user-session | dbus-x11, xvfb, xauth")
 set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION
     "client and substitute host of a drawing program's automation interface
 drawlink drives a running drawing host through its late-bound automation

@@ -709,7 +709,7 @@ class DemoScript(Case):
         result = SESSION.run(["bash", self.SCRIPT], env=env)
         self.assertEqual(result.returncode, 1)
         self.assertIn("there is no display", result.stderr)
-        self.assertIn("xvfb-run -a scripts/demo.sh", result.stderr)
+        self.assertIn("scripts/demo.sh --virtual-display", result.stderr)
 
     def test_2_it_brings_up_both_windows_attached(self):
         demo = SESSION.spawn("demo", ["bash", self.SCRIPT], env=self.demo_env())
@@ -733,6 +733,45 @@ class DemoScript(Case):
         self.assertEqual(demo.wait(), 0)
         self.assertIn("drawlink ended with code 0", demo.stdout())
         self.assertFalse(os.path.exists(f"/proc/{drawlink}"), "drawlink outlived the demo")
+
+    def test_4_on_a_display_of_its_own_both_windows_show_and_the_display_ends_with_the_demo(self):
+        env = self.demo_env()
+        env.pop("DISPLAY")
+        env.pop("XAUTHORITY", None)
+        demo = SESSION.spawn("demo-virtual", ["bash", self.SCRIPT, "--virtual-display"], env=env)
+        demo.wait_output("is up")
+        started = re.search(r"virtual display (:\d+) is up \(Xvfb, process (\d+), auth file (\S+)\)", demo.stdout())
+        self.assertIsNotNone(started, demo.stdout())
+        display, xvfb, auth = started.group(1), int(started.group(2)), started.group(3)
+        self.assertIn(f"XAUTHORITY={auth} import -display {display} -window root", demo.stdout())
+        on_display = {"PATH": os.environ["PATH"], "DISPLAY": display, "XAUTHORITY": auth}
+
+        def shown(title):
+            found = SESSION.run(["xdotool", "search", "--name", f"^{re.escape(title)}$"], env=on_display)
+            return found.returncode == 0 and found.stdout.strip()
+
+        # drawlink starts once drawhost serves, which takes a while in a sanitizer build on a busy machine.
+        demo.wait_output("starting drawlink", timeout=90)
+        harness.wait_until("drawlink's window on the demo's display", lambda: shown(WINDOW), timeout=60)
+        harness.wait_until("drawhost's window on the demo's display", lambda: shown("sample.dxf - drawhost"), timeout=60)
+        stranger = SESSION.run(["xdotool", "search", "--name", "."], env={**on_display, "XAUTHORITY": "/dev/null"})
+        self.assertNotEqual(stranger.returncode, 0, "the display let in a client without its cookie")
+        # The way the demo says to stop it: its own process id, which runs under the bus it started.
+        script = re.search(r"or: kill (\d+)\)", demo.stdout())
+        self.assertIsNotNone(script, demo.stdout())
+        os.kill(int(script.group(1)), signal.SIGTERM)
+        demo.wait()
+        harness.wait_until("the demo's Xvfb to end", lambda: ended(xvfb))
+        self.assertFalse(os.path.exists(auth), "the auth file outlived the demo")
+
+
+def ended(pid):
+    """True once pid has exited: gone, or a zombie left to the harness, which reaps orphans."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
 
 
 def main():
