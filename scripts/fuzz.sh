@@ -50,6 +50,18 @@ for target in "${targets[@]}"; do
     echo "fuzz.sh: $name found a problem; the input is in $findings/"
   fi
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec)|^#[0-9]+ +DONE' "$scratch/$name.log" || true
+  # A target that ran no input, or fewer than it was given, found nothing because it did not look.
+  ran=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$scratch/$name.log" | tail -n 1)
+  short=0
+  if [[ -z $ran ]] || ((ran == 0)); then
+    short=1
+  elif [[ -n ${FUZZ_RUNS:-} ]] && ((ran < FUZZ_RUNS)); then
+    short=1
+  fi
+  if ((short)); then
+    status=1
+    echo "fuzz.sh: $name ran ${ran:-no} inputs${FUZZ_RUNS:+ of $FUZZ_RUNS}"
+  fi
 done
 
 if ((status)); then

@@ -5,15 +5,41 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-scripts/deps.sh
+scripts/deps.sh test
 
-format_status=0
-echo "== format check"
-mapfile -t sources < <(git ls-files '*.h' '*.cpp' | grep -v '^samples/')
-if ((${#sources[@]})) && ! clang-format --dry-run --Werror "${sources[@]}"; then
-  echo "test.sh: files above are not formatted (clang-format -i FILE)"
-  format_status=1
-fi
+# Every tool a step below calls, checked before anything runs: a missing one is a failure with the
+# package that brings it, never a step that passes by doing nothing.
+preflight() {
+  local missing=() entry tool package
+  local tools=(
+    cmake:cmake ctest:cmake cpack:cmake ninja:ninja-build git:git
+    clang:clang clang++:clang clang-format:clang-format run-clang-tidy-14:clang-tidy clang-tidy-14:clang-tidy
+    dbus-run-session:dbus-daemon dbus-daemon:dbus-daemon busctl:systemd localedef:locales
+    Xvfb:xvfb xauth:xauth xdotool:xdotool
+    lintian:lintian desktop-file-validate:desktop-file-utils appstreamcli:appstream man:man-db dpkg-deb:dpkg
+    i686-w64-mingw32-g++-posix:g++-mingw-w64-i686-posix x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix
+    wine:wine wineserver:wine wineboot:wine
+  )
+  for entry in "${tools[@]}"; do
+    tool=${entry%%:*}
+    package=${entry#*:}
+    command -v "$tool" >/dev/null || missing+=("$tool (package $package)")
+  done
+  # The Python tests run under Debian's own interpreter, where ezdxf and the rest are installed.
+  local module
+  for module in ezdxf:python3-ezdxf jeepney:python3-jeepney pytest:python3-pytest build:python3-build \
+      setuptools:python3-setuptools wheel:python3-wheel dbus:python3-dbus gi:python3-gi pyatspi:python3-pyatspi; do
+    /usr/bin/python3 -c "import ${module%%:*}" 2>/dev/null || missing+=("Python module ${module%%:*} (package ${module#*:})")
+  done
+  [[ -d /usr/src/googletest ]] || missing+=("/usr/src/googletest (package googletest)")
+  if ((${#missing[@]})); then
+    echo "test.sh: missing before any step could run:" >&2
+    printf '  %s\n' "${missing[@]}" >&2
+    echo "test.sh: scripts/deps.sh test installs them all" >&2
+    exit 1
+  fi
+}
+preflight
 
 # Every test process gets a private runtime folder and data home, so nothing a test registers
 # reaches the user's own session.
@@ -30,7 +56,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 
 jobs=$(nproc)
-status=$format_status
+status=0
 passed=0
 failed=0
 run_suite() {
@@ -38,13 +64,38 @@ run_suite() {
   shift 2
   log="$scratch/ctest-$name.log"
   echo "== build ($name)"
-  scripts/build.sh "$dir" "$@"
+  timed "build ($name)" scripts/build.sh "$dir" "$@"
   echo "== test ($name)"
+  local started=$SECONDS
   if ! dbus-run-session -- ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" \
       --timeout 600 2>&1 | tee "$log"; then
     status=1
   fi
+  record "test ($name)" $((SECONDS - started))
   tally "$log"
+}
+
+# Where the time goes: each step's seconds, printed as a table at the end.
+timings=()
+record() {
+  timings+=("$(printf '%-40s %6d s' "$1" "$2")")
+}
+# timed NAME COMMAND...: runs the command, records its time; a failing command counts as one failure.
+timed() {
+  local name=$1 started=$SECONDS
+  shift
+  if ! "$@"; then
+    status=1
+    failed=$((failed + 1))
+  fi
+  record "$name" $((SECONDS - started))
+}
+# clocked NAME FUNCTION: the same for a step that adds its own totals.
+clocked() {
+  local name=$1 started=$SECONDS
+  shift
+  "$@"
+  record "$name" $((SECONDS - started))
 }
 
 # Adds a ctest log's "100% tests passed, 0 tests failed out of 16" to the totals.
@@ -144,28 +195,51 @@ run_install_client() {
   tally_checks "$log"
 }
 
+# The benchmarks are built in their own Release tree (-O3 warns where -O2 does not), not run: their
+# figures come from scripts and machines reserved for them.
+run_bench_build() {
+  echo "== build (benchmarks, not run)"
+  timed "build (benchmarks, not run)" scripts/build.sh build/bench --target benchmarks --preset benchmarks
+}
+
+format_check() {
+  local sources
+  mapfile -t sources < <(git ls-files '*.h' '*.cpp' | grep -v '^samples/')
+  if ((${#sources[@]} == 0)); then
+    echo "test.sh: git lists no C++ sources to check (is this a clone?)"
+    return 1
+  fi
+  if ! clang-format --dry-run --Werror "${sources[@]}"; then
+    echo "test.sh: files above are not formatted (clang-format -i FILE)"
+    return 1
+  fi
+  echo "format check: ${#sources[@]} files formatted"
+}
+
+echo "== format check"
+timed "format check" format_check
 # The trees of CMakePresets.json: normal (RelWithDebInfo) and sanitizers (ASan+UBSan, Debug, no benchmarks).
 run_suite normal build/normal --preset normal
 # clang-tidy with the checks of .clang-tidy over the normal tree's sources (447 s on 8 cores of the
 # shared machine at a load of 40-50).
 echo "== clang-tidy"
-if ! scripts/tidy.sh build/normal; then
-  status=1
-fi
-run_package_check
-run_install_client
+timed "clang-tidy" scripts/tidy.sh build/normal
+clocked "package check" run_package_check
+clocked "installed client libraries" run_install_client
 run_suite sanitizers build/asan --preset sanitizers
+run_bench_build
 windows_start=$SECONDS
 run_windows_suite
-echo "== the Windows part took $((SECONDS - windows_start)) s"
+record "Windows part (build and tests)" $((SECONDS - windows_start))
 
 # The wire decoder, the DXF reader, the command language and the selection filters under libFuzzer,
 # starting from the committed corpora (which hold every earlier finding): a fixed number of inputs from a
 # fixed seed, so this gate gives the same answer on every run; `scripts/fuzz.sh SECONDS` explores.
-if ! FUZZ_RUNS=150000 scripts/fuzz.sh; then
-  status=1
-fi
+timed "fuzz targets (150,000 runs each)" env FUZZ_RUNS=150000 scripts/fuzz.sh
 
+echo "== time per step"
+printf '%s\n' "${timings[@]}"
+echo "== all steps took $SECONDS s"
 if ((status)); then
   echo "test.sh: FAILED"
 else

@@ -22,17 +22,40 @@ for entry in json.load(open(sys.argv[1])):
         print(path)
 PY
 )
+if ! command -v run-clang-tidy-14 >/dev/null; then
+  echo "tidy.sh: run-clang-tidy-14 not found (scripts/deps.sh test installs clang-tidy)" >&2
+  exit 1
+fi
+if ((${#sources[@]} == 0)); then
+  echo "tidy.sh: $dir/compile_commands.json names none of the project's sources" >&2
+  exit 1
+fi
 log=$dir/tidy.log
 started=$SECONDS
 # -w: the compiler's own warnings are gcc's business (-Wpedantic makes clang flag sd-bus's macros).
+tidy_status=0
 run-clang-tidy-14 -p "$dir" -j "${TIDY_JOBS:-$(nproc)}" -quiet -extra-arg=-w \
   -header-filter="^$root/(ole|bus|automation|host|ui|app|drawhost|testsupport|toolkit|tests|bench)/" \
-  "${sources[@]}" >"$log" 2>&1 || true
+  "${sources[@]}" >"$log" 2>&1 || tidy_status=$?
+plain=$(sed 's/\x1b\[[0-9;]*m//g' "$log")
 pattern='(warning|error): .*\[[a-z0-9.,-]+\]$'
-findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E "$pattern" | sort -u || true)
+findings=$(grep -E "$pattern" <<<"$plain" | sort -u || true)
 count=$(grep -c . <<<"$findings" || true)
-echo "tidy.sh: ${#sources[@]} files, $count findings, $((SECONDS - started)) s (log: $log)"
+# run-clang-tidy prints each file's command line as it starts it: a file it never started was not checked.
+checked=$(grep -cE '^clang-tidy-14 .* -quiet /' <<<"$plain" || true)
+echo "tidy.sh: ${#sources[@]} files, $checked checked, $count findings, $((SECONDS - started)) s (log: $log)"
 if ((count)); then
   head -n 50 <<<"$findings"
+  exit 1
+fi
+if ((checked != ${#sources[@]})); then
+  echo "tidy.sh: clang-tidy checked $checked of ${#sources[@]} files; the end of its log:" >&2
+  tail -n 20 <<<"$plain" >&2
+  exit 1
+fi
+# Without a finding, a failing run means clang-tidy itself could not read a file (a compile error).
+if ((tidy_status)); then
+  echo "tidy.sh: run-clang-tidy-14 failed (exit $tidy_status) without a finding; the end of its log:" >&2
+  tail -n 20 <<<"$plain" >&2
   exit 1
 fi
