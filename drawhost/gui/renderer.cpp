@@ -750,7 +750,7 @@ RenderStats Renderer::render(QImage& target, const model::Drawing& drawing, cons
                 const std::size_t slot = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
                 bits &= bits - 1;
                 const model::Entity* e = drawing.entityAt(slot);
-                if (e == nullptr) {
+                if (e == nullptr || !e->visible) {
                     continue;
                 }
                 int number = e->colour;

@@ -35,6 +35,12 @@ CommonPairs commonPairs(const EntityRecord& r, TextEncoding encoding, const std:
             common.layer = layer.empty() ? "0" : std::move(layer);
             break;
         }
+        case 6:
+            common.linetype = decodeText(p.value, encoding);
+            break;
+        case 60:
+            common.visible = parseInteger(p.value, 60, -32768, 32767, p.line + 1, path) == 0;
+            break;
         case 62:
             common.colour = static_cast<int>(parseInteger(p.value, 62, -32768, 32767, p.line + 1, path));
             common.colourLine = p.line;
@@ -421,15 +427,15 @@ const KindCodec kKinds[] = {
     {"TEXT", buildText, emitText, {}},
     // Shown, not edited: their geometry's pairs stay as read (dxf_kinds.h).
     {"POLYLINE", buildPolyline2d, emitKeptGeometry, {}},
-    {"INSERT", buildInsert, emitKeptGeometry, {}},
-    {"ELLIPSE", buildEllipse, emitKeptGeometry, {}},
+    {"INSERT", buildInsert, emitInsert, {}, EmitWhen::GeometryChanged},
+    {"ELLIPSE", buildEllipse, emitEllipse, {}, EmitWhen::GeometryChanged},
     {"SPLINE", buildSpline, emitKeptGeometry, {}},
-    {"MTEXT", buildMText, emitKeptGeometry, {}},
+    {"MTEXT", buildMText, emitMText, {1, 3}, EmitWhen::GeometryChanged},
     {"HATCH", buildHatch, emitKeptGeometry, {}},
     {"DIMENSION", buildDimension, emitKeptGeometry, {}},
-    {"SOLID", buildSolid, emitKeptGeometry, {}},
-    {"TRACE", buildTrace, emitKeptGeometry, {}},
-    {"3DFACE", buildFace, emitKeptGeometry, {}},
+    {"SOLID", buildSolid, emitSolid, {}, EmitWhen::GeometryChanged},
+    {"TRACE", buildTrace, emitTrace, {}, EmitWhen::GeometryChanged},
+    {"3DFACE", buildFace, emitFace, {}, EmitWhen::GeometryChanged},
 };
 
 } // namespace

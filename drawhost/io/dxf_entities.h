@@ -84,7 +84,13 @@ struct KindCodec {
     void (*emit)(const model::Geometry&, PairList&);
     // Group codes that repeat per vertex and are written as a block (empty for kinds without such lists).
     std::vector<int> listCodes;
+    // When a changed entity's record gets the geometry's pairs: always (the kinds drawhost has always
+    // written), or only when its geometry changed, so a record whose layer or colour alone changed keeps
+    // its geometry's text as read.
+    enum class EmitWhen { Always, GeometryChanged };
+    EmitWhen emitWhen = EmitWhen::Always;
 };
+using EmitWhen = KindCodec::EmitWhen;
 
 const KindCodec* codecFor(std::string_view dxfName); // nullptr: not a kind the model holds
 
@@ -94,6 +100,8 @@ const KindCodec* codecFor(std::string_view dxfName); // nullptr: not a kind the 
 struct CommonPairs {
     std::optional<Pair> handle;
     std::string layer = "0"; // UTF-8
+    std::string linetype;    // UTF-8; empty: none given (by layer)
+    bool visible = true;     // group 60 is 1 for an invisible entity
     int colour = model::colour::kByLayer;
     std::size_t colourLine = 0; // 0: no colour pair
     bool paperSpace = false;

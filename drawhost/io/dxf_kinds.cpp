@@ -1,5 +1,7 @@
 #include "drawhost/io/dxf_kinds.h"
 
+#include "drawhost/model/transform.h"
+
 #include "drawhost/model/shapes.h"
 
 #include <algorithm>
@@ -475,6 +477,81 @@ std::optional<Geometry> buildTrace(const EntityRecord& r, const RecordContext& c
 std::optional<Geometry> buildFace(const EntityRecord& r, const RecordContext& c) { return quad<FaceData>(r, c, false); }
 
 void emitKeptGeometry(const Geometry&, PairList&) {}
+
+void emitEllipse(const Geometry& g, PairList& out) {
+    const auto& e = std::get<EllipseData>(g);
+    out.marker("AcDbEllipse");
+    out.point(10, e.center);
+    out.point(11, e.majorAxis);
+    out.real(40, e.ratio);
+    out.real(41, e.startParam);
+    double end = e.endParam;
+    if (std::abs(std::remainder(end - e.startParam, 2 * std::numbers::pi)) < 1e-12) {
+        end = e.startParam + 2 * std::numbers::pi; // the whole ellipse, as writers store it
+    }
+    out.real(42, end);
+}
+
+void emitMText(const Geometry& g, PairList& out) {
+    const auto& m = std::get<MTextData>(g);
+    out.marker("AcDbMText");
+    out.point(10, m.position);
+    out.real(40, m.height);
+    out.real(41, m.width);
+    out.integer(71, m.attachment);
+    // Pieces of at most 250 bytes, cut between characters: the 3s first, the last piece as the 1.
+    std::string_view rest(m.text);
+    while (rest.size() > 250) {
+        std::size_t cut = 250;
+        while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        out.text(3, rest.substr(0, cut));
+        rest.remove_prefix(cut);
+    }
+    out.text(1, rest);
+    // The direction, which readers prefer to an angle.
+    out.point(11, Point3{std::cos(m.rotation), std::sin(m.rotation), 0});
+    out.real(44, m.lineSpacing);
+}
+
+void emitInsert(const Geometry& g, PairList& out) {
+    const auto& i = std::get<InsertData>(g);
+    out.marker("AcDbBlockReference");
+    out.text(2, i.blockName);
+    out.point(10, i.position);
+    out.real(41, i.xScale);
+    out.real(42, i.yScale);
+    out.real(43, i.zScale);
+    out.angle(50, normalAngle(i.rotation));
+}
+
+namespace {
+void emitCorners(const std::array<Point3, 4>& corners, PairList& out) {
+    for (int k = 0; k < 4; ++k) {
+        out.point(10 + k, corners[static_cast<std::size_t>(k)]);
+    }
+}
+} // namespace
+
+void emitSolid(const Geometry& g, PairList& out) {
+    out.marker("AcDbTrace");
+    emitCorners(std::get<SolidData>(g).corners, out);
+}
+
+void emitTrace(const Geometry& g, PairList& out) {
+    out.marker("AcDbTrace");
+    emitCorners(std::get<TraceData>(g).corners, out);
+}
+
+void emitFace(const Geometry& g, PairList& out) {
+    const auto& f = std::get<FaceData>(g);
+    out.marker("AcDbFace");
+    emitCorners(f.corners, out);
+    if (f.invisibleEdges != 0) {
+        out.integer(70, f.invisibleEdges);
+    }
+}
 
 void BlockTable::begin(const EntityRecord& header, const RecordContext& c) {
     const Fields f(partsOf(header).own, c);

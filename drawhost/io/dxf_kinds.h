@@ -3,9 +3,12 @@
 // (with ATTRIB), ELLIPSE, SPLINE, MTEXT, HATCH, DIMENSION, SOLID, TRACE and 3DFACE; and the block
 // definitions that references and dimensions draw.
 //
-// Their build functions are rows of kKinds (dxf_entities.cpp) like every modelled kind. Their emit writes
-// no pairs: drawhost changes only their layer and colour, so a save merges those into the record and
-// keeps every other pair (and the followers) as read.
+// Their build functions are rows of kKinds (dxf_entities.cpp) like every modelled kind. ELLIPSE, MTEXT,
+// INSERT, SOLID, TRACE and 3DFACE have an emit too (a client may place or edit them, and add new ones);
+// it runs for a new entity and for one whose geometry changed, so a record whose geometry did not change
+// keeps its pairs as read. The others emit no pairs: drawhost changes only their layer and colour, and
+// keeps every other pair (and the followers) as read. A new POLYLINE is written with its followers by
+// the writer itself.
 
 #include "drawhost/io/dxf_entities.h"
 
@@ -29,6 +32,12 @@ std::optional<model::Geometry> buildSolid(const EntityRecord& r, const RecordCon
 std::optional<model::Geometry> buildTrace(const EntityRecord& r, const RecordContext& c);
 std::optional<model::Geometry> buildFace(const EntityRecord& r, const RecordContext& c);
 void emitKeptGeometry(const model::Geometry& g, PairList& out);
+void emitEllipse(const model::Geometry& g, PairList& out);
+void emitMText(const model::Geometry& g, PairList& out);
+void emitInsert(const model::Geometry& g, PairList& out);
+void emitSolid(const model::Geometry& g, PairList& out);
+void emitTrace(const model::Geometry& g, PairList& out);
+void emitFace(const model::Geometry& g, PairList& out);
 
 // The block definitions of the BLOCKS section, built from its records as they are read.
 class BlockTable {

@@ -534,7 +534,8 @@ void Reader::readEntities() {
 }
 
 void Reader::finish(const EntityRecord& r, Span span) {
-    auto [handle, layer, colour, colourLine, paperSpace] = detail::commonPairs(r, m_c.encoding, m_path);
+    auto common = detail::commonPairs(r, m_c.encoding, m_path);
+    auto& [handle, layer, linetype, visible, colour, colourLine, paperSpace] = common;
     if (handle) {
         noteHandle(5, handle->value);
     }
@@ -571,6 +572,8 @@ void Reader::finish(const EntityRecord& r, Span span) {
     Entity entity;
     entity.geometry = std::move(*geometry);
     entity.layer = layer.empty() ? "0" : std::move(layer);
+    entity.linetype = std::move(linetype);
+    entity.visible = visible;
     if (colour::isValid(colour)) {
         entity.colour = colour;
     } else {

@@ -87,6 +87,80 @@ private:
     std::string m_buffer;
 };
 
+// The pairs every entity has after its handle, owner and subclass: layer, linetype, colour, visibility.
+void commonOf(Output& out, const Entity& e, detail::TextEncoding encoding) {
+    out.pair(8, detail::encodeText(e.layer, encoding));
+    if (!e.linetype.empty()) {
+        out.pair(6, detail::encodeText(e.linetype, encoding));
+    }
+    if (e.colour != colour::kByLayer) {
+        out.pair(62, e.colour);
+    }
+    if (!e.visible) {
+        out.pair(60, 1);
+    }
+}
+
+struct PolylineForm {
+    detail::TextEncoding encoding;
+    bool modern;  // R13 on: owners and subclass markers
+    bool handles; // the file gives its records handles
+    std::string_view owner;
+};
+
+// A POLYLINE with its VERTEX and SEQEND records, written anew. The followers carry no handles: the
+// drawing has none for them, and readers give a follower without one its own.
+void polylineWithVertices(Output& out, const Entity& e, const PolylineData& p, const std::vector<VertexWidth>& widths,
+                          const PolylineForm& form) {
+    const std::string layer = detail::encodeText(e.layer, form.encoding);
+    out.pair(0, "POLYLINE");
+    if (form.handles) {
+        out.handle(5, e.handle.value());
+    }
+    if (form.modern) {
+        if (!form.owner.empty()) {
+            out.pair(330, form.owner);
+        }
+        out.pair(100, "AcDbEntity");
+    }
+    commonOf(out, e, form.encoding);
+    if (form.modern) {
+        out.pair(100, "AcDb2dPolyline");
+    }
+    out.pair(66, 1);
+    out.real(10, 0);
+    out.real(20, 0);
+    out.real(30, p.elevation);
+    out.pair(70, p.closure == Closure::Closed ? 1 : 0);
+    for (std::size_t i = 0; i < p.vertices.size(); ++i) {
+        const auto& v = p.vertices[i];
+        out.pair(0, "VERTEX");
+        if (form.modern) {
+            out.pair(100, "AcDbEntity");
+        }
+        out.pair(8, layer);
+        if (form.modern) {
+            out.pair(100, "AcDbVertex");
+            out.pair(100, "AcDb2dVertex");
+        }
+        out.real(10, v.x);
+        out.real(20, v.y);
+        out.real(30, p.elevation);
+        if (i < widths.size() && (widths[i].start != 0 || widths[i].end != 0)) {
+            out.real(40, widths[i].start);
+            out.real(41, widths[i].end);
+        }
+        if (v.bulge != 0) {
+            out.real(42, v.bulge);
+        }
+    }
+    out.pair(0, "SEQEND");
+    if (form.modern) {
+        out.pair(100, "AcDbEntity");
+    }
+    out.pair(8, layer);
+}
+
 class Writer {
 public:
     Writer(const Drawing& d, Output& out) : m_drawing(d), m_out(out) {
@@ -317,14 +391,16 @@ void Writer::entities() {
 }
 
 void Writer::entity(const Entity& e) {
+    if (const auto* p = std::get_if<Polyline2dData>(&e.geometry)) {
+        polylineWithVertices(m_out, e, p->path, p->widths,
+                             PolylineForm{detail::TextEncoding::Utf8, true, true, Handle(m_modelRecord).text()});
+        return;
+    }
     m_out.pair(0, dxfName(e.kind()));
     m_out.handle(5, e.handle.value());
     m_out.handle(330, m_modelRecord);
     m_out.pair(100, "AcDbEntity");
-    m_out.pair(8, detail::encodeText(e.layer, detail::TextEncoding::Utf8));
-    if (e.colour != colour::kByLayer) {
-        m_out.pair(62, e.colour);
-    }
+    commonOf(m_out, e, detail::TextEncoding::Utf8);
     struct Visitor {
         Output& out;
         Writer& w;
@@ -381,6 +457,13 @@ void Writer::entity(const Entity& e) {
         [&](const auto& g) {
             if constexpr (std::is_invocable_v<const Visitor&, decltype(g)>) {
                 write(g);
+            } else {
+                // The kinds added later write through their codec's pairs, in this version's full form.
+                detail::PairList list(detail::TextEncoding::Utf8);
+                detail::codecFor(dxfName(e.kind()))->emit(e.geometry, list);
+                for (const auto& p : list.pairs()) {
+                    m_out.pair(p.code, p.text);
+                }
             }
         },
         e.geometry);
@@ -451,7 +534,7 @@ private:
     void entities(const detail::DxfContent::Section& s);
     void keptEntity(const detail::KeptEntity& kept);
     void newEntity(const Entity& e);
-    void merge(const detail::EntityRecord& r, const Entity& e, int colourRead, bool mirrored);
+    void merge(const detail::EntityRecord& r, const Entity& e, int colourRead, bool mirrored, bool geometryChanged);
     void pairs(const std::vector<detail::OutPair>& list) {
         for (const auto& p : list) {
             if (p.kind != detail::OutPair::Kind::Marker || m_modern) {
@@ -731,16 +814,23 @@ void KeptWriter::keptEntity(const detail::KeptEntity& kept) {
     }
     // A record without a handle (R12 files may have none) stays without one.
     bool sameHandle = hasHandle ? handle == now->handle : !m_c.writesHandles;
-    if (*geometry == now->geometry && layer == now->layer && colour == now->colour && sameHandle) {
+    const bool geometryChanged = *geometry != now->geometry;
+    if (geometryChanged && now->kind() == EntityKind::Polyline2d) {
+        newEntity(*now); // its vertices are records of their own: the whole polyline is written anew
+        return;
+    }
+    if (!geometryChanged && layer == now->layer && colour == now->colour && common.linetype == now->linetype &&
+        common.visible == now->visible && sameHandle) {
         m_out.raw(m_c.of(kept.span));
         return;
     }
-    merge(r, *now, colour, context.plane(r) == detail::RecordContext::Plane::Down);
+    merge(r, *now, colour, context.plane(r) == detail::RecordContext::Plane::Down, geometryChanged);
 }
 
 // The entity's pairs replace their namesakes in its record, in place; every other pair stays as it was,
 // and a number whose value did not change keeps its text.
-void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colourRead, bool mirrored) {
+void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colourRead, bool mirrored,
+                       bool geometryChanged) {
     const detail::KindCodec& codec = *detail::codecFor(r.name);
     detail::PairList list(m_c.encoding);
     bool hasHandle = std::any_of(r.pairs.begin(), r.pairs.end(), [](const detail::Pair& p) { return p.code == 5; });
@@ -748,13 +838,23 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
         list.text(5, e.handle.text());
     }
     list.text(8, e.layer);
+    if (!e.linetype.empty()) {
+        list.text(6, e.linetype);
+    }
     if (e.colour != colour::kByLayer) {
         list.integer(62, e.colour);
     }
-    codec.emit(e.geometry, list);
+    if (!e.visible) {
+        list.integer(60, 1);
+    }
+    const bool geometryWritten = codec.emitWhen == detail::EmitWhen::Always || geometryChanged || mirrored;
+    if (geometryWritten) {
+        codec.emit(e.geometry, list);
+    }
     auto& c = list.pairs();
     auto isList = [&](int code) {
-        return std::find(codec.listCodes.begin(), codec.listCodes.end(), code) != codec.listCodes.end();
+        return geometryWritten &&
+               std::find(codec.listCodes.begin(), codec.listCodes.end(), code) != codec.listCodes.end();
     };
     auto inRecord = [&](int code) {
         return std::any_of(r.pairs.begin(), r.pairs.end(),
@@ -832,8 +932,8 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
             return o.code == p.code && o.kind != detail::OutPair::Kind::Marker;
         });
         if (it == c.end()) {
-            if (p.code == 62) {
-                continue; // by layer now
+            if (p.code == 62 || p.code == 6 || p.code == 60) {
+                continue; // by layer now, or visible
             }
             m_out.pair(p.code, p.value);
             continue;
@@ -860,34 +960,14 @@ void KeptWriter::newEntity(const Entity& e) {
     detail::PairList list(m_c.encoding);
     const detail::KindCodec& codec = *detail::codecFor(dxfName(e.kind()));
     codec.emit(e.geometry, list);
-    if (!m_modern && e.kind() == EntityKind::Polyline) {
+    const bool lightPolyline = e.kind() == EntityKind::Polyline;
+    if ((!m_modern && lightPolyline) || e.kind() == EntityKind::Polyline2d) {
         // R12 has no LWPOLYLINE: its POLYLINE with VERTEX entities.
-        const auto& p = std::get<PolylineData>(e.geometry);
-        m_out.pair(0, "POLYLINE");
-        if (m_c.writesHandles) {
-            m_out.handle(5, e.handle.value());
-        }
-        m_out.pair(8, detail::encodeText(e.layer, m_c.encoding));
-        if (e.colour != colour::kByLayer) {
-            m_out.pair(62, e.colour);
-        }
-        m_out.pair(66, 1);
-        m_out.real(10, 0);
-        m_out.real(20, 0);
-        m_out.real(30, p.elevation);
-        m_out.pair(70, p.closure == Closure::Closed ? 1 : 0);
-        for (const auto& v : p.vertices) {
-            m_out.pair(0, "VERTEX");
-            m_out.pair(8, detail::encodeText(e.layer, m_c.encoding));
-            m_out.real(10, v.x);
-            m_out.real(20, v.y);
-            m_out.real(30, p.elevation);
-            if (v.bulge != 0) {
-                m_out.real(42, v.bulge);
-            }
-        }
-        m_out.pair(0, "SEQEND");
-        m_out.pair(8, detail::encodeText(e.layer, m_c.encoding));
+        const auto* light = std::get_if<PolylineData>(&e.geometry);
+        const auto* old = std::get_if<Polyline2dData>(&e.geometry);
+        polylineWithVertices(m_out, e, light != nullptr ? *light : old->path,
+                             old != nullptr ? old->widths : std::vector<VertexWidth>{},
+                             PolylineForm{m_c.encoding, m_modern, m_c.writesHandles, m_c.modelSpaceRecord});
         return;
     }
     m_out.pair(0, dxfName(e.kind()));
@@ -900,10 +980,7 @@ void KeptWriter::newEntity(const Entity& e) {
         }
         m_out.pair(100, "AcDbEntity");
     }
-    m_out.pair(8, detail::encodeText(e.layer, m_c.encoding));
-    if (e.colour != colour::kByLayer) {
-        m_out.pair(62, e.colour);
-    }
+    commonOf(m_out, e, m_c.encoding);
     pairs(list.pairs());
 }
 

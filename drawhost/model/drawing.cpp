@@ -310,6 +310,34 @@ bool Drawing::setLayer(Handle h, std::string layer) {
     return true;
 }
 
+bool Drawing::setLinetype(Handle h, std::string linetype) {
+    auto it = m_slotOf.find(h.value());
+    if (it == m_slotOf.end()) {
+        return false;
+    }
+    Entity& entity = *m_slots[it->second];
+    if (entity.linetype != linetype && m_history != nullptr) {
+        record(edit::Modified{std::make_unique<Entity>(entity)});
+    }
+    entity.linetype = std::move(linetype);
+    notify(ChangeKind::Modified, h);
+    return true;
+}
+
+bool Drawing::setVisible(Handle h, bool visible) {
+    auto it = m_slotOf.find(h.value());
+    if (it == m_slotOf.end()) {
+        return false;
+    }
+    Entity& entity = *m_slots[it->second];
+    if (entity.visible != visible && m_history != nullptr) {
+        record(edit::Modified{std::make_unique<Entity>(entity)});
+    }
+    entity.visible = visible;
+    notify(ChangeKind::Modified, h);
+    return true;
+}
+
 bool Drawing::setGeometry(Handle h, Geometry geometry) {
     auto it = m_slotOf.find(h.value());
     if (it == m_slotOf.end()) {

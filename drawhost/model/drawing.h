@@ -121,6 +121,8 @@ public:
     bool setColour(Handle h, int colour); // DrawingError outside 0..256
     bool setLayer(Handle h, std::string layer);
     bool setGeometry(Handle h, Geometry geometry);
+    bool setLinetype(Handle h, std::string linetype); // "" is by layer
+    bool setVisible(Handle h, bool visible);
 
     // Layer table in the order layers were added; layer "0" always exists.
     const std::vector<Layer>& layers() const { return m_layers; }

@@ -297,6 +297,9 @@ struct Entity {
     // Null until the entity belongs to a drawing; Drawing::add gives it one (or keeps one read from a
     // file when it is free).
     Handle handle;
+    // The linetype's name as stored; empty is "by layer", the default a file leaves out.
+    std::string linetype;
+    bool visible = true; // an invisible entity is kept and saved, but not drawn
 
     EntityKind kind() const { return static_cast<EntityKind>(geometry.index()); }
     friend bool operator==(const Entity&, const Entity&) = default;

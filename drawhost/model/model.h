@@ -4,6 +4,7 @@
 //   entity.h        entity value types, handles, colour numbers, object and DXF type names
 //   geometry.h      bounding boxes, distances, window / crossing / fence tests
 //   shapes.h        block references exploded, transforms, ellipses, splines, multi-line text layout
+//   transform.h     an entity moved, turned, scaled, mirrored; lengths, areas, angles
 //   drawing.h       Drawing: entities in drawing order, layers, revision and observers
 //   history.h       History: undo and redo steps over a drawing
 //   spatial_index.h the R-tree behind selection
@@ -18,3 +19,4 @@
 #include "drawhost/model/selection.h"
 #include "drawhost/model/shapes.h"
 #include "drawhost/model/spatial_index.h"
+#include "drawhost/model/transform.h"

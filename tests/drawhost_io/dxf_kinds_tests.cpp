@@ -4,6 +4,7 @@
 #include "drawhost/model/geometry.h"
 #include "drawhost/model/selection.h"
 #include "drawhost/model/shapes.h"
+#include "drawhost/model/transform.h"
 
 #include "tests/drawhost_io/io_test_support.h"
 
@@ -170,6 +171,101 @@ TEST_P(EzdxfKinds, KeepTheirGeometryWhenTheirLayerAndColourChange) {
         EXPECT_TRUE(e.geometry == read.drawing.find(e.handle)->geometry) << dxfName(e.kind()) << " " << e.handle.text();
     }
     expectEzdxfPointsOn(saved, again);
+}
+
+// Placed anew (turned, scaled, mirrored and moved at once, as a client's calls or a person's commands
+// do), every kind that can be placed is saved where it now is: read back by drawhost and by ezdxf, each
+// lies at its new place, none half-moved; the ones that cannot be placed are refused and saved as read.
+TEST_P(EzdxfKinds, AreSavedWhereTheyArePlaced) {
+    TempDir dir;
+    const std::string file = (dir / "kinds.dxf").string();
+    runScript("write '" + file + "' " + GetParam());
+    ReadResult read = readDxf(file);
+    const Affine t = translation(7, -3)
+                         .after(scalingAbout({2, 1, 0}, 1.5))
+                         .after(rotationAbout({1, 1, 0}, 0.3))
+                         .after(mirrorAcross({0, 0, 0}, {1, 2, 0}));
+    std::vector<Handle> all;
+    for (const Entity& e : read.drawing) {
+        all.push_back(e.handle);
+    }
+    std::map<std::string, int> placed;
+    for (Handle h : all) {
+        const Entity& e = *read.drawing.find(h);
+        if (!isPlaceable(e.geometry)) {
+            EXPECT_THROW(place(e.geometry, t), PlacementRefused) << dxfName(e.kind());
+            continue;
+        }
+        ++placed[std::string(dxfName(e.kind()))];
+        read.drawing.setGeometry(h, place(e.geometry, t));
+    }
+    EXPECT_GT(placed["ELLIPSE"] + placed["MTEXT"] + placed["POLYLINE"] + placed["SOLID"] + placed["INSERT"], 3);
+    const std::string saved = (dir / "placed.dxf").string();
+    writeDxf(read.drawing, saved);
+    ReadResult again = readDxf(saved);
+    ASSERT_EQ(again.drawing.size(), read.drawing.size());
+    for (const Entity& e : again.drawing) {
+        const Entity* was = read.drawing.find(e.handle);
+        ASSERT_NE(was, nullptr) << e.handle.text();
+        const Box want = boundingBox(was->geometry);
+        const Box got = boundingBox(e.geometry);
+        SCOPED_TRACE(std::string(dxfName(e.kind())) + " " + e.handle.text());
+        EXPECT_NEAR(got.minX, want.minX, 1e-6);
+        EXPECT_NEAR(got.minY, want.minY, 1e-6);
+        EXPECT_NEAR(got.maxX, want.maxX, 1e-6);
+        EXPECT_NEAR(got.maxY, want.maxY, 1e-6);
+    }
+    expectEzdxfPointsOn(saved, again);
+}
+
+// Entities of the kinds a client adds besides the six of old, with a linetype and one hidden, in a
+// drawing of drawhost's own and in a file's: saved, read back by drawhost and audited by ezdxf.
+TEST(SavedKinds, NewEllipsesTextsPolylinesAndQuadsAreWrittenInFull) {
+    TempDir dir;
+    const std::string file = (dir / "kinds.dxf").string();
+    runScript("write '" + file + "' R2000");
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "a file's drawing" : "a drawing of drawhost's own");
+        Drawing d = fromFile ? readDxf(file).drawing : Drawing();
+        std::vector<Entity> added;
+        added.push_back({EllipseData{{1, 2, 0}, {3, 1, 0}, 0.5, 0, 0}, "0", colour::kByLayer, Handle(), {}, true});
+        added.push_back({EllipseData{{5, 2, 0}, {0, 2, 0}, 0.25, 0.5, 2}, "0", 3, Handle(), "Continuous", true});
+        added.push_back(
+            {MTextData{{0, 9, 0}, 2, 30, 0.4, 1, 1, std::string(600, 'x') + "\\Pend ä"}, "T", 1, Handle(), {}, true});
+        added.push_back({Polyline2dData{PolylineData{{{0, 0, 0}, {4, 0, 0.5}, {4, 4, 0}}, Closure::Closed, 0},
+                                        {{0.1, 0.2}, {0, 0}, {0.3, 0.3}}},
+                         "P",
+                         colour::kByLayer,
+                         Handle(),
+                         {},
+                         false});
+        added.push_back({SolidData{{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}}}, "0", 5, Handle(), {}, true});
+        std::vector<Handle> handles;
+        for (Entity& e : added) {
+            handles.push_back(d.add(e));
+        }
+        const std::string saved = (dir / (fromFile ? "file.dxf" : "own.dxf")).string();
+        writeDxf(d, saved);
+        ReadResult again = readDxf(saved);
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            const Entity* e = again.drawing.find(handles[i]);
+            ASSERT_NE(e, nullptr) << i;
+            EXPECT_EQ(e->kind(), added[i].kind()) << i;
+            EXPECT_EQ(e->layer, added[i].layer) << i;
+            EXPECT_EQ(e->colour, added[i].colour) << i;
+            EXPECT_EQ(e->linetype, added[i].linetype) << i;
+            EXPECT_EQ(e->visible, added[i].visible) << i;
+            const Box want = boundingBox(added[i].geometry);
+            const Box got = boundingBox(e->geometry);
+            EXPECT_NEAR(got.minX, want.minX, 1e-9) << i;
+            EXPECT_NEAR(got.maxY, want.maxY, 1e-9) << i;
+        }
+        EXPECT_EQ(std::get<MTextData>(again.drawing.find(handles[2])->geometry).text,
+                  std::get<MTextData>(added[2].geometry).text);
+        EXPECT_EQ(std::get<Polyline2dData>(again.drawing.find(handles[3])->geometry),
+                  std::get<Polyline2dData>(added[3].geometry));
+        expectEzdxfPointsOn(saved, again);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, EzdxfKinds, ::testing::Values("R12", "R2000", "R2007", "R2018"));
