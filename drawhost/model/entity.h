@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -291,6 +292,13 @@ std::string_view objectName(const Geometry& g);
 std::string_view dxfName(EntityKind kind);
 
 struct Entity {
+    Entity() = default;
+    // In the order of the members: the kinds made most often give the first few.
+    Entity(Geometry g, std::string layerName = "0", int colourNumber = colour::kByLayer, Handle h = Handle(),
+           std::string linetypeName = {}, bool isVisible = true)
+        : geometry(std::move(g)), layer(std::move(layerName)), colour(colourNumber), handle(h),
+          linetype(std::move(linetypeName)), visible(isVisible) {}
+
     Geometry geometry;
     std::string layer = "0";
     int colour = colour::kByLayer;

@@ -178,12 +178,12 @@ TEST_F(EzdxfFiles, NewEntitiesAndLayersAreWrittenInTheFilesVersion) {
         SCOPED_TRACE(f.filename().string());
         ReadResult r = readDxf(f);
         r.drawing.setLayerColour("added", 3);
-        r.drawing.add(Entity{LineData{{1, 2, 0}, {3, 4, 0}}, "added", 5, Handle(), {}, true});
+        r.drawing.add(Entity{LineData{{1, 2, 0}, {3, 4, 0}}, "added", 5, Handle()});
         PolylineData p;
         p.vertices = {{0, 0, 0.5}, {1, 0, 0}, {1, 1, 0}};
         p.closure = Closure::Closed;
-        r.drawing.add(Entity{p, "added", colour::kByLayer, Handle(), {}, true});
-        r.drawing.add(Entity{TextData{{1, 1, 0}, 2, 15 * std::numbers::pi / 180, "neu ä"}, "0", 2, Handle(), {}, true});
+        r.drawing.add(Entity{p, "added", colour::kByLayer, Handle()});
+        r.drawing.add(Entity{TextData{{1, 1, 0}, 2, 15 * std::numbers::pi / 180, "neu ä"}, "0", 2, Handle()});
         writeDxf(r.drawing, out / "saved.dxf");
         const std::string check =
             "import ezdxf, sys\n"
@@ -242,7 +242,7 @@ TEST(DxfKeep, AFileWithTwoEntitiesSectionsKeepsEachAndTakesNewEntitiesOnce) {
     ASSERT_EQ(r.drawing.size(), 2u);
     writeDxf(r.drawing, dir / "same.dxf");
     EXPECT_EQ(readFile(dir / "same.dxf"), text);
-    Handle added = r.drawing.add(Entity{PointData{{7, 8, 0}}, "0", colour::kByLayer, Handle(), {}, true});
+    Handle added = r.drawing.add(Entity{PointData{{7, 8, 0}}, "0", colour::kByLayer, Handle()});
     ASSERT_TRUE(r.drawing.erase(Handle(0xA1)));
     writeDxf(r.drawing, dir / "changed.dxf");
     ReadResult back = readDxf(dir / "changed.dxf");

@@ -72,7 +72,7 @@ TEST(DxfRoundTrip, ANewEntityAfterReadingGetsAFreshHandle) {
     for (const Entity& e : d) {
         highest = std::max(highest, e.handle);
     }
-    EXPECT_GT(d.add(Entity{PointData{}, "0", colour::kByLayer, Handle(), {}, true}), highest);
+    EXPECT_GT(d.add(Entity{PointData{}, "0", colour::kByLayer, Handle()}), highest);
 }
 
 // What ezdxf printed for one file (see ezdxf_dump.py).
