@@ -11,6 +11,7 @@ import time
 
 from jeepney import DBusAddress, HeaderFields, MessageFlag, MessageType, new_method_call
 from jeepney.io.blocking import open_dbus_connection
+from jeepney.low_level import SizeLimitError
 
 from . import _status as st
 from . import _values as v
@@ -157,6 +158,9 @@ class Connection:
             try:
                 self._flush_releases()
                 reply = self._bus.send_and_get_reply(message, timeout=None)
+            except SizeLimitError as e:
+                # Past the bus's limits (64 MiB per array, 128 MiB per message): nothing was sent.
+                raise Error(f"The call does not fit the bus: {e}", st.INVALID_ARGUMENT) from e
             except (OSError, EOFError, ConnectionError) as e:
                 raise Error.from_status(st.DISCONNECTED) from e
             finally:

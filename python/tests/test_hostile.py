@@ -146,6 +146,15 @@ def test_a_well_formed_reply_still_passes(replies):
     assert call_once() == "A\ud800", "a lone surrogate is the host's text as it is"
 
 
+def test_an_argument_past_the_bus_limits_is_refused_before_anything_is_sent(hostile):
+    with drawlink.attach(PROG_ID) as app:
+        with pytest.raises(drawlink.Error) as raised:
+            drawlink.invoke(app, "Thing", 1, [drawlink.Array([0.0] * (2**23 + 1), drawlink.R8)])
+        assert (raised.value.status, raised.value.message) == (
+            0x80070057, "The call does not fit the bus: Array size exceeds 64 MiB limit")
+        assert drawlink.invoke(app, "Thing", 1, []) == 5, "the connection is still usable"
+
+
 def run_call(*expressions):
     done = subprocess.run([PROGRAM, "--progid", PROG_ID, *expressions], capture_output=True, text=True,
                           timeout=60)
