@@ -19,7 +19,9 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -238,24 +240,44 @@ void systemBoxes(TForm1& form) {
     ui::installMessageBoxes(recording);
 }
 
+// Each button and the handler a click on it must run, written apart from the layout (as the Qt
+// front end's test does), so a wrong row in the layout's table is caught rather than read back.
+constexpr std::pair<const char*, const char*> kBindings[] = {
+    {"btnPrompt", "btnPromptClick"},
+    {"btnGetPoint", "btnGetPointClick"},
+    {"btnGetCorner", "btnGetCornerClick"},
+    {"btnGetAngle", "btnGetAngleClick"},
+    {"btnGetDistance", "btnGetDistanceClick"},
+    {"btnGetInteger", "btnGetIntegerClick"},
+    {"btnGetEntity", "btnGetEntityClick"},
+    {"btnSelectOnScreen", "btnSelectOnScreenClick"},
+    {"SelectOnScreenAll", "SelectOnScreenAllClick"},
+    {"btnSelectAtPoint", "btnSelectAtPointClick"},
+    {"btnSelectByPolygon", "btnSelectByPolygonClick"},
+};
+
 void bindingsAndFont(TForm1& form) {
     RecordingBoxes boxes;
     std::vector<std::string> ran;
     const auto previous = ui::setDispatchObserver([&ran](std::string_view name) { ran.emplace_back(name); });
-    for (const auto& row : ui::win32::formLayout()) {
-        if (row.onClick.empty()) {
-            continue;
-        }
+    for (const auto& [button, handler] : kBindings) {
         ran.clear();
         boxes.requests.clear();
-        SendMessageW(form.control(row.name), BM_CLICK, 0, 0);
-        const std::string name(row.name);
-        checkEqual(joined(ran), std::string(row.onClick), "a click on " + name + " runs its handler");
+        SendMessageW(form.control(button), BM_CLICK, 0, 0);
+        const std::string name(button);
+        checkEqual(joined(ran), handler, "a click on " + name + " runs its handler");
         // With no host every request fails before anything is sent; the entity loop shows nothing.
         const std::string shown = boxes.requests.empty() ? "" : boxes.requests.front().text;
         checkEqual(shown, name == "btnGetEntity" ? "" : "Invalid variant operation.",
                    "a click on " + name + " with no host shows");
     }
+    // No other control runs anything: the radio items and the check box only change state.
+    std::size_t bound = 0;
+    for (const auto& row : ui::win32::formLayout()) {
+        bound += row.onClick.empty() ? 0 : 1;
+    }
+    check(bound == std::size(kBindings), "the window binds the eleven buttons and nothing else",
+          bound == std::size(kBindings) ? "" : std::to_string(bound) + " bound");
     ui::setDispatchObserver(previous);
 
     int checkedFont = 0;

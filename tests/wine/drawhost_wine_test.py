@@ -242,13 +242,29 @@ def registered():
     return rc == 0
 
 
-class DrawhostExe(unittest.TestCase):
-    """One drawhost.exe at a time in the shared prefix, in the numbered order."""
+def clean_slate():
+    """What a case may leave in the shared prefix, taken away: every drawhost.exe still running, and
+    the class registration that a killed host (or a case that failed half-way) leaves behind. Each
+    case's teardown runs it, so one failure cannot fail the next case too."""
+    for host in HOSTS:
+        if host.process.poll() is None:
+            host.kill()
+        if not host.process.stdin.closed:
+            host.process.stdin.close()
+    HOSTS.clear()
+    if registered():
+        WINE.run(ARGS.drawhost, "--unregister")
+
+
+class WineCase(unittest.TestCase):
+    """A case that starts from an empty prefix and leaves one behind, whatever its outcome."""
 
     def tearDown(self):
-        for host in HOSTS:
-            if host.process.poll() is None:
-                host.kill()
+        clean_slate()
+
+
+class DrawhostExe(WineCase):
+    """One drawhost.exe at a time in the shared prefix, in the numbered order."""
 
     def test_1_without_a_host_the_attach_fails_with_the_systems_status(self):
         self.assertFalse(registered())
@@ -315,7 +331,7 @@ class DrawhostExe(unittest.TestCase):
         rc, out = client.result()
         self.assertEqual(rc, 1)
         self.assertTrue(out.startswith("error: "), out)
-        # A killed server leaves its registration behind; the next host takes it over.
+        # A killed server leaves its registration behind (the teardown takes it away).
         self.assertTrue(registered())
 
     def test_5_ctrl_c_ends_it_in_order_with_code_0(self):
@@ -413,8 +429,7 @@ class Buttons(DrawlinkSteps, unittest.TestCase):
     def tearDownClass(cls):
         if cls.client.poll() is None:
             cls.client.kill()
-        if cls.host.process.poll() is None:
-            cls.host.kill()
+        clean_slate()
 
     def test_the_eleven_buttons_send_what_the_linux_edition_sends(self):
         entities = len(self.host.describe()["entities"])
@@ -491,7 +506,7 @@ def system_text(status):
     return with_full_stop(text if text else "OLE error " + status)
 
 
-class Failures(DrawlinkSteps, unittest.TestCase):
+class Failures(DrawlinkSteps, WineCase):
     """drawlink.exe's error boxes: registered but not running at start, and the host killed while it
     waits for a point; the window stays usable and closes with exit code 0."""
 
@@ -508,18 +523,13 @@ class Failures(DrawlinkSteps, unittest.TestCase):
     def tearDown(self):
         if getattr(self, "client", None) is not None and self.client.poll() is None:
             self.client.kill()
-        for host in HOSTS:
-            if host.process.poll() is None:
-                host.kill()
+        super().tearDown()
 
     def test_registered_but_not_running_shows_the_systems_text(self):
         self.assertEqual(WINE.run(ARGS.drawhost, "--register")[0], 0)
-        try:
-            self.start_client()
-            self.read_box(system_text(NOT_RUNNING))
-            self.close_client()
-        finally:
-            WINE.run(ARGS.drawhost, "--unregister")
+        self.start_client()
+        self.read_box(system_text(NOT_RUNNING))
+        self.close_client()
 
     def test_a_host_killed_inside_get_point_gives_the_error_box(self):
         self.host = Host("killed_under_drawlink", "--wait-input")
@@ -535,6 +545,29 @@ class Failures(DrawlinkSteps, unittest.TestCase):
         self.assertTrue(box.text.endswith("."), box.text)
         self.answer(box, "OK")
         self.close_client()
+
+
+class Isolation(unittest.TestCase):
+    """The teardown's promise, checked: a case that fails with a host running and the class
+    registered leaves neither for the case after it."""
+
+    def test_a_failing_case_leaves_no_host_and_no_registration_behind(self):
+        class Failing(WineCase):
+            def test_fails_while_its_host_runs(self):
+                Host("failing", "--wait-input")
+                self.assertTrue(registered())
+                self.fail("a deliberate failure")
+
+        result = unittest.TestResult()
+        Failing("test_fails_while_its_host_runs").run(result)
+        self.assertEqual([str(f[1]).splitlines()[-1] for f in result.failures],
+                         ["AssertionError: a deliberate failure"], result.errors)
+        self.assertEqual(WINE.unix_pids(ARGS.drawhost), [])
+        self.assertFalse(registered())
+        # The first case of the run, which needs an empty prefix, passes after it.
+        after = unittest.TestResult()
+        DrawhostExe("test_1_without_a_host_the_attach_fails_with_the_systems_status").run(after)
+        self.assertTrue(after.wasSuccessful(), after.failures + after.errors)
 
 
 def main():
