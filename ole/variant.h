@@ -37,6 +37,7 @@ constexpr VarType kUI2 = 18;
 constexpr VarType kUI4 = 19;
 constexpr VarType kI8 = 20;
 constexpr VarType kUI8 = 21;
+constexpr VarType kVoid = 24; // only in type information: a member without a result
 
 constexpr VarType kArray = 0x2000;
 constexpr VarType kByRef = 0x4000;

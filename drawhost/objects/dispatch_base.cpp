@@ -172,8 +172,6 @@ const Variant& missingMarker() {
     return marker;
 }
 
-bool sameName(std::string_view declared, std::string_view asked) { return ole::equalsAsciiNoCase(declared, asked); }
-
 void fillException(ole::ExcepInfo* exception, ole::Status scode, const std::string& description) {
     if (exception == nullptr) {
         return;
@@ -189,6 +187,46 @@ void fillException(ole::ExcepInfo* exception, ole::Status scode, const std::stri
 
 std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::size_t requiredParams(const ole::MemberDescription& member) {
+    std::size_t n = 0;
+    for (const ole::ParamDescription& p : member.params) {
+        n += p.optional == ole::Optional::No ? 1 : 0;
+    }
+    return n;
+}
+
+// Refuses an invoke kind the member's row does not accept. As a standard server does, a property is
+// also read when called as a method (kind 1 or 3), and a property that is written takes its value with
+// kind 4 or 8 alike: the member checks the value.
+void checkInvokeKind(const ole::MemberDescription& member, std::uint16_t flags, const ole::DispParams& params) {
+    const std::string& name = member.name;
+    const std::uint16_t writes = ole::invoke::kPropertyPut | ole::invoke::kPropertyPutRef;
+    const bool write = (flags & writes) != 0;
+    if ((flags & ~0x000Fu) != 0 || flags == 0 ||
+        (write && (flags & (ole::invoke::kMethod | ole::invoke::kPropertyGet)) != 0)) {
+        throw Refusal(scode::kRefused, name + ": invoke kind " + std::to_string(flags) + " is not supported");
+    }
+    const bool readable = (member.kinds & ole::invoke::kPropertyGet) != 0;
+    if (write) {
+        if ((member.kinds & writes) == 0) {
+            throw Refusal(scode::kRefused, name + (readable ? " is read-only" : " is a method; it cannot be written"));
+        }
+        if (params.namedCount != 1 || params.namedArgs[0] != ole::kDispIdPropertyPut) {
+            throw Refusal(scode::kRefused, name + ": a property write names its value with the id -3");
+        }
+        return;
+    }
+    if (params.namedCount != 0) {
+        throw Refusal(ole::status::kNoNamedArgs, name + ": named arguments are not supported");
+    }
+    if (!readable && (member.kinds & ole::invoke::kMethod) == 0) {
+        throw Refusal(scode::kRefused, name + " is write-only");
+    }
+    if (!readable && (flags & ole::invoke::kMethod) == 0) {
+        throw Refusal(scode::kRefused, name + " is a method; call it with invoke kind 1");
+    }
 }
 
 } // namespace
@@ -495,19 +533,16 @@ ole::Status HostObject::getIDsOfNames(const ole::Guid& /*iid*/, const ole::OleCh
     }
     // Names are plain NUL-terminated texts (not necessarily automation strings with a length prefix).
     const std::string asked = names[0] == nullptr ? std::string() : ole::utf16ToUtf8(std::u16string_view(names[0]));
-    const auto table = members();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (sameName(table[i].name, asked)) {
-            ids[0] = static_cast<ole::DispId>(i + 1);
-            if (count == 1) {
-                return ole::status::kOk;
-            }
-            // No member takes named arguments.
-            for (std::uint32_t k = 1; k < count; ++k) {
-                ids[k] = ole::kDispIdUnknown;
-            }
-            return ole::status::kUnknownName;
+    if (const ole::MemberDescription* found = table().find(asked)) {
+        ids[0] = found->id;
+        if (count == 1) {
+            return ole::status::kOk;
         }
+        // No member takes named arguments.
+        for (std::uint32_t k = 1; k < count; ++k) {
+            ids[k] = ole::kDispIdUnknown;
+        }
+        return ole::status::kUnknownName;
     }
     for (std::uint32_t k = 0; k < count; ++k) {
         ids[k] = ole::kDispIdUnknown;
@@ -566,47 +601,28 @@ ole::Status HostObject::invoke(ole::DispId member, const ole::Guid& /*iid*/, ole
         named.raw(json::number(params.namedArgs[i]));
     }
 
-    const auto table = members();
+    const KindTable& kind = table();
+    const ole::MemberDescription* info = kind.find(member);
     ole::Status status = ole::status::kOk;
     std::string resultJson;
     json::Array byrefOut;
-    if (member < 1 || static_cast<std::size_t>(member) > table.size()) {
+    if (info == nullptr) {
         status = ole::status::kMemberNotFound;
         record.member = "#" + std::to_string(member);
         record.failed = true;
         record.error = ole::statusMessage(status);
     } else {
-        const MemberInfo& info = table[static_cast<std::size_t>(member) - 1];
-        record.member = std::string(info.name);
+        record.member = info->name;
         const bool write = (flags & (ole::invoke::kPropertyPut | ole::invoke::kPropertyPutRef)) != 0;
         try {
-            const std::string name(info.name);
-            if ((flags & ~0x000Fu) != 0 || flags == 0 ||
-                (write && (flags & (ole::invoke::kMethod | ole::invoke::kPropertyGet)) != 0)) {
-                throw Refusal(scode::kRefused, name + ": invoke kind " + std::to_string(flags) + " is not supported");
-            }
-            if (write) {
-                if (info.access != Access::ReadWrite) {
-                    throw Refusal(scode::kRefused,
-                                  name + (info.access == Access::Method ? " is a method; it cannot be written"
-                                                                        : " is read-only"));
-                }
-                if (params.namedCount != 1 || params.namedArgs[0] != ole::kDispIdPropertyPut) {
-                    throw Refusal(scode::kRefused, name + ": a property write names its value with the id -3");
-                }
-            } else {
-                if (params.namedCount != 0) {
-                    throw Refusal(ole::status::kNoNamedArgs, name + ": named arguments are not supported");
-                }
-                if (info.access == Access::Method && (flags & ole::invoke::kMethod) == 0) {
-                    throw Refusal(scode::kRefused, name + " is a method; call it with invoke kind 1");
-                }
-            }
-            Call call(info.name, params, write);
+            checkInvokeKind(*info, flags, params);
+            Call call(info->name, params, write);
+            checkUsable(call);
+            call.expectCount(requiredParams(*info), info->params.size());
             {
                 // Whatever one call changes, a person undoes at once (SelectionSet.Erase included).
                 const model::History::Step step(state->history);
-                invokeMember(static_cast<std::size_t>(member) - 1, call, *state);
+                kind.run(*info, *this, call, *state);
             }
             for (const std::uint32_t index : call.written()) {
                 json::Object out;

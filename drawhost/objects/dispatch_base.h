@@ -1,9 +1,11 @@
 #pragma once
 // Inside the object model: the dispatch machinery every served object shares. Member lookup by name
-// (ASCII case ignored), the invoke kinds, reading arguments in every form a standard server receives,
-// writing through by-reference arguments, refusals as host exceptions, and the call log record.
+// (ASCII case ignored), the invoke kinds and argument counts its kind's table allows, reading arguments in every form a
+// standard server receives, writing through by-reference arguments, refusals as host exceptions, and the call log
+// record.
 
 #include "drawhost/model/entity.h"
+#include "drawhost/objects/member_table.h"
 
 #include "ole/dispatch.h"
 #include "ole/object.h"
@@ -30,13 +32,6 @@ public:
 
 private:
     ole::Status m_scode;
-};
-
-enum class Access { Method, Read, ReadWrite };
-
-struct MemberInfo {
-    std::string_view name;
-    Access access;
 };
 
 // "0x2003", or "0x400C pointing to 0x2003" for a reference.
@@ -121,15 +116,16 @@ public:
 
     // How the call log names this object: "Utility", "Entity 1A3".
     virtual std::string logName() const = 0;
-    // The object's kind: objects of one kind share one member table, so clients may keep its ids.
-    virtual std::string_view kindName() const = 0;
+    // The object's members: objects of one kind share one table, so clients may keep its ids.
+    virtual const KindTable& table() const = 0;
+    const std::string& kindName() const { return table().description().kind; }
 
 protected:
     explicit HostObject(std::weak_ptr<HostState> state) : m_state(std::move(state)) {}
 
-    virtual std::span<const MemberInfo> members() const = 0;
-    // Runs member `index` of members(). Throws Refusal for a call it does not accept.
-    virtual void invokeMember(std::size_t index, Call& call, HostState& state) = 0;
+    // Runs before any member, before the arguments are counted: refuses every call on an object that
+    // can no longer be used (Refusal).
+    virtual void checkUsable(const Call& /*call*/) const {}
 
     std::weak_ptr<HostState> m_state;
 };

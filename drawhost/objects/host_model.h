@@ -35,6 +35,7 @@
 
 #include "ole/dispatch.h"
 #include "ole/object.h"
+#include "ole/type_info.h"
 
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,11 @@ struct HostSettings {
     std::string documentName = "Drawing1.dxf"; // the document's Name at start (setDocumentName changes it)
     double aperture = 1.0;                     // drawing units around a picked point (SelectAtPoint, picks)
 };
+
+// The member tables of every kind HostModel serves, in the order of the reference page.
+std::vector<const ole::TypeDescription*> objectModelKinds();
+// The reference page of the object model (Markdown; docs/object-model.md).
+std::string objectModelPage();
 
 class HostModel {
 public:
@@ -83,6 +89,8 @@ public:
     // The kind of one of this model's objects ("Document", "Entity", ...): its member names and ids
     // are the same for every object of the kind. Empty for any other object.
     static std::string kindOf(ole::Dispatch* object);
+    // The member table of such an object's kind (what GetTypeInfo serves); null for any other object.
+    static const ole::TypeDescription* typeOf(ole::Dispatch* object);
 
     struct SelectionSetView {
         std::string name;

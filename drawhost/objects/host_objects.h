@@ -44,35 +44,32 @@ class ApplicationObject final : public HostObject {
 public:
     explicit ApplicationObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
     std::string logName() const override { return "Application"; }
-    std::string_view kindName() const override { return "Application"; }
 
-protected:
-    std::span<const MemberInfo> members() const override;
-    void invokeMember(std::size_t index, Call& call, HostState& state) override;
+    const KindTable& table() const override { return kindTable(); }
+    static const KindTable& kindTable();
 };
 
 class DocumentObject final : public HostObject {
 public:
     explicit DocumentObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
     std::string logName() const override { return "Document"; }
-    std::string_view kindName() const override { return "Document"; }
 
-protected:
-    std::span<const MemberInfo> members() const override;
-    void invokeMember(std::size_t index, Call& call, HostState& state) override;
+    const KindTable& table() const override { return kindTable(); }
+    static const KindTable& kindTable();
 };
 
 class UtilityObject final : public HostObject {
 public:
     explicit UtilityObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
     std::string logName() const override { return "Utility"; }
-    std::string_view kindName() const override { return "Utility"; }
 
-protected:
-    std::span<const MemberInfo> members() const override;
-    void invokeMember(std::size_t index, Call& call, HostState& state) override;
+    const KindTable& table() const override { return kindTable(); }
+    static const KindTable& kindTable();
 
 private:
+    // The code of member `which` (an index of utility.cpp's list of members).
+    void runMember(std::size_t which, Call& call, HostState& state);
+
     input::InputOptions m_nextOptions; // from InitializeUserInput, for the next request only
     std::string m_lastInput;           // the keyword or text GetInput returns
 };
@@ -81,22 +78,18 @@ class ModelSpaceObject final : public HostObject {
 public:
     explicit ModelSpaceObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
     std::string logName() const override { return "ModelSpace"; }
-    std::string_view kindName() const override { return "ModelSpace"; }
 
-protected:
-    std::span<const MemberInfo> members() const override;
-    void invokeMember(std::size_t index, Call& call, HostState& state) override;
+    const KindTable& table() const override { return kindTable(); }
+    static const KindTable& kindTable();
 };
 
 class SelectionSetsObject final : public HostObject {
 public:
     explicit SelectionSetsObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
     std::string logName() const override { return "SelectionSets"; }
-    std::string_view kindName() const override { return "SelectionSets"; }
 
-protected:
-    std::span<const MemberInfo> members() const override;
-    void invokeMember(std::size_t index, Call& call, HostState& state) override;
+    const KindTable& table() const override { return kindTable(); }
+    static const KindTable& kindTable();
 };
 
 class SelectionSetObject final : public HostObject {
@@ -104,7 +97,6 @@ public:
     SelectionSetObject(std::weak_ptr<HostState> state, std::string name)
         : HostObject(std::move(state)), m_name(std::move(name)) {}
     std::string logName() const override { return "SelectionSet " + m_name; }
-    std::string_view kindName() const override { return "SelectionSet"; }
 
     const std::string& name() const { return m_name; }
     bool isDeleted() const { return m_deleted; }
@@ -115,11 +107,15 @@ public:
     const std::vector<model::Handle>& items(const model::Drawing& drawing);
     void append(const std::vector<model::Handle>& handles);
 
+    const KindTable& table() const override { return kindTable(); }
+    static const KindTable& kindTable();
+
 protected:
-    std::span<const MemberInfo> members() const override;
-    void invokeMember(std::size_t index, Call& call, HostState& state) override;
+    void checkUsable(const Call& call) const override;
 
 private:
+    // The code of member `which` (an index of selection_set.cpp's list of members).
+    void runMember(std::size_t which, Call& call, HostState& state);
     model::Filter filterOf(const Call& call, std::size_t typesPosition) const;
     void remove(const std::vector<model::Handle>& handles);
 
@@ -135,14 +131,12 @@ public:
     EntityObject(std::weak_ptr<HostState> state, model::Handle handle)
         : HostObject(std::move(state)), m_handle(handle) {}
     std::string logName() const override { return "Entity " + m_handle.text(); }
-    std::string_view kindName() const override { return "Entity"; }
     model::Handle handle() const { return m_handle; }
     // The state it belongs to, to tell this drawing's entities from another's.
     const HostState* owner() const;
 
-protected:
-    std::span<const MemberInfo> members() const override;
-    void invokeMember(std::size_t index, Call& call, HostState& state) override;
+    const KindTable& table() const override { return kindTable(); }
+    static const KindTable& kindTable();
 
 private:
     model::Handle m_handle;

@@ -111,72 +111,87 @@ void HostState::update() {
 
 // ---- application ----
 
-namespace {
-enum ApplicationMember : std::size_t { kAppActiveDocument, kAppUpdate, kAppName };
-constexpr MemberInfo kApplicationMembers[] = {
-    {"ActiveDocument", Access::Read},
-    {"Update", Access::Method},
-    {"Name", Access::Read},
-};
-} // namespace
+namespace vt = ole::vt;
+using ole::Optional;
 
-std::span<const MemberInfo> ApplicationObject::members() const { return kApplicationMembers; }
-
-void ApplicationObject::invokeMember(std::size_t index, Call& call, HostState& state) {
-    call.expectCount(0, 0);
-    switch (index) {
-    case kAppActiveDocument:
-        call.setResult(objectResult(state.document.get()));
-        break;
-    case kAppUpdate:
-        state.update();
-        break;
-    case kAppName:
-        call.setResult(textResult("drawhost"));
-        break;
-    }
+const KindTable& ApplicationObject::kindTable() {
+    static const KindTable table = KindTable::of<ApplicationObject>(
+        "Application", "drawhost itself: the program and the drawing it holds",
+        {
+            {1,
+             "ActiveDocument",
+             kGet,
+             {},
+             vt::kDispatch,
+             "the drawing open in drawhost",
+             [](ApplicationObject&, Call& call, HostState& state) {
+                 call.setResult(objectResult(state.document.get()));
+             }},
+            {2,
+             "Update",
+             kMethod,
+             {},
+             vt::kVoid,
+             "repaints the window",
+             [](ApplicationObject&, Call&, HostState& state) { state.update(); }},
+            {3,
+             "Name",
+             kGet,
+             {},
+             vt::kString,
+             "the program's name, \"drawhost\"",
+             [](ApplicationObject&, Call& call, HostState&) { call.setResult(textResult("drawhost")); }},
+        });
+    return table;
 }
 
 // ---- document ----
 
-namespace {
-enum DocumentMember : std::size_t { kDocUtility, kDocModelSpace, kDocSelectionSets, kDocName };
-constexpr MemberInfo kDocumentMembers[] = {
-    {"Utility", Access::Read},
-    {"ModelSpace", Access::Read},
-    {"SelectionSets", Access::Read},
-    {"Name", Access::Read},
-};
-} // namespace
-
-std::span<const MemberInfo> DocumentObject::members() const { return kDocumentMembers; }
-
-void DocumentObject::invokeMember(std::size_t index, Call& call, HostState& state) {
-    call.expectCount(0, 0);
-    switch (index) {
-    case kDocUtility:
-        call.setResult(objectResult(state.utility.get()));
-        break;
-    case kDocModelSpace:
-        call.setResult(objectResult(state.modelSpace.get()));
-        break;
-    case kDocSelectionSets:
-        call.setResult(objectResult(state.selectionSets.get()));
-        break;
-    case kDocName:
-        call.setResult(textResult(state.settings.documentName));
-        break;
-    }
+const KindTable& DocumentObject::kindTable() {
+    static const KindTable table = KindTable::of<DocumentObject>(
+        "Document", "the drawing: its file, its model space, its tables",
+        {
+            {1,
+             "Utility",
+             kGet,
+             {},
+             vt::kDispatch,
+             "the input requests that ask the person at the command line",
+             [](DocumentObject&, Call& call, HostState& state) { call.setResult(objectResult(state.utility.get())); }},
+            {2,
+             "ModelSpace",
+             kGet,
+             {},
+             vt::kDispatch,
+             "the entities of the drawing",
+             [](DocumentObject&, Call& call, HostState& state) {
+                 call.setResult(objectResult(state.modelSpace.get()));
+             }},
+            {3,
+             "SelectionSets",
+             kGet,
+             {},
+             vt::kDispatch,
+             "the drawing's named selection sets",
+             [](DocumentObject&, Call& call, HostState& state) {
+                 call.setResult(objectResult(state.selectionSets.get()));
+             }},
+            {4,
+             "Name",
+             kGet,
+             {},
+             vt::kString,
+             "the drawing's file name without its folder",
+             [](DocumentObject&, Call& call, HostState& state) {
+                 call.setResult(textResult(state.settings.documentName));
+             }},
+        });
+    return table;
 }
 
 // ---- model space ----
 
 namespace {
-enum ModelSpaceMember : std::size_t { kMsAddLine, kMsAddCircle, kMsAddArc, kMsCount, kMsItem };
-constexpr MemberInfo kModelSpaceMembers[] = {
-    {"AddLine", Access::Method}, {"AddCircle", Access::Method}, {"AddArc", Access::Method},
-    {"Count", Access::Read},     {"Item", Access::Method},
-};
 
 double positiveRadius(const Call& call, std::size_t position) {
     const double radius = call.number(position, "radius");
@@ -186,175 +201,259 @@ double positiveRadius(const Call& call, std::size_t position) {
     }
     return radius;
 }
-} // namespace
 
-std::span<const MemberInfo> ModelSpaceObject::members() const { return kModelSpaceMembers; }
-
-void ModelSpaceObject::invokeMember(std::size_t index, Call& call, HostState& state) {
-    model::Entity entity;
-    switch (index) {
-    case kMsAddLine:
-        call.expectCount(2, 2);
-        entity.geometry = model::LineData{call.point(1, "start point"), call.point(2, "end point")};
-        break;
-    case kMsAddCircle:
-        call.expectCount(2, 2);
-        entity.geometry = model::CircleData{call.point(1, "center"), positiveRadius(call, 2)};
-        break;
-    case kMsAddArc: {
-        call.expectCount(4, 4);
-        const model::Point3 center = call.point(1, "center");
-        const double radius = positiveRadius(call, 2);
-        entity.geometry = model::ArcData{center, radius, call.number(3, "start angle"), call.number(4, "end angle")};
-        break;
-    }
-    case kMsCount:
-        call.expectCount(0, 0);
-        call.setResult(int32Result(static_cast<std::int32_t>(state.drawing.size())));
-        return;
-    case kMsItem: {
-        call.expectCount(1, 1);
-        const std::int32_t wanted = call.int32(1, "index");
-        if (wanted < 0 || static_cast<std::size_t>(wanted) >= state.drawing.size()) {
-            call.refuse(scode::kArgumentValue, outOfRange(wanted, state.drawing.size(), "model space"));
-        }
-        std::int32_t i = 0;
-        for (const model::Entity& e : state.drawing) {
-            if (i++ == wanted) {
-                call.setResult(objectResult(state.entityObject(e.handle).get()));
-                break;
-            }
-        }
-        return;
-    }
-    }
+void addEntity(Call& call, HostState& state, model::Entity entity) {
     const model::Handle h = state.drawing.add(std::move(entity));
     call.setResult(objectResult(state.entityObject(h).get()));
 }
 
-// ---- selection-set collection ----
+constexpr ole::VarType kPoint = vt::kArray | vt::kR8;
 
-namespace {
-enum SetsMember : std::size_t { kSetsAdd, kSetsItem, kSetsCount };
-constexpr MemberInfo kSetsMembers[] = {
-    {"Add", Access::Method},
-    {"Item", Access::Method},
-    {"Count", Access::Read},
-};
 } // namespace
 
-std::span<const MemberInfo> SelectionSetsObject::members() const { return kSetsMembers; }
+const KindTable& ModelSpaceObject::kindTable() {
+    static const KindTable table = KindTable::of<ModelSpaceObject>(
+        "ModelSpace", "the entities of the drawing, in drawing order",
+        {
+            {1,
+             "AddLine",
+             kMethod,
+             {{"start point", kPoint}, {"end point", kPoint}},
+             vt::kDispatch,
+             "adds a line from the start point to the end point",
+             [](ModelSpaceObject&, Call& call, HostState& state) {
+                 model::Entity entity;
+                 entity.geometry = model::LineData{call.point(1, "start point"), call.point(2, "end point")};
+                 addEntity(call, state, std::move(entity));
+             }},
+            {2,
+             "AddCircle",
+             kMethod,
+             {{"center", kPoint}, {"radius", vt::kR8}},
+             vt::kDispatch,
+             "adds a circle of the radius around the center",
+             [](ModelSpaceObject&, Call& call, HostState& state) {
+                 model::Entity entity;
+                 entity.geometry = model::CircleData{call.point(1, "center"), positiveRadius(call, 2)};
+                 addEntity(call, state, std::move(entity));
+             }},
+            {3,
+             "AddArc",
+             kMethod,
+             {{"center", kPoint}, {"radius", vt::kR8}, {"start angle", vt::kR8}, {"end angle", vt::kR8}},
+             vt::kDispatch,
+             "adds an arc counter-clockwise from the start angle to the end angle (radians)",
+             [](ModelSpaceObject&, Call& call, HostState& state) {
+                 const model::Point3 center = call.point(1, "center");
+                 const double radius = positiveRadius(call, 2);
+                 model::Entity entity;
+                 entity.geometry =
+                     model::ArcData{center, radius, call.number(3, "start angle"), call.number(4, "end angle")};
+                 addEntity(call, state, std::move(entity));
+             }},
+            {4,
+             "Count",
+             kGet,
+             {},
+             vt::kI4,
+             "how many entities the model space holds",
+             [](ModelSpaceObject&, Call& call, HostState& state) {
+                 call.setResult(int32Result(static_cast<std::int32_t>(state.drawing.size())));
+             }},
+            {5,
+             "Item",
+             kMethod,
+             {{"index", vt::kI4}},
+             vt::kDispatch,
+             "the entity at a 0-based index, in drawing order",
+             [](ModelSpaceObject&, Call& call, HostState& state) {
+                 const std::int32_t wanted = call.int32(1, "index");
+                 if (wanted < 0 || static_cast<std::size_t>(wanted) >= state.drawing.size()) {
+                     call.refuse(scode::kArgumentValue, outOfRange(wanted, state.drawing.size(), "model space"));
+                 }
+                 std::int32_t i = 0;
+                 for (const model::Entity& e : state.drawing) {
+                     if (i++ == wanted) {
+                         call.setResult(objectResult(state.entityObject(e.handle).get()));
+                         return;
+                     }
+                 }
+             }},
+        });
+    return table;
+}
 
-void SelectionSetsObject::invokeMember(std::size_t index, Call& call, HostState& state) {
-    switch (index) {
-    case kSetsAdd: {
-        call.expectCount(1, 1);
-        const std::string name = call.text(1, "name");
-        if (name.empty()) {
-            call.refuse(scode::kArgumentValue, "a selection set needs a name");
-        }
-        for (const auto& set : state.sets) {
-            if (sameSetName(set->name(), name)) {
-                call.refuse(scode::kRefused, "a selection set named " + quoted(set->name()) + " already exists");
-            }
-        }
-        state.sets.push_back(ole::Ref<SelectionSetObject>::adopt(new SelectionSetObject(state.self, name)));
-        call.setResult(objectResult(state.sets.back().get()));
-        return;
-    }
-    case kSetsItem: {
-        call.expectCount(1, 1);
-        if (call.supplied(1) && call.value(1).vt == ole::vt::kString) {
-            const std::string name = call.text(1, "name");
-            for (const auto& set : state.sets) {
-                if (sameSetName(set->name(), name)) {
-                    call.setResult(objectResult(set.get()));
-                    return;
-                }
-            }
-            call.refuse(scode::kArgumentValue, "no selection set is named " + quoted(name));
-        }
-        const std::int32_t i = call.int32(1, "name or index");
-        if (i < 0 || static_cast<std::size_t>(i) >= state.sets.size()) {
-            call.refuse(scode::kArgumentValue, outOfRange(i, state.sets.size(), "the collection"));
-        }
-        call.setResult(objectResult(state.sets[static_cast<std::size_t>(i)].get()));
-        return;
-    }
-    case kSetsCount:
-        call.expectCount(0, 0);
-        call.setResult(int32Result(static_cast<std::int32_t>(state.sets.size())));
-        return;
-    }
+// ---- selection-set collection ----
+
+const KindTable& SelectionSetsObject::kindTable() {
+    static const KindTable table = KindTable::of<SelectionSetsObject>(
+        "SelectionSets", "the drawing's named selection sets, in the order added",
+        {
+            {1,
+             "Add",
+             kMethod,
+             {{"name", vt::kString}},
+             vt::kDispatch,
+             "adds an empty selection set; its name must be new (ASCII case ignored)",
+             [](SelectionSetsObject&, Call& call, HostState& state) {
+                 const std::string name = call.text(1, "name");
+                 if (name.empty()) {
+                     call.refuse(scode::kArgumentValue, "a selection set needs a name");
+                 }
+                 for (const auto& set : state.sets) {
+                     if (sameSetName(set->name(), name)) {
+                         call.refuse(scode::kRefused,
+                                     "a selection set named " + quoted(set->name()) + " already exists");
+                     }
+                 }
+                 state.sets.push_back(ole::Ref<SelectionSetObject>::adopt(new SelectionSetObject(state.self, name)));
+                 call.setResult(objectResult(state.sets.back().get()));
+             }},
+            {2,
+             "Item",
+             kMethod,
+             {{"name or index", vt::kVariant}},
+             vt::kDispatch,
+             "the set of this name, or at this 0-based index",
+             [](SelectionSetsObject&, Call& call, HostState& state) {
+                 if (call.supplied(1) && call.value(1).vt == ole::vt::kString) {
+                     const std::string name = call.text(1, "name");
+                     for (const auto& set : state.sets) {
+                         if (sameSetName(set->name(), name)) {
+                             call.setResult(objectResult(set.get()));
+                             return;
+                         }
+                     }
+                     call.refuse(scode::kArgumentValue, "no selection set is named " + quoted(name));
+                 }
+                 const std::int32_t i = call.int32(1, "name or index");
+                 if (i < 0 || static_cast<std::size_t>(i) >= state.sets.size()) {
+                     call.refuse(scode::kArgumentValue, outOfRange(i, state.sets.size(), "the collection"));
+                 }
+                 call.setResult(objectResult(state.sets[static_cast<std::size_t>(i)].get()));
+             }},
+            {3,
+             "Count",
+             kGet,
+             {},
+             vt::kI4,
+             "how many selection sets there are",
+             [](SelectionSetsObject&, Call& call, HostState& state) {
+                 call.setResult(int32Result(static_cast<std::int32_t>(state.sets.size())));
+             }},
+        });
+    return table;
 }
 
 // ---- entity ----
 
 namespace {
-enum EntityMember : std::size_t {
-    kEntObjectName,
-    kEntEntityName,
-    kEntHandle,
-    kEntLayer,
-    kEntColor,
-    kEntUpdate,
-    kEntDelete
-};
-constexpr MemberInfo kEntityMembers[] = {
-    {"ObjectName", Access::Read}, {"EntityName", Access::Read}, {"Handle", Access::Read},
-    {"Layer", Access::ReadWrite}, {"Color", Access::ReadWrite}, {"Update", Access::Method},
-    {"Delete", Access::Method},
-};
-} // namespace
 
-std::span<const MemberInfo> EntityObject::members() const { return kEntityMembers; }
+// The entity a member works on; a refusal when it has been erased meanwhile.
+const model::Entity& liveEntity(const Call& call, const HostState& state, model::Handle handle) {
+    const model::Entity* entity = state.drawing.find(handle);
+    if (entity == nullptr) {
+        call.refuse(scode::kRefused, "the entity " + handle.text() + " has been erased");
+    }
+    return *entity;
+}
+
+} // namespace
 
 const HostState* EntityObject::owner() const { return m_state.lock().get(); }
 
-void EntityObject::invokeMember(std::size_t index, Call& call, HostState& state) {
-    call.expectCount(0, 0);
-    const model::Entity* entity = state.drawing.find(m_handle);
-    if (entity == nullptr) {
-        call.refuse(scode::kRefused, "the entity " + m_handle.text() + " has been erased");
-    }
-    switch (index) {
-    case kEntObjectName:
-    case kEntEntityName:
-        call.setResult(textResult(model::objectName(entity->geometry)));
-        return;
-    case kEntHandle:
-        call.setResult(textResult(m_handle.text()));
-        return;
-    case kEntLayer:
-        if (call.isWrite()) {
-            const ole::Variant v = call.writtenValue();
-            if (v.vt != ole::vt::kString || ole::stringLength(v.str) == 0) {
-                call.refuse(scode::kArgumentKind, "the layer must be a non-empty text; got type " + describeType(v));
-            }
-            state.drawing.setLayer(m_handle, ole::utf16ToUtf8(ole::stringView(v.str)));
-            return;
-        }
-        call.setResult(textResult(entity->layer));
-        return;
-    case kEntColor:
-        if (call.isWrite()) {
-            const std::int32_t colour = call.int32Of(call.writtenValue(), "the colour");
-            if (!model::colour::isValid(colour)) {
-                call.refuse(scode::kArgumentValue,
-                            std::to_string(colour) + " is not a colour number (0 to 256, 256 by layer)");
-            }
-            state.drawing.setColour(m_handle, colour);
-            return;
-        }
-        call.setResult(int32Result(entity->colour));
-        return;
-    case kEntUpdate:
-        state.update();
-        return;
-    case kEntDelete:
-        state.drawing.erase(m_handle);
-        return;
-    }
+const KindTable& EntityObject::kindTable() {
+    static const KindTable table = KindTable::of<EntityObject>(
+        "Entity", "an entity of the model space",
+        {
+            {1,
+             "ObjectName",
+             kGet,
+             {},
+             vt::kString,
+             "the entity's class name, e.g. \"AcDbLine\"",
+             [](EntityObject& self, Call& call, HostState& state) {
+                 call.setResult(textResult(model::objectName(liveEntity(call, state, self.m_handle).geometry)));
+             }},
+            {2,
+             "EntityName",
+             kGet,
+             {},
+             vt::kString,
+             "the same as ObjectName",
+             [](EntityObject& self, Call& call, HostState& state) {
+                 call.setResult(textResult(model::objectName(liveEntity(call, state, self.m_handle).geometry)));
+             }},
+            {3,
+             "Handle",
+             kGet,
+             {},
+             vt::kString,
+             "the entity's handle, hexadecimal",
+             [](EntityObject& self, Call& call, HostState& state) {
+                 liveEntity(call, state, self.m_handle);
+                 call.setResult(textResult(self.m_handle.text()));
+             }},
+            {4,
+             "Layer",
+             kGetPut,
+             {},
+             vt::kString,
+             "the name of the entity's layer",
+             [](EntityObject& self, Call& call, HostState& state) {
+                 const model::Entity& entity = liveEntity(call, state, self.m_handle);
+                 if (!call.isWrite()) {
+                     call.setResult(textResult(entity.layer));
+                     return;
+                 }
+                 const ole::Variant v = call.writtenValue();
+                 if (v.vt != ole::vt::kString || ole::stringLength(v.str) == 0) {
+                     call.refuse(scode::kArgumentKind,
+                                 "the layer must be a non-empty text; got type " + describeType(v));
+                 }
+                 state.drawing.setLayer(self.m_handle, ole::utf16ToUtf8(ole::stringView(v.str)));
+             }},
+            {5,
+             "Color",
+             kGetPut,
+             {},
+             vt::kI4,
+             "the colour number: 0 by block, 1 to 255, 256 by layer",
+             [](EntityObject& self, Call& call, HostState& state) {
+                 const model::Entity& entity = liveEntity(call, state, self.m_handle);
+                 if (!call.isWrite()) {
+                     call.setResult(int32Result(entity.colour));
+                     return;
+                 }
+                 const std::int32_t colour = call.int32Of(call.writtenValue(), "the colour");
+                 if (!model::colour::isValid(colour)) {
+                     call.refuse(scode::kArgumentValue,
+                                 std::to_string(colour) + " is not a colour number (0 to 256, 256 by layer)");
+                 }
+                 state.drawing.setColour(self.m_handle, colour);
+             }},
+            {6,
+             "Update",
+             kMethod,
+             {},
+             vt::kVoid,
+             "repaints the window",
+             [](EntityObject& self, Call& call, HostState& state) {
+                 liveEntity(call, state, self.m_handle);
+                 state.update();
+             }},
+            {7,
+             "Delete",
+             kMethod,
+             {},
+             vt::kVoid,
+             "erases the entity from the drawing",
+             [](EntityObject& self, Call& call, HostState& state) {
+                 liveEntity(call, state, self.m_handle);
+                 state.drawing.erase(self.m_handle);
+             }},
+        });
+    return table;
 }
 
 } // namespace drawhost::objects::detail
@@ -406,7 +505,22 @@ void HostModel::setDocumentName(std::string name) { m_state->settings.documentNa
 
 std::string HostModel::kindOf(ole::Dispatch* object) {
     const auto* host = dynamic_cast<const detail::HostObject*>(object);
-    return host != nullptr ? std::string(host->kindName()) : std::string();
+    return host != nullptr ? host->kindName() : std::string();
+}
+
+std::vector<const ole::TypeDescription*> objectModelKinds() {
+    std::vector<const ole::TypeDescription*> out;
+    for (const detail::KindTable* kind : detail::allKindTables()) {
+        out.push_back(&kind->description());
+    }
+    return out;
+}
+
+std::string objectModelPage() { return detail::referencePage(); }
+
+const ole::TypeDescription* HostModel::typeOf(ole::Dispatch* object) {
+    const auto* host = dynamic_cast<const detail::HostObject*>(object);
+    return host != nullptr ? &host->table().description() : nullptr;
 }
 
 void HostModel::setCallerSource(std::function<std::string()> source) { m_state->caller = std::move(source); }

@@ -27,21 +27,6 @@ enum SetMember : std::size_t {
     kSelectByPolygon,
     kSelectOnScreen,
 };
-constexpr MemberInfo kSetMembers[] = {
-    {"Name", Access::Read},
-    {"Count", Access::Read},
-    {"Item", Access::Method},
-    {"AddItems", Access::Method},
-    {"RemoveItems", Access::Method},
-    {"Clear", Access::Method},
-    {"Erase", Access::Method},
-    {"Delete", Access::Method},
-    {"Select", Access::Method},
-    {"SelectAtPoint", Access::Method},
-    {"SelectByPolygon", Access::Method},
-    {"SelectOnScreen", Access::Method},
-};
-
 // Selection modes of Select and SelectByPolygon.
 namespace mode {
 constexpr std::int32_t kWindow = 0;
@@ -76,8 +61,6 @@ std::vector<model::Handle> entitiesOf(const Call& call, const HostState& state, 
 }
 
 } // namespace
-
-std::span<const MemberInfo> SelectionSetObject::members() const { return kSetMembers; }
 
 void SelectionSetObject::markDeleted() {
     m_deleted = true;
@@ -164,25 +147,127 @@ model::Filter SelectionSetObject::filterOf(const Call& call, std::size_t typesPo
     }
 }
 
-void SelectionSetObject::invokeMember(std::size_t index, Call& call, HostState& state) {
+const KindTable& SelectionSetObject::kindTable() {
+    namespace vt = ole::vt;
+    using ole::Optional;
+    constexpr ole::VarType kPoint = vt::kArray | vt::kR8;
+    const ole::ParamDescription types{"filter types", vt::kArray | vt::kI2, Optional::Yes};
+    const ole::ParamDescription data{"filter data", vt::kArray | vt::kVariant, Optional::Yes};
+    static const KindTable table = KindTable::of<SelectionSetObject>(
+        "SelectionSet", "a named set of entities, in the order they were selected",
+        {
+            {1,
+             "Name",
+             kGet,
+             {},
+             vt::kString,
+             "the set's name",
+             [](SelectionSetObject& o, Call& c, HostState& s) { o.runMember(kName, c, s); }},
+            {2,
+             "Count",
+             kGet,
+             {},
+             vt::kI4,
+             "how many entities the set holds",
+             [](SelectionSetObject& o, Call& c, HostState& s) { o.runMember(kCount, c, s); }},
+            {3,
+             "Item",
+             kMethod,
+             {{"index", vt::kI4}},
+             vt::kDispatch,
+             "the entity at a 0-based index",
+             [](SelectionSetObject& o, Call& c, HostState& s) { o.runMember(kItem, c, s); }},
+            {4,
+             "AddItems",
+             kMethod,
+             {{"objects", vt::kArray | vt::kDispatch}},
+             vt::kVoid,
+             "adds entities of this drawing (those already held stay where they are)",
+             [](SelectionSetObject& o, Call& c, HostState& s) { o.runMember(kAddItems, c, s); }},
+            {5,
+             "RemoveItems",
+             kMethod,
+             {{"objects", vt::kArray | vt::kDispatch}},
+             vt::kVoid,
+             "takes entities out of the set (not out of the drawing)",
+             [](SelectionSetObject& o, Call& c, HostState& s) { o.runMember(kRemoveItems, c, s); }},
+            {6,
+             "Clear",
+             kMethod,
+             {},
+             vt::kVoid,
+             "empties the set",
+             [](SelectionSetObject& o, Call& c, HostState& s) { o.runMember(kClear, c, s); }},
+            {7,
+             "Erase",
+             kMethod,
+             {},
+             vt::kVoid,
+             "erases the set's entities from the drawing and empties the set",
+             [](SelectionSetObject& o, Call& c, HostState& s) { o.runMember(kErase, c, s); }},
+            {8,
+             "Delete",
+             kMethod,
+             {},
+             vt::kVoid,
+             "removes the set from the collection; it refuses calls afterwards",
+             [](SelectionSetObject& o, Call& c, HostState& s) { o.runMember(kDelete, c, s); }},
+            {9,
+             "Select",
+             kMethod,
+             {{"mode", vt::kI4},
+              {"first corner", kPoint, Optional::Yes},
+              {"opposite corner", kPoint, Optional::Yes},
+              types,
+              data},
+             vt::kVoid,
+             "adds what a window (0), a crossing window (1) or all (5) selects",
+             [](SelectionSetObject& o, Call& c, HostState& s) { o.runMember(kSelect, c, s); }},
+            {10,
+             "SelectAtPoint",
+             kMethod,
+             {{"point", kPoint}, types, data},
+             vt::kVoid,
+             "adds the entity that lies at the point, within the pick aperture",
+             [](SelectionSetObject& o, Call& c, HostState& s) { o.runMember(kSelectAtPoint, c, s); }},
+            {11,
+             "SelectByPolygon",
+             kMethod,
+             {{"mode", vt::kI4}, {"outline", vt::kArray | vt::kR8}, types, data},
+             vt::kVoid,
+             "adds what a fence (2), window polygon (6) or crossing polygon (7) selects; the outline is x, y, z "
+             "per vertex",
+             [](SelectionSetObject& o, Call& c, HostState& s) { o.runMember(kSelectByPolygon, c, s); }},
+            {12,
+             "SelectOnScreen",
+             kMethod,
+             {types, data},
+             vt::kVoid,
+             "asks the person to select at the command line and adds what they chose",
+             [](SelectionSetObject& o, Call& c, HostState& s) { o.runMember(kSelectOnScreen, c, s); }},
+        });
+    return table;
+}
+
+void SelectionSetObject::checkUsable(const Call& call) const {
     if (m_deleted) {
         call.refuse(scode::kRefused, "the selection set \"" + m_name + "\" has been deleted");
     }
+}
+
+void SelectionSetObject::runMember(std::size_t index, Call& call, HostState& state) {
     const model::Drawing& drawing = state.drawing;
     if (index != kName && index != kCount && index != kItem) {
         state.show({}); // the set changes or selects anew
     }
     switch (index) {
     case kName:
-        call.expectCount(0, 0);
         call.setResult(textResult(m_name));
         return;
     case kCount:
-        call.expectCount(0, 0);
         call.setResult(int32Result(static_cast<std::int32_t>(items(drawing).size())));
         return;
     case kItem: {
-        call.expectCount(1, 1);
         const std::int32_t i = call.int32(1, "index");
         const auto& held = items(drawing);
         if (i < 0 || static_cast<std::size_t>(i) >= held.size()) {
@@ -195,19 +280,15 @@ void SelectionSetObject::invokeMember(std::size_t index, Call& call, HostState& 
         return;
     }
     case kAddItems:
-        call.expectCount(1, 1);
         append(entitiesOf(call, state, 1));
         return;
     case kRemoveItems:
-        call.expectCount(1, 1);
         remove(entitiesOf(call, state, 1));
         return;
     case kClear:
-        call.expectCount(0, 0);
         clearItems();
         return;
     case kErase: {
-        call.expectCount(0, 0);
         const std::vector<model::Handle> doomed = items(drawing);
         clearItems();
         for (const model::Handle h : doomed) {
@@ -216,7 +297,6 @@ void SelectionSetObject::invokeMember(std::size_t index, Call& call, HostState& 
         return;
     }
     case kDelete: {
-        call.expectCount(0, 0);
         // The collection lets go of this set; the caller's reference keeps the object until released.
         const ole::Ref<SelectionSetObject> keep = ole::Ref<SelectionSetObject>::share(this);
         std::erase_if(state.sets, [this](const auto& set) { return set.get() == this; });
@@ -224,7 +304,6 @@ void SelectionSetObject::invokeMember(std::size_t index, Call& call, HostState& 
         return;
     }
     case kSelect: {
-        call.expectCount(1, 5);
         const std::int32_t m = call.int32(1, "mode");
         switch (m) {
         case mode::kWindow:
@@ -254,7 +333,6 @@ void SelectionSetObject::invokeMember(std::size_t index, Call& call, HostState& 
         }
     }
     case kSelectAtPoint: {
-        call.expectCount(1, 3);
         const model::Point3 p = call.point(1, "point");
         const model::Filter filter = filterOf(call, 2);
         if (const auto hit = model::pickAt(drawing, flat(p), state.settings.aperture, filter)) {
@@ -264,7 +342,6 @@ void SelectionSetObject::invokeMember(std::size_t index, Call& call, HostState& 
         return;
     }
     case kSelectByPolygon: {
-        call.expectCount(2, 4);
         const std::int32_t m = call.int32(1, "mode");
         if (m != mode::kFence && m != mode::kWindowPolygon && m != mode::kCrossingPolygon) {
             call.refuse(scode::kArgumentValue, "mode " + std::to_string(m) +
@@ -292,7 +369,6 @@ void SelectionSetObject::invokeMember(std::size_t index, Call& call, HostState& 
         return;
     }
     case kSelectOnScreen: {
-        call.expectCount(0, 2);
         input::InputRequest::Setup setup;
         setup.kind = input::RequestKind::Selection;
         setup.prompt = "Select objects: ";

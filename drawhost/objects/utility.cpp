@@ -81,13 +81,6 @@ enum UtilityMember : std::size_t {
     kGetInput,
     kInitializeUserInput,
 };
-constexpr MemberInfo kUtilityMembers[] = {
-    {"Prompt", Access::Method},    {"GetPoint", Access::Method},    {"GetCorner", Access::Method},
-    {"GetAngle", Access::Method},  {"GetDistance", Access::Method}, {"GetInteger", Access::Method},
-    {"GetReal", Access::Method},   {"GetString", Access::Method},   {"GetKeyword", Access::Method},
-    {"GetEntity", Access::Method}, {"GetInput", Access::Method},    {"InitializeUserInput", Access::Method},
-};
-
 std::string hexBits(std::int32_t bits) {
     std::array<char, 16> text{};
     std::snprintf(text.data(), text.size(), "0x%X", static_cast<unsigned>(bits));
@@ -96,21 +89,114 @@ std::string hexBits(std::int32_t bits) {
 
 } // namespace
 
-std::span<const MemberInfo> UtilityObject::members() const { return kUtilityMembers; }
+const KindTable& UtilityObject::kindTable() {
+    namespace vt = ole::vt;
+    using ole::Optional;
+    constexpr ole::VarType kPoint = vt::kArray | vt::kR8;
+    static const KindTable table = KindTable::of<UtilityObject>(
+        "Utility", "the input requests: each asks the person at drawhost's command line and waits",
+        {
+            {1,
+             "Prompt",
+             kMethod,
+             {{"message", vt::kString}},
+             vt::kVoid,
+             "writes the message on the command line",
+             [](UtilityObject& u, Call& c, HostState& s) { u.runMember(kPrompt, c, s); }},
+            {2,
+             "GetPoint",
+             kMethod,
+             {{"base point", kPoint, Optional::Yes}, {"prompt", vt::kString, Optional::Yes}},
+             kPoint,
+             "asks for a point; from a base point, with a rubber band",
+             [](UtilityObject& u, Call& c, HostState& s) { u.runMember(kGetPoint, c, s); }},
+            {3,
+             "GetCorner",
+             kMethod,
+             {{"base point", kPoint}, {"prompt", vt::kString, Optional::Yes}},
+             kPoint,
+             "asks for the opposite corner of a rectangle from the base point",
+             [](UtilityObject& u, Call& c, HostState& s) { u.runMember(kGetCorner, c, s); }},
+            {4,
+             "GetAngle",
+             kMethod,
+             {{"base point", kPoint, Optional::Yes}, {"prompt", vt::kString, Optional::Yes}},
+             vt::kR8,
+             "asks for an angle (typed in degrees or shown by two points); returns radians",
+             [](UtilityObject& u, Call& c, HostState& s) { u.runMember(kGetAngle, c, s); }},
+            {5,
+             "GetDistance",
+             kMethod,
+             {{"base point", kPoint, Optional::Yes}, {"prompt", vt::kString, Optional::Yes}},
+             vt::kR8,
+             "asks for a distance (typed or shown by two points)",
+             [](UtilityObject& u, Call& c, HostState& s) { u.runMember(kGetDistance, c, s); }},
+            {6,
+             "GetInteger",
+             kMethod,
+             {{"prompt", vt::kString, Optional::Yes}},
+             vt::kI4,
+             "asks for an integer",
+             [](UtilityObject& u, Call& c, HostState& s) { u.runMember(kGetInteger, c, s); }},
+            {7,
+             "GetReal",
+             kMethod,
+             {{"prompt", vt::kString, Optional::Yes}},
+             vt::kR8,
+             "asks for a number",
+             [](UtilityObject& u, Call& c, HostState& s) { u.runMember(kGetReal, c, s); }},
+            {8,
+             "GetString",
+             kMethod,
+             {{"spaces allowed", vt::kBool}, {"prompt", vt::kString, Optional::Yes}},
+             vt::kString,
+             "asks for a text; without spaces allowed, a space ends it",
+             [](UtilityObject& u, Call& c, HostState& s) { u.runMember(kGetString, c, s); }},
+            {9,
+             "GetKeyword",
+             kMethod,
+             {{"prompt", vt::kString, Optional::Yes}},
+             vt::kString,
+             "asks for one of the keywords InitializeUserInput set; Enter gives \"\"",
+             [](UtilityObject& u, Call& c, HostState& s) { u.runMember(kGetKeyword, c, s); }},
+            {10,
+             "GetEntity",
+             kMethod,
+             {{"entity", vt::kByRef | vt::kVariant},
+              {"pick point", vt::kByRef | vt::kVariant},
+              {"prompt", vt::kString, Optional::Yes}},
+             vt::kVoid,
+             "asks the person to pick an entity; writes it and the picked point through the references",
+             [](UtilityObject& u, Call& c, HostState& s) { u.runMember(kGetEntity, c, s); }},
+            {11,
+             "GetInput",
+             kMethod,
+             {},
+             vt::kString,
+             "the keyword or text that ended the last request",
+             [](UtilityObject& u, Call& c, HostState& s) { u.runMember(kGetInput, c, s); }},
+            {12,
+             "InitializeUserInput",
+             kMethod,
+             {{"bits", vt::kI4}, {"keywords", vt::kString, Optional::Yes}},
+             vt::kVoid,
+             "sets the options and keywords of the next request only",
+             [](UtilityObject& u, Call& c, HostState& s) { u.runMember(kInitializeUserInput, c, s); }},
+        });
+    return table;
+}
 
-void UtilityObject::invokeMember(std::size_t index, Call& call, HostState& state) {
+void UtilityObject::runMember(std::size_t index, Call& call, HostState& state) {
     InputRequest::Setup setup;
     auto takeOptions = [&] { setup.options = std::exchange(m_nextOptions, {}); };
     switch (index) {
     case kPrompt: {
-        call.expectCount(1, 1);
         const std::string message = call.text(1, "message");
         expectLineSized(call, message, "message");
         state.session.write(message);
         return;
     }
     case kInitializeUserInput: {
-        call.expectCount(1, 2);
         const std::int32_t bits = call.int32(1, "bits");
         if (bits < 0 || (bits & ~input::userinput::kKnownBits) != 0) {
             call.refuse(scode::kArgumentValue,
@@ -121,13 +207,11 @@ void UtilityObject::invokeMember(std::size_t index, Call& call, HostState& state
         return;
     }
     case kGetInput:
-        call.expectCount(0, 0);
         call.setResult(textResult(m_lastInput));
         return;
     case kGetPoint:
     case kGetAngle:
     case kGetDistance: {
-        call.expectCount(0, 2);
         setup.basePoint = call.optionalPoint(1, "base point");
         setup.prompt = call.optionalText(2, "prompt").value_or("");
         setup.kind = index == kGetPoint   ? RequestKind::Point
@@ -139,7 +223,6 @@ void UtilityObject::invokeMember(std::size_t index, Call& call, HostState& state
         return;
     }
     case kGetCorner: {
-        call.expectCount(1, 2);
         setup.basePoint = call.point(1, "base point");
         setup.prompt = call.optionalText(2, "prompt").value_or("");
         setup.kind = RequestKind::Corner;
@@ -150,7 +233,6 @@ void UtilityObject::invokeMember(std::size_t index, Call& call, HostState& state
     }
     case kGetInteger:
     case kGetReal: {
-        call.expectCount(0, 1);
         setup.prompt = call.optionalText(1, "prompt").value_or("");
         setup.kind = index == kGetInteger ? RequestKind::Integer : RequestKind::Real;
         takeOptions();
@@ -159,7 +241,6 @@ void UtilityObject::invokeMember(std::size_t index, Call& call, HostState& state
         return;
     }
     case kGetString: {
-        call.expectCount(1, 2);
         setup.stringAllowsSpaces = call.boolean(1, "spaces allowed");
         setup.prompt = call.optionalText(2, "prompt").value_or("");
         setup.kind = RequestKind::String;
@@ -169,7 +250,6 @@ void UtilityObject::invokeMember(std::size_t index, Call& call, HostState& state
         return;
     }
     case kGetKeyword: {
-        call.expectCount(0, 1);
         setup.prompt = call.optionalText(1, "prompt").value_or("");
         setup.kind = RequestKind::Keyword;
         takeOptions();
@@ -179,7 +259,6 @@ void UtilityObject::invokeMember(std::size_t index, Call& call, HostState& state
         return;
     }
     case kGetEntity: {
-        call.expectCount(2, 3);
         // Both results go back through the first two positions: check them before anyone is asked.
         call.expectWritable(1, "entity", ole::vt::kByRef | ole::vt::kDispatch);
         call.expectWritable(2, "pick point", ole::vt::kByRef | ole::vt::kArray | ole::vt::kR8);
