@@ -5,6 +5,7 @@
 #include "bus/object_table.h"
 #include "bus/proxy.h"
 #include "bus/running.h"
+#include "bus/type_info.h"
 #include "bus/wire.h"
 #include "ole/object.h"
 
@@ -199,6 +200,7 @@ public:
     static int enumerateObjects(sd_bus* bus, const char* prefix, void* userdata, char*** nodes, sd_bus_error* error);
     static int onQueued(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int onRelease(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int onGetTypeInfo(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int onGetObject(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int onControl(sd_bus_message* m, void* userdata, sd_bus_error* error);
@@ -221,6 +223,7 @@ public:
     std::string m_currentCaller;
     std::function<void(const std::string&)> m_peerGoneHandler;
     std::function<std::string(ole::Dispatch*)> m_kindOf;
+    std::function<const ole::TypeDescription*(ole::Dispatch*)> m_typeOf;
     // The poll set behind fd(): the bus, the listening socket and every direct connection.
     int m_poll = -1;
     std::uint32_t m_busWatched = EPOLLIN;
@@ -309,7 +312,10 @@ const sd_bus_vtable kDispatchVtable[] = {
                              "u(qv)a(u(qv))a(os)",
                              SD_BUS_PARAM(status) SD_BUS_PARAM(result) SD_BUS_PARAM(writeBacks) SD_BUS_PARAM(kinds),
                              Server::Impl::onQueued, 0),
-    SD_BUS_METHOD("Release", "", "", Server::Impl::onRelease, SD_BUS_VTABLE_METHOD_NO_REPLY), SD_BUS_VTABLE_END};
+    SD_BUS_METHOD("Release", "", "", Server::Impl::onRelease, SD_BUS_VTABLE_METHOD_NO_REPLY),
+    SD_BUS_METHOD_WITH_NAMES("GetTypeInfo", "", "", kTypeInfoSignature, SD_BUS_PARAM(kind) SD_BUS_PARAM(members),
+                             Server::Impl::onGetTypeInfo, 0),
+    SD_BUS_VTABLE_END};
 
 const sd_bus_vtable kRunningVtable[] = {SD_BUS_VTABLE_START(0),
                                         SD_BUS_METHOD_WITH_NAMES("GetObject", "s", SD_BUS_PARAM(classId), "o",
@@ -817,6 +823,24 @@ int Server::Impl::onRelease(sd_bus_message* m, void* userdata, sd_bus_error* err
     return sd_bus_reply_method_return(m, "");
 }
 
+// Answered at once, also during a served call: a kind's members are fixed, nothing is invoked.
+int Server::Impl::onGetTypeInfo(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    auto* self = static_cast<Impl*>(userdata);
+    ole::Dispatch* object = self->m_table.objectAt(objectIdFromPath(sd_bus_message_get_path(m)));
+    const ole::TypeDescription* type = object != nullptr && self->m_typeOf ? self->m_typeOf(object) : nullptr;
+    if (type == nullptr) {
+        return replyStatusError(m, kErrorStatus, st::kNotImplemented, "The object has no type information", 0);
+    }
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_message_new_method_return(m, &raw);
+    if (r < 0) {
+        return r;
+    }
+    Message reply(raw);
+    r = appendTypeDescription(reply.get(), *type);
+    return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
+}
+
 int Server::Impl::onGetObject(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     auto* self = static_cast<Impl*>(userdata);
     const char* text = nullptr;
@@ -1283,6 +1307,10 @@ std::size_t Server::queuedCalls() const { return m_impl->m_queue.size(); }
 const std::string& Server::currentCaller() const { return m_impl->m_currentCaller; }
 
 void Server::setKindSource(std::function<std::string(ole::Dispatch*)> kindOf) { m_impl->m_kindOf = std::move(kindOf); }
+
+void Server::setTypeSource(std::function<const ole::TypeDescription*(ole::Dispatch*)> typeOf) {
+    m_impl->m_typeOf = std::move(typeOf);
+}
 
 void Server::setPeerGoneHandler(std::function<void(const std::string&)> handler) {
     m_impl->m_peerGoneHandler = std::move(handler);

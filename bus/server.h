@@ -38,6 +38,7 @@
 #include "ole/dispatch.h"
 #include "ole/guid.h"
 #include "ole/status.h"
+#include "ole/type_info.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -126,6 +127,9 @@ public:
     // Names the kind of an object in Invoke replies (empty: none). Objects of one kind must answer every
     // member name with the same id for the server's whole life: clients keep the ids per kind.
     void setKindSource(std::function<std::string(ole::Dispatch*)> kindOf);
+    // What Dispatch1.GetTypeInfo answers for an object (bus/type_info.h): its kind's member table, which
+    // must outlive the server; null for an object without one (answered with kNotImplemented).
+    void setTypeSource(std::function<const ole::TypeDescription*(ole::Dispatch*)> typeOf);
 
     // The path `object` is exported at; empty when it is not exported (no peer holds it and it is not
     // a running object).

@@ -201,6 +201,7 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
         bus::Server* served = server.get();
         host.setCallerSource([served] { return served->currentCaller(); });
         server->setKindSource(&objects::HostModel::kindOf);
+        server->setTypeSource(&objects::HostModel::typeOf);
         server->setPeerGoneHandler([&session](const std::string& peer) { session.cancelRequestsOf(peer); });
         // Last: from here on clients find the host, so everything they reach must be ready.
         const ole::Status registered = server->registerActiveObject(bus::kDrawhostClassId, host.application().get());

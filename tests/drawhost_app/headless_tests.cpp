@@ -6,8 +6,11 @@
 #include "automation/value.h"
 #include "bus/attach.h"
 #include "bus/classes.h"
+#include "bus/proxy.h"
 #include "bus/registry.h"
+#include "bus/running.h"
 #include "bus/services.h"
+#include "bus/type_info.h"
 #include "host/call_sites.h"
 #include "host/uautocad.h"
 #include "testsupport/bus/private_session.h"
@@ -455,6 +458,75 @@ TEST_F(Headless, WaitRunningReturnsOnceAHostServes) {
     const auto status = early.wait(20s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(stop(), 0);
+}
+
+// Dispatch1.GetTypeInfo of a served object, asked on a connection of its own at the path its proxy
+// stands for (the same path on the bus and on a direct connection).
+ole::TypeDescription typeInfoOf(const AutomationValue& object, std::string* error = nullptr) {
+    ole::TypeDescription out;
+    std::string destination;
+    std::string path;
+    if (!bus::proxyAddress(object.variant().dispatch, &destination, &path)) {
+        ADD_FAILURE() << "not a proxy";
+        return out;
+    }
+    sd_bus* connection = nullptr;
+    EXPECT_GE(sd_bus_open_user(&connection), 0);
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call_method(connection, bus::runningObjectName(bus::kDrawhostClassId).c_str(), path.c_str(),
+                                     bus::kDispatchInterface, "GetTypeInfo", &e, &reply, "");
+    if (r < 0 && error != nullptr) {
+        *error = e.name != nullptr ? e.name : "failed";
+    } else {
+        EXPECT_GE(r, 0) << (e.message != nullptr ? e.message : "GetTypeInfo failed");
+        EXPECT_GE(bus::readTypeDescription(reply, &out), 0);
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&e);
+    sd_bus_flush_close_unref(connection);
+    return out;
+}
+
+TEST_F(Headless, EveryServedObjectGivesItsKindsMembersWithGetTypeInfo) {
+    start({});
+    attach();
+    const AutomationValue document = read(m_app, calls::kActiveDocument);
+    const struct {
+        AutomationValue object;
+        const char* kind;
+    } objects[] = {{m_app, "Application"}, {document, "Document"}, {utility(), "Utility"}, {sets(), "SelectionSets"}};
+    for (const auto& o : objects) {
+        const ole::TypeDescription type = typeInfoOf(o.object);
+        EXPECT_EQ(type.kind, o.kind);
+        EXPECT_FALSE(type.members.empty()) << o.kind;
+    }
+    // Members as the wire carries them, written out apart from the tables.
+    const ole::TypeDescription app = typeInfoOf(m_app);
+    const ole::MemberDescription* active = ole::findMember(app, "activedocument");
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(active->id, 1);
+    EXPECT_EQ(active->kinds, ole::invoke::kPropertyGet);
+    EXPECT_TRUE(active->params.empty());
+    EXPECT_EQ(active->result, ole::vt::kDispatch);
+    const ole::TypeDescription u = typeInfoOf(utility());
+    const ole::MemberDescription* getPoint = ole::findMember(u, "GetPoint");
+    ASSERT_NE(getPoint, nullptr);
+    EXPECT_EQ(getPoint->id, 2);
+    EXPECT_EQ(getPoint->kinds, ole::invoke::kMethod);
+    ASSERT_EQ(getPoint->params.size(), 2u);
+    EXPECT_EQ(getPoint->params[0].name, "base point");
+    EXPECT_EQ(getPoint->params[0].type, ole::vt::kArray | ole::vt::kR8);
+    EXPECT_EQ(getPoint->params[0].optional, ole::Optional::Yes);
+    EXPECT_EQ(getPoint->params[1].type, ole::vt::kString);
+    EXPECT_EQ(getPoint->result, ole::vt::kArray | ole::vt::kR8);
+    EXPECT_FALSE(getPoint->help.empty());
+    const ole::MemberDescription* prompt = ole::findMember(u, "Prompt");
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->result, ole::vt::kVoid);
+    ASSERT_EQ(prompt->params.size(), 1u);
+    EXPECT_EQ(prompt->params[0].optional, ole::Optional::No);
     EXPECT_EQ(stop(), 0);
 }
 
