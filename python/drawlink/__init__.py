@@ -3,18 +3,27 @@ automation wire) over the D-Bus session bus.
 
     import drawlink
     with drawlink.attach("AutoCAD.Application") as app:
-        utility = app.ActiveDocument.Utility
-        start = utility.GetPoint(drawlink.Missing, "Pick: ")
-        utility.Prompt(f"picked {start[0]:.2f},{start[1]:.2f}")
+        space = app.ActiveDocument.ModelSpace
+        print(space.Count + 1)                  # a property reads as its value
+        line = space.AddLine(drawlink.point(0, 0), drawlink.point(10, 5))   # a method is called
+        help(line)                              # its members, with their help lines
+
+Which names are properties and which are methods comes from the host's type information; every
+failure raises drawlink.Error. drawlink.events(app) gives the host's events.
 """
 
-from ._client import Connection, Error, Member, Object, attach, class_id_from_prog_id, close, invoke, read
+from ._client import (Connection, Error, Member, Method, NotSupported, Object, UnknownMember, attach,
+                      class_id_from_prog_id, close, invoke, read, type_info)
+from ._events import Event, Events, events
+from ._types import MemberInfo, Parameter, TypeInfo
 from ._values import (ARRAY, BOOL, BYREF, CURRENCY, DATE, DISPATCH, EMPTY, ERROR, I1, I2, I4, I8, NULL, R4, R8,
                       STRING, UI1, UI2, UI4, UI8, UNKNOWN, VARIANT, Array, ByRef, ErrorCode, KindFloat, KindInt, Missing, Null, Value,
                       point)
 
 __all__ = [
-    "attach", "close", "read", "invoke", "Connection", "Object", "Member", "Error", "class_id_from_prog_id",
+    "attach", "close", "read", "invoke", "type_info", "events", "Connection", "Object", "Method", "Member",
+    "Error", "UnknownMember", "NotSupported", "Event", "Events", "TypeInfo", "MemberInfo", "Parameter",
+    "class_id_from_prog_id",
     "Array", "ByRef", "Value", "KindInt", "KindFloat", "ErrorCode", "Missing", "Null", "point",
     "EMPTY", "NULL", "I2", "I4", "R4", "R8", "CURRENCY", "DATE", "STRING", "DISPATCH", "ERROR", "BOOL",
     "VARIANT", "UNKNOWN", "I1", "UI1", "UI2", "UI4", "I8", "UI8", "ARRAY", "BYREF",

@@ -14,6 +14,7 @@ from jeepney.io.blocking import open_dbus_connection
 from jeepney.low_level import SizeLimitError
 
 from . import _status as st
+from . import _types as types
 from . import _values as v
 
 DISPATCH_INTERFACE = "org.drawlink.Dispatch1"
@@ -125,10 +126,14 @@ class Connection:
     references when it leaves the bus)."""
 
     def __init__(self, bus="SESSION"):
-        self._bus = open_dbus_connection(bus)
+        try:
+            self._bus = open_dbus_connection(bus)
+        except Exception as e:  # noqa: BLE001 - no address, no socket, refused, a failed handshake: all alike
+            raise Error.from_status(st.SERVER_UNAVAILABLE) from e
         self._lock = threading.RLock()
         self._busy = 0
         self._pending = []  # paths whose release came while a call was on the wire
+        self._types = {}  # (destination, kind) -> TypeInfo; (destination, None) -> False: the host has none
         self.closed = False
 
     def close(self):
@@ -172,6 +177,25 @@ class Connection:
             raise Error.from_status(st.CALL_FAILED)
         return reply.body
 
+    def _receive_until(self, done, timeout, quiet=False):
+        """Reads what arrives (jeepney files the signals that filters want) until done() holds or
+        `timeout` seconds pass (None: no limit): TimeoutError then, or a plain return when quiet."""
+        if self.closed:
+            raise Error.from_status(st.DISCONNECTED)
+        deadline = None if timeout is None else time.monotonic() + timeout
+        with self._lock:
+            self._flush_releases()
+            while not done():
+                left = None if deadline is None else max(0.0, deadline - time.monotonic())
+                try:
+                    self._bus.recv_messages(timeout=left)
+                except TimeoutError:
+                    if quiet:
+                        return
+                    raise
+                except (OSError, EOFError, ConnectionError, ValueError) as e:
+                    raise Error.from_status(st.DISCONNECTED) from e
+
     def _daemon(self, method, signature=None, *body, shapes=None):
         return self._call(new_method_call(_DAEMON, method, signature, body), shapes)
 
@@ -198,6 +222,32 @@ class Connection:
     def _flush_releases(self):
         while self._pending and not self.closed:
             self._send_release(*self._pending.pop(0))
+
+    # Type information ------------------------------------------------------------------------------------
+
+    def type_info_for(self, obj):
+        """The TypeInfo of obj's kind, None when its host gives none. A kind is asked once; an object
+        whose kind the host did not name is asked itself."""
+        destination = obj._drawlink_destination
+        if self._types.get((destination, None)) is False:
+            return None
+        known = self._types.get((destination, obj._drawlink_kind)) if obj._drawlink_kind else None
+        if known is not None:
+            return known
+        address = DBusAddress(obj._drawlink_path, destination, DISPATCH_INTERFACE)
+        try:
+            body = self._call(new_method_call(address, "GetTypeInfo"), (types.SIGNATURE,))
+        except Error as e:
+            if e.error_name in ("org.freedesktop.DBus.Error.UnknownMethod",
+                                "org.freedesktop.DBus.Error.UnknownInterface"):
+                self._types[(destination, None)] = False
+                return None
+            raise
+        info = types.from_reply(body)
+        self._types.setdefault((destination, info.kind), info)
+        if obj._drawlink_kind:
+            self._types.setdefault((destination, obj._drawlink_kind), info)
+        return info
 
     # The running object ----------------------------------------------------------------------------------
 
@@ -295,16 +345,62 @@ def _error_from_reply(reply):
 # --- objects and members --------------------------------------------------------------------------------
 
 
+class UnknownMember(Error, AttributeError):
+    """A name the object does not have: a drawlink.Error, and an AttributeError so that hasattr() and
+    getattr(obj, name, default) work as they do on any Python object."""
+
+
+class NotSupported(Error, TypeError):
+    """A Python operation the host object does not offer (len() of an object without Count, ...)."""
+
+
+def _unknown(name, error_name=None):
+    return UnknownMember(f"Method '{name}' not supported by automation object", st.UNKNOWN_NAME,
+                         error_name=error_name)
+
+
+# The failures that tell a read without arguments it reached a method (or a property that needs an
+# argument), from a host that gives no type information: the name is then called.
+_METHOD_STATUSES = {st.MEMBER_NOT_FOUND, st.BAD_PARAM_COUNT, st.PARAM_NOT_OPTIONAL}
+
+
+def _means_method(error):
+    if error.status == st.EXCEPTION:
+        return error.scode in _METHOD_STATUSES
+    return error.status in _METHOD_STATUSES
+
+
+class _HelpText:
+    """obj.__doc__ is the member table of the object's kind, so help(obj) lists its members."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __get__(self, obj, owner):
+        if obj is None:
+            return self.text
+        return _help_of(obj)
+
+
 class Object:
-    """A reference to one of the host's objects. obj.Name names a member (see Member); obj.Name = x
-    writes a property. The reference is released when the Object goes."""
+    """A reference to one of the host's objects. Reading obj.Name gives a property's value at once
+    (int, float, str, tuple, Object, ...) and a method to call, obj.Name(...); obj.Name = x writes a
+    property. Which is which comes from the host's type information; a host without it is asked by
+    reading the name (invoke kind 3), and a name that refuses to be read without arguments is a method.
+    dir(obj) and help(obj) list the members. A collection (Count and Item) also takes len(), obj[i]
+    and iteration. The reference is released when the Object goes."""
 
-    __slots__ = ("_drawlink_connection", "_drawlink_destination", "_drawlink_path", "__weakref__")
+    __slots__ = ("_drawlink_connection", "_drawlink_destination", "_drawlink_path", "_drawlink_kind",
+                 "_drawlink_type", "__weakref__")
+    __module__ = "drawlink"
+    __doc__ = _HelpText(__doc__)
 
-    def __init__(self, connection, destination, path):
+    def __init__(self, connection, destination, path, kind=None):
         object.__setattr__(self, "_drawlink_connection", connection)
         object.__setattr__(self, "_drawlink_destination", destination)
         object.__setattr__(self, "_drawlink_path", path)
+        object.__setattr__(self, "_drawlink_kind", kind)
+        object.__setattr__(self, "_drawlink_type", None)
 
     def __del__(self):
         try:
@@ -315,12 +411,56 @@ class Object:
     def __getattr__(self, name):
         if name.startswith("_"):
             raise AttributeError(name)
-        return Member(self, name)
+        info = type_info(self)
+        if info is None:
+            return _read_untyped(self, name)
+        member = info.find(name)
+        if member is None:
+            raise _unknown(name)
+        if member.reads_at_once:
+            return _invoke(self, member.id, member.name, METHOD | PROPERTY_GET, [])
+        return Method(self, member.name, member)
 
     def __setattr__(self, name, value):
         if name.startswith("_"):
             raise AttributeError(f"{name} cannot be set on a host object")
-        invoke(self, name, PROPERTY_PUT, [value])
+        info = type_info(self)
+        member = info.find(name) if info is not None else None
+        if info is not None and member is None:
+            raise _unknown(name)
+        if member is None:
+            invoke(self, name, PROPERTY_PUT, [value])
+        else:
+            _invoke(self, member.id, member.name, PROPERTY_PUT, [value], member.kinds)
+
+    def __dir__(self):
+        info = type_info(self)
+        return info.names() if info is not None else []
+
+    # A collection, when the kind has Count and Item: len(), [i] and iteration in the host's order.
+
+    def _drawlink_collection(self, operation):
+        info = type_info(self)
+        if info is None or info.find("Count") is None or info.find("Item") is None:
+            kind = self._drawlink_kind or "this object"
+            raise NotSupported(f"{kind} is not a collection: {operation} needs Count and Item", st.NOT_IMPLEMENTED)
+        return info
+
+    def __len__(self):
+        self._drawlink_collection("len()")
+        return int(self.Count)
+
+    def __getitem__(self, index):
+        self._drawlink_collection("[]")
+        return self.Item(index)
+
+    def __iter__(self):
+        self._drawlink_collection("iteration")
+        # Count once: a collection that grows while it is walked does not walk forever.
+        return (self.Item(i) for i in range(int(self.Count)))
+
+    def __bool__(self):
+        return True  # a reference, whatever its Count
 
     def __enter__(self):
         return self
@@ -329,7 +469,8 @@ class Object:
         self._drawlink_connection.close()
 
     def __repr__(self):
-        return f"<drawlink.Object {self._drawlink_path}>"
+        kind = f"{self._drawlink_kind} " if self._drawlink_kind else ""
+        return f"<drawlink.Object {kind}{self._drawlink_path}>"
 
     def __eq__(self, other):
         return isinstance(other, Object) and (self._drawlink_destination, self._drawlink_path) == (
@@ -339,115 +480,132 @@ class Object:
         return hash((self._drawlink_destination, self._drawlink_path))
 
 
-class Member:
-    """A member named on an object, not yet used: calling it calls the method (invoke kind 1);
-    anything else reads the property (kind 3, no arguments) afresh at each use: a further attribute,
-    int(), float(), str(), bool(), ==, len(), iteration, indexing, format(). drawlink.read() reads it
-    once and gives the plain value."""
+class Method:
+    """A method of a host object (or a property that takes arguments): calling it calls the host.
+    help() of it shows its parameters and its help line."""
 
-    __slots__ = ("_drawlink_target", "_drawlink_name")
+    __slots__ = ("_drawlink_target", "_drawlink_name", "_drawlink_member")
+    __module__ = "drawlink"
 
-    def __init__(self, target, name):
-        object.__setattr__(self, "_drawlink_target", target)
-        object.__setattr__(self, "_drawlink_name", name)
+    def __init__(self, target, name, member=None):
+        self._drawlink_target = target
+        self._drawlink_name = name
+        self._drawlink_member = member
 
     def __call__(self, *args):
-        return invoke(read(self._drawlink_target), self._drawlink_name, METHOD, list(args))
+        member = self._drawlink_member
+        if member is None:
+            return invoke(self._drawlink_target, self._drawlink_name, METHOD, list(args))
+        kind = METHOD if member.access() == "method" else METHOD | PROPERTY_GET
+        return _invoke(self._drawlink_target, member.id, member.name, kind, list(args))
 
-    def __getattr__(self, name):
-        if name.startswith("_"):
-            raise AttributeError(name)
-        return Member(self, name)
-
-    def __setattr__(self, name, value):
-        if name.startswith("_"):
-            raise AttributeError(name)
-        invoke(read(self), name, PROPERTY_PUT, [value])
+    @property
+    def __doc__(self):
+        member = self._drawlink_member
+        if member is None:
+            return f"{self._drawlink_name}(...): the host gives no type information"
+        return f"{member.signature()}\n\n{member.help}" if member.help else member.signature()
 
     def __repr__(self):
-        return f"<drawlink.Member {self._drawlink_name} of {self._drawlink_target!r}>"
+        return f"<drawlink.Method {self._drawlink_name} of {self._drawlink_target!r}>"
 
-    __hash__ = None
 
-    def __eq__(self, other):
-        return read(self) == other
-
-    def __int__(self):
-        return int(read(self))
-
-    def __index__(self):
-        return read(self).__index__()
-
-    def __float__(self):
-        return float(read(self))
-
-    def __str__(self):
-        return str(read(self))
-
-    def __bool__(self):
-        return bool(read(self))
-
-    def __len__(self):
-        return len(read(self))
-
-    def __iter__(self):
-        return iter(read(self))
-
-    def __getitem__(self, index):
-        return read(self)[index]
-
-    def __format__(self, pattern):
-        return format(read(self), pattern)
+# An old name: in earlier versions obj.Name was a Member, read at each use.
+Member = Method
 
 
 def read(value):
-    """A Member read as a property (kind 3) into its plain value; anything else as it is."""
-    if isinstance(value, Member):
-        return invoke(read(value._drawlink_target), value._drawlink_name, METHOD | PROPERTY_GET, [])
+    """A value as it is. Earlier versions needed it to read a property; obj.Name reads it now."""
     return value
 
 
+def _read_untyped(obj, name):
+    """Without type information: the name read with kind 3 (as drawlink reads a property); when the
+    host says that needs arguments or is no property, it is a method."""
+    try:
+        return invoke(obj, name, METHOD | PROPERTY_GET, [])
+    except Error as e:
+        if isinstance(e, UnknownMember) or not _means_method(e):
+            raise
+    return Method(obj, name)
+
+
+def type_info(obj):
+    """The member table of obj's kind (a drawlink TypeInfo), or None from a host that gives none.
+    Asked once per kind and connection."""
+    found = obj._drawlink_type
+    if found is not None:
+        return found or None
+    found = obj._drawlink_connection.type_info_for(obj)
+    object.__setattr__(obj, "_drawlink_type", found if found is not None else False)
+    if found is not None and obj._drawlink_kind is None:
+        object.__setattr__(obj, "_drawlink_kind", found.kind)
+    return found
+
+
+def _help_of(obj):
+    info = type_info(obj)
+    if info is None:
+        return ("The host gives no type information for this object: obj.Name reads a property, "
+                "obj.Name(...) calls a method.")
+    return info.help_text()
+
+
 def invoke(target, name, kind, args):
-    """One late-bound call: the member's id looked up anew, then Invoke with the arguments last first.
-    By-reference arguments get what the host wrote back; nothing is written when the call fails."""
+    """One late-bound call by name: the member's id looked up anew, then Invoke with the arguments
+    last first. By-reference arguments get what the host wrote back; nothing is written when the call
+    fails."""
+    if not isinstance(target, Object):
+        raise Error("Variant does not reference an object", st.INVALID_ARGUMENT)
+    address = DBusAddress(target._drawlink_path, target._drawlink_destination, DISPATCH_INTERFACE)
+    try:
+        (ids,) = target._drawlink_connection._call(
+            new_method_call(address, "GetIDsOfNames", "asu", ([name], USER_DEFAULT_LOCALE)), ("ai",))
+    except Error as e:
+        if e.status == st.UNKNOWN_NAME:
+            raise _unknown(name, e.error_name) from None
+        raise
+    if len(ids) != 1:
+        raise Error.from_status(st.CALL_FAILED)
+    return _invoke(target, ids[0], name, kind, args)
+
+
+def _invoke(target, member_id, name, kind, args, accepts=None):
+    """Invoke of a member whose id is known. `accepts` is the member's invoke kinds where the type
+    information gave them: an object is written by reference (kind 8) unless the member takes only 4."""
     if not isinstance(target, Object):
         raise Error("Variant does not reference an object", st.INVALID_ARGUMENT)
     connection = target._drawlink_connection
     destination = target._drawlink_destination
     address = DBusAddress(target._drawlink_path, destination, DISPATCH_INTERFACE)
-    try:
-        (ids,) = connection._call(new_method_call(address, "GetIDsOfNames", "asu", ([name], USER_DEFAULT_LOCALE)),
-                                  ("ai",))
-    except Error as e:
-        if e.status == st.UNKNOWN_NAME:
-            raise Error(f"Method '{name}' not supported by automation object", e.status,
-                        error_name=e.error_name) from None
-        raise
-    if len(ids) != 1:
-        raise Error.from_status(st.CALL_FAILED)
 
     def path_of(obj):
         if obj._drawlink_destination != destination or obj._drawlink_connection is not connection:
             raise Error("An object of another connection or host cannot be passed", st.INVALID_ARGUMENT)
         return obj._drawlink_path
 
-    args = [read(a) for a in args]
     entries = _encode_arguments(args, path_of)
     named = []
     if kind == PROPERTY_PUT:
         named = [DISPID_PROPERTY_PUT]
-        if entries and entries[0][0] & 0xFFF == v.DISPATCH:
+        by_reference = accepts is None or accepts & PROPERTY_PUT_REF or not accepts & PROPERTY_PUT
+        if entries and entries[0][0] & 0xFFF == v.DISPATCH and by_reference:
             kind = PROPERTY_PUT_REF
     want_result = kind not in (PROPERTY_PUT, PROPERTY_PUT_REF)
     body = connection._call(new_method_call(address, "Invoke", "iuqa(qv)aib",
-                                            (ids[0], 0, kind, entries, named, want_result)), _INVOKE_SHAPES)
+                                            (member_id, 0, kind, entries, named, want_result)), _INVOKE_SHAPES)
+
+    status, result, write_backs = body[:3]
+    # The fourth field names the kinds of the objects in the reply: their type information is then
+    # asked once per kind, not once per object.
+    kinds = {}
+    if len(body) > 3:
+        for path, object_kind in body[3]:
+            kinds.setdefault(path, object_kind)
 
     def object_at(path):
-        return Object(connection, destination, path)
+        return Object(connection, destination, path, kinds.get(path))
 
-    # A fourth field names the kinds of the objects in the reply, for clients that keep member ids
-    # per kind; this one asks every time.
-    status, result, write_backs = body[:3]
     # Decoded in full before anything is written: a reply that does not fit writes nothing.
     value = _decode(result, object_at)
     written = []

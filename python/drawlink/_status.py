@@ -7,11 +7,14 @@ ACCESS_DENIED = 0x80070005
 OUT_OF_MEMORY = 0x8007000E
 INVALID_ARGUMENT = 0x80070057
 TIMEOUT = 0x800705B4
+MEMBER_NOT_FOUND = 0x80020003
 UNKNOWN_NAME = 0x80020006
 TYPE_MISMATCH = 0x80020005
 BAD_VAR_TYPE = 0x80020008
 OVERFLOW = 0x8002000A
 EXCEPTION = 0x80020009
+BAD_PARAM_COUNT = 0x8002000E
+PARAM_NOT_OPTIONAL = 0x8002000F
 OPERATION_UNAVAILABLE = 0x800401E3
 WRONG_SERVER_IDENTITY = 0x80004015
 INVALID_CLASS_STRING = 0x800401F3
@@ -26,11 +29,14 @@ _TEXTS = {
     OUT_OF_MEMORY: "There is not enough memory to complete the operation.",
     INVALID_ARGUMENT: "One or more arguments are invalid.",
     TIMEOUT: "The operation did not complete in the time allowed.",
+    MEMBER_NOT_FOUND: "The member was not found.",
     UNKNOWN_NAME: "The name is not known.",
     TYPE_MISMATCH: "An argument has the wrong type.",
     BAD_VAR_TYPE: "The value type is not valid.",
     OVERFLOW: "A value is out of the allowed range.",
     EXCEPTION: "The server raised an exception.",
+    BAD_PARAM_COUNT: "The number of parameters is not valid.",
+    PARAM_NOT_OPTIONAL: "A required parameter was left out.",
     OPERATION_UNAVAILABLE: "The operation is unavailable: no running instance is registered.",
     WRONG_SERVER_IDENTITY: "The running instance belongs to another user; it is not used.",
     INVALID_CLASS_STRING: "The class string is not valid.",

@@ -10,8 +10,9 @@ import json
 import re
 import sys
 
+from . import _types as types
 from . import _values as v
-from ._client import Error, Member, Object, attach, invoke, read
+from ._client import Error, Object, attach, invoke, type_info
 
 KINDS = {name: getattr(v, name) for name in ("I1", "I2", "I4", "I8", "UI1", "UI2", "UI4", "UI8", "R4", "R8",
                                                 "CURRENCY", "DATE", "STRING", "BOOL", "DISPATCH", "VARIANT")}
@@ -40,6 +41,22 @@ class SyntaxFault(Exception):
 
 class ResultFault(Exception):
     """A result that the line cannot use as it says (an element it does not have)."""
+
+
+class Pending:
+    """A member named in a chain, not yet sent (as drawlink's handlers, each chain read from its start
+    when used): read (kind 3) when the chain ends or goes on, called (kind 1) when parentheses follow,
+    written when '=' follows. drawlink-call's syntax says which, so it needs no type information."""
+
+    def __init__(self, target, name):
+        self.target = target
+        self.name = name
+
+
+def resolve(value):
+    if isinstance(value, Pending):
+        return invoke(resolve(value.target), value.name, 3, [])
+    return value
 
 
 def tokens(text):
@@ -87,12 +104,12 @@ class Parser:
             self.take("=")
             value = self.value()
             self.end()
-            if not isinstance(target, Member):
+            if not isinstance(target, Pending):
                 raise SyntaxFault("only a member can be assigned to")
-            invoke(read(target._drawlink_target), target._drawlink_name, 4, [value])
+            invoke(resolve(target.target), target.name, 4, [value])
             return None
         self.end()
-        return read(target)
+        return resolve(target)
 
     def end(self):
         if self.pos != len(self.items):
@@ -106,7 +123,7 @@ class Parser:
                 raise SyntaxFault(f"{text} names no earlier result")
             current = self.results[index - 1]
         elif kind == "name" and allow_app:
-            current = Member(self.app, text)
+            current = Pending(self.app, text)
         else:
             raise SyntaxFault(f"a chain starts with a member name or $N, not {text!r}")
         while self.peek() in (".", "(", "["):
@@ -115,17 +132,18 @@ class Parser:
                 kind, name = self.take()
                 if kind != "name":
                     raise SyntaxFault(f"expected a member name after '.', not {name!r}")
-                current = Member(current, name)
+                current = Pending(current, name)
             elif punct == "(":
-                if not isinstance(current, Member):
+                if not isinstance(current, Pending):
                     raise SyntaxFault("only a member can be called")
-                current = current(*self.values(")"))
+                arguments = self.values(")")
+                current = invoke(resolve(current.target), current.name, 1, arguments)
             else:
                 kind, number = self.take()
                 if kind != "number" or not number.lstrip("-").isdigit() or len(number) > 20:
                     raise SyntaxFault(f"expected an index, not {number!r}, at token {self.pos}")
                 self.take("]")
-                current = element(read(current), int(number))
+                current = element(resolve(current), int(number))
         return current
 
     def values(self, closing):
@@ -159,7 +177,7 @@ class Parser:
         if kind in ("number", "string"):
             return self.literal(kind, text)
         if kind == "ref":
-            return read(self.chain(allow_app=False))
+            return resolve(self.chain(allow_app=False))
         if text == "[":
             self.pos += 1
             return self.values("]")
@@ -235,6 +253,45 @@ def say(text, err):
     print("drawlink-call: " + escaped(" ".join(text.split())), file=err, flush=True)
 
 
+def member_table(obj, info):
+    """The member table as people read it: one member a line (id, access, signature), its help below."""
+    lines = [f"{info.kind} ({obj._drawlink_path}): {len(info.members)} members"]
+    for m in info.members:
+        lines.append(f"{m.id:>6}  {m.access():<11} {m.signature()}")
+        if m.help:
+            lines.append(f"{'':<20}{m.help}")
+    return "\n".join(lines)
+
+
+def member_json(info):
+    return {"kind": info.kind, "members": [
+        {"id": m.id, "name": m.name, "kinds": m.kinds,
+         "params": [{"name": p.name, "type": p.type, "optional": p.optional} for p in m.params],
+         "result": m.result, "help": m.help} for m in info.members]}
+
+
+def show_members(app, expressions, as_json, out, err):
+    """Prints the member table of each expression's object; the exit codes as run's."""
+    for expression in expressions:
+        try:
+            obj = Parser(expression, app, []).expression() if expression.strip() else app
+            if not isinstance(obj, Object):
+                raise Error("Variant does not reference an object", 0x80070057)
+            info = type_info(obj)
+            if info is None:
+                raise Error("The host gives no type information", 0x80004001)
+        except SyntaxFault as e:
+            print(f"drawlink-call: {expression.strip()}: {e}", file=err)
+            return 2
+        except Error as e:
+            print(json.dumps(error_json(e), ensure_ascii=False), file=out, flush=True)
+            print(f"drawlink-call: {e.message}", file=err)
+            return 1
+        shown = json.dumps(member_json(info), ensure_ascii=False) if as_json else member_table(obj, info)
+        print(shown, file=out, flush=True)
+    return 0
+
+
 def run(app, lines, out, err):
     """Evaluates each line in order; 0 when all succeeded, 1 at the first failure (the rest not run),
     2 for a line that cannot be read."""
@@ -278,6 +335,10 @@ def main(argv=None):
                              "$N is the result of the Nth expression")
     parser.add_argument("--progid", default="AutoCAD.Application", help="the host's ProgID (default: %(default)s)")
     parser.add_argument("--wait", type=float, metavar="SECONDS", help="wait that long for the host to start")
+    parser.add_argument("--members", action="append", metavar="EXPRESSION",
+                        help="print the members of the object EXPRESSION gives, from the host's type information "
+                             "(e.g. 'ActiveDocument.ModelSpace'; '' for the application); may be repeated")
+    parser.add_argument("--json", action="store_true", help="with --members: each table as one line of JSON")
     args = parser.parse_args(argv)
     try:
         app = attach(args.progid, wait=args.wait)
@@ -286,6 +347,9 @@ def main(argv=None):
         say(e.message, sys.stderr)
         return 1
     with app:
+        if args.members is not None:
+            return run(app, args.expressions, sys.stdout, sys.stderr) or show_members(
+                app, args.members, args.json, sys.stdout, sys.stderr)
         return run(app, args.expressions or sys.stdin, sys.stdout, sys.stderr)
 
 
