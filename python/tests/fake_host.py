@@ -49,9 +49,11 @@ class Member:
 
 
 class FakeHost:
-    def __init__(self, prog_id, class_id, objects, typed=True):
+    def __init__(self, prog_id, class_id, objects, typed=True, events=True):
         """objects: {path: (kind, [Member, ...])}; the first is the root. typed: True serves GetTypeInfo,
-        False answers it as an unknown method, "malformed" answers it with a reply of another type."""
+        False answers it as an unknown method, "malformed" answers it with a reply of another type.
+        events: whether it answers Events1.Subscribe."""
+        self.events = events
         self.objects = objects
         self.typed = typed
         self.calls = []  # (path, D-Bus method, member name or None, invoke kind or None)
@@ -112,6 +114,8 @@ class FakeHost:
         if method == "GetObject":
             self.calls.append((path, method, None, None))
             return new_method_return(message, "o", (self.root,))
+        if method in ("Subscribe", "Unsubscribe") and not self.events:
+            return new_error(message, "org.freedesktop.DBus.Error.UnknownMethod", "s", (f"no {method}",))
         if method == "Subscribe":
             self.calls.append((path, method, None, None))
             self.subscribers.append(fields.get(HeaderFields.sender))

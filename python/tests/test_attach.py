@@ -70,3 +70,24 @@ def test_a_wait_that_runs_out_is_the_not_running_failure(shared):
         drawlink.attach("AutoCAD.Application", wait=0.05)
     assert (raised.value.status, raised.value.message) == NOT_RUNNING
 
+
+
+# (name, DBUS_SESSION_BUS_ADDRESS, None to leave it unset): no session bus to reach.
+NO_BUS = [
+    ("no address at all", None),
+    ("a socket that is not there", "unix:path=/nonexistent/drawlink/bus"),
+    ("a transport the client does not speak", "tcp:host=localhost,port=1"),
+    ("an address that cannot be read", "not an address"),
+]
+
+
+@pytest.mark.parametrize("address", [c[1] for c in NO_BUS], ids=[c[0] for c in NO_BUS])
+def test_without_a_session_bus_the_attach_is_a_drawlink_error(shared, monkeypatch, address):
+    write(user_entry(), CLASS_ID + "\n")
+    if address is None:
+        monkeypatch.delenv("DBUS_SESSION_BUS_ADDRESS")
+    else:
+        monkeypatch.setenv("DBUS_SESSION_BUS_ADDRESS", address)
+    with pytest.raises(drawlink.Error) as raised:
+        drawlink.attach("AutoCAD.Application")
+    assert (raised.value.status, raised.value.message) == (0x800706BA, "The server is unavailable")
