@@ -10,7 +10,6 @@ import json
 import re
 import sys
 
-from . import _types as types
 from . import _values as v
 from ._client import Error, Object, attach, invoke, type_info
 
@@ -270,11 +269,11 @@ def member_json(info):
          "result": m.result, "help": m.help} for m in info.members]}
 
 
-def show_members(app, expressions, as_json, out, err):
+def show_members(app, expressions, as_json, out, err, results=()):
     """Prints the member table of each expression's object; the exit codes as run's."""
     for expression in expressions:
         try:
-            obj = Parser(expression, app, []).expression() if expression.strip() else app
+            obj = Parser(expression, app, list(results)).expression() if expression.strip() else app
             if not isinstance(obj, Object):
                 raise Error("Variant does not reference an object", 0x80070057)
             info = type_info(obj)
@@ -292,10 +291,10 @@ def show_members(app, expressions, as_json, out, err):
     return 0
 
 
-def run(app, lines, out, err):
+def run(app, lines, out, err, results=None):
     """Evaluates each line in order; 0 when all succeeded, 1 at the first failure (the rest not run),
-    2 for a line that cannot be read."""
-    results = []
+    2 for a line that cannot be read. `results` gathers the values, for $N."""
+    results = [] if results is None else results
     for line in lines:
         if not line.strip():
             continue
@@ -348,8 +347,9 @@ def main(argv=None):
         return 1
     with app:
         if args.members is not None:
-            return run(app, args.expressions, sys.stdout, sys.stderr) or show_members(
-                app, args.members, args.json, sys.stdout, sys.stderr)
+            results = []
+            return run(app, args.expressions, sys.stdout, sys.stderr, results) or show_members(
+                app, args.members, args.json, sys.stdout, sys.stderr, results)
         return run(app, args.expressions or sys.stdin, sys.stdout, sys.stderr)
 
 
