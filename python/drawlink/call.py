@@ -280,13 +280,16 @@ def show_members(app, expressions, as_json, out, err, results=()):
             if info is None:
                 raise Error("The host gives no type information", 0x80004001)
         except SyntaxFault as e:
-            print(f"drawlink-call: {expression.strip()}: {e}", file=err)
+            say(f"{shorten(expression.strip())}: {e}", err)
             return 2
         except Error as e:
-            print(json.dumps(error_json(e), ensure_ascii=False), file=out, flush=True)
-            print(f"drawlink-call: {e.message}", file=err)
+            print(json_line(error_json(e)), file=out, flush=True)
+            say(e.message, err)
             return 1
-        shown = json.dumps(member_json(info), ensure_ascii=False) if as_json else member_table(obj, info)
+        except ResultFault as e:
+            say(str(e), err)
+            return 1
+        shown = json_line(member_json(info)) if as_json else escaped(member_table(obj, info))
         print(shown, file=out, flush=True)
     return 0
 
