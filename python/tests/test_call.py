@@ -108,3 +108,20 @@ def test_the_readme_example_runs_as_written(host):
                           env=dict(os.environ, PYTHONPATH=str(ROOT / "python")))
     assert done.returncode == 0, done.stderr
     assert host.describe()["commandLine"].endswith("You picked 10.00,20.00")
+
+
+def test_members_prints_the_member_table_of_the_object(host):
+    done = subprocess.run([PROGRAM, "--members", "ActiveDocument.ModelSpace"], capture_output=True, text=True,
+                          timeout=60)
+    lines = done.stdout.splitlines()
+    assert (done.returncode, done.stderr) == (0, "")
+    assert re.fullmatch(r"ModelSpace \(/org/drawlink/obj/\d+\): \d+ members", lines[0])
+    # Today's members keep their ids.
+    assert "     1  method      AddLine(start point: Array of R8, end point: Array of R8) -> Object" in lines
+    assert "     4  read-only   Count -> I4" in lines
+    done = subprocess.run([PROGRAM, "--json", "--members", "", "--members", "ActiveDocument"], capture_output=True,
+                          text=True, timeout=60)
+    tables = [json.loads(line) for line in done.stdout.splitlines()]
+    assert [t["kind"] for t in tables] == ["Application", "Document"]
+    assert {"id": 1, "name": "ActiveDocument", "kinds": 2, "params": [], "result": 9} == {
+        k: v for k, v in tables[0]["members"][0].items() if k != "help"}

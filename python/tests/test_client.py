@@ -2,6 +2,7 @@
 happens when a connection or the host goes."""
 
 import os
+import pydoc
 import subprocess
 import threading
 
@@ -190,3 +191,21 @@ def wait_for(condition, questions=10000):
         if condition():
             return
     raise AssertionError("the condition never held")
+
+
+def test_at_a_prompt_a_property_is_its_value_and_help_lists_the_members(app, host):
+    space = app.ActiveDocument.ModelSpace
+    count = space.Count
+    assert (type(count), space.Count + 1, space.Count > 3) == (int, count + 1, True)
+    assert {"AddLine", "AddCircle", "AddArc", "Count", "Item"} <= set(dir(space))
+    document = app.ActiveDocument
+    shown = pydoc.render_doc(document, renderer=pydoc.plaintext)
+    assert "<drawlink.Object Document /org/drawlink/obj/" in shown
+    for name in ("Utility", "ModelSpace", "SelectionSets", "Name"):
+        member = drawlink.type_info(document).find(name)
+        assert f"    {name} -> " in shown and f"        {member.help}\n" in shown, name
+    before = len(host.records())
+    update = app.Update
+    assert len(host.records()) == before, "naming a method does not call it"
+    update()
+    assert host.records()[-1]["member"] == "Update"

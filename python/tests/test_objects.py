@@ -2,8 +2,10 @@
 against a small fake host that records every call it is sent; dir() and help() of host objects."""
 
 import pydoc
+import subprocess
 
 import pytest
+from conftest import ROOT as TREE
 from fake_host import (BAD_PARAM_COUNT, GET, METHOD, PUT, FakeHost, Member, exception_fault, method, read_only,
                        status_fault, text, wire_text)
 
@@ -191,3 +193,16 @@ def test_without_type_information_other_failures_stay_failures(untyped):
     assert (broken.value.message, unknown.value.status) == ("Broken: gone", 0x80020006)
     assert dir(app) == []
     assert "no type information" in pydoc.render_doc(app, renderer=pydoc.plaintext)
+
+
+def test_drawlink_call_members_needs_type_information(untyped, typed):
+    def members(prog_id):
+        done = subprocess.run([str(TREE / "python" / "drawlink-call"), "--progid", prog_id, "--members", "Layers"],
+                              capture_output=True, text=True, timeout=60)
+        return done.returncode, done.stdout.splitlines(), done.stderr
+
+    assert members("Fake.Typed") == (0, [f"Layers ({LAYERS}): 2 members", "     1  read-only   Count -> I4",
+                                         "     2  method      Item(Index: Variant) -> Variant"], "")
+    assert members("Fake.Untyped") == (1, ['{"error": {"message": "The host gives no type information", '
+                                           '"status": 2147500033}}'],
+                                       "drawlink-call: The host gives no type information\n")
