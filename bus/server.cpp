@@ -1,6 +1,7 @@
 #include "bus/server.h"
 
 #include "bus/call_queue.h"
+#include "bus/direct_limits.h"
 #include "bus/internal.h"
 #include "bus/object_table.h"
 #include "bus/proxy.h"
@@ -15,11 +16,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <dirent.h>
 #include <map>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -157,15 +160,21 @@ public:
         int fd = -1;           // the bus's socket, as registered with the poll set
         std::uint32_t watched = 0;
         std::string name; // the peer as the tables know it
+        pid_t pid = 0;    // the connecting process, as the kernel told it
         Slot filterSlot;
         Slot objectSlot;
         Slot enumeratorSlot;
         Slot runningSlot;
         bool gone = false;
+        bool more = false; // its turn ended with messages left: handled next time, ready or not
     };
 
+    // What a peer's credentials say of it; kUnknown when they could not be read (no descriptor free,
+    // the daemon busy): asked again at its next message, never taken as a refusal.
+    enum class PeerCheck { kAllowed, kRefused, kUnknown };
+
     // Peers.
-    bool peerAllowed(const char* sender);
+    PeerCheck checkPeer(const char* sender);
     void peerGone(const std::string& name);
     // Who sent `m`: the sender the daemon wrote, or the name a direct connection was given when it
     // was accepted (a client writes the sender field of its own messages there, so it is never read).
@@ -175,7 +184,16 @@ public:
     void startListening();
     void stopListening();
     void acceptPeers();
-    void addDirect(int fd, const std::string& name);
+    // Whether the connection `fd` of process `pid` may be taken; logs the first refusal in a row.
+    bool admit(pid_t pid);
+    // No descriptor for another connection: the listener is left unwatched (so a connection waiting
+    // in its backlog cannot wake the loop over and over) until a connection closes or a second passes.
+    void pauseListener(int error);
+    void resumeListener();
+    void addDirect(int fd, const std::string& name, pid_t pid);
+    // Handles at most `messages` messages of a connection; true when it had more.
+    bool takeTurn(Direct& direct, unsigned messages);
+    void log(const std::string& line) const;
     // Handles what a peer's direct connection holds: what it wrote there before a message on the bus
     // comes first (a Release there, then a question on the bus about its references).
     void drainDirectOf(const char* name);
@@ -230,6 +248,13 @@ public:
     std::vector<int> m_ready;
     bool m_allReady = true;
     int m_listener = -1;
+    DirectLimits m_limits;
+    std::size_t m_connectionsAllowed = 0;
+    bool m_listenerPaused = false;
+    std::uint64_t m_listenerResumeAt = 0;
+    bool m_refusing = false; // a refusal was logged and no connection was taken since
+    bool m_busMore = false;  // the bus's turn ended with messages left
+    std::function<void(const std::string&)> m_log;
     std::string m_socketFolder;
     std::string m_socketPath;
     Slot m_addressSlot;
@@ -547,6 +572,11 @@ void Server::Impl::startListening() {
         ::rmdir(folder.c_str());
         return;
     }
+    rlimit descriptors{};
+    m_connectionsAllowed = connectionsAllowed(m_limits, ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 &&
+                                                                descriptors.rlim_cur != RLIM_INFINITY
+                                                            ? static_cast<std::size_t>(descriptors.rlim_cur)
+                                                            : m_limits.total + m_limits.reservedDescriptors);
     m_listener = fd;
     m_socketFolder = std::move(folder);
     m_socketPath = path;
@@ -565,16 +595,34 @@ void Server::Impl::stopListening() {
     ::rmdir(m_socketFolder.c_str());
 }
 
+namespace {
+
+std::uint64_t monotonicMicroseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+constexpr std::uint64_t kListenerPauseMicroseconds = 1000000;
+
+} // namespace
+
 void Server::Impl::acceptPeers() {
-    while (m_listener >= 0) {
+    while (m_listener >= 0 && !m_listenerPaused) {
         const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                pauseListener(errno);
+            } else if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
             return;
         }
         ucred peer{};
         socklen_t size = sizeof peer;
         // The kernel's word on who connected: processes of other users are refused before a byte is read.
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) < 0 || size != sizeof peer || peer.uid != m_uid) {
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) < 0 || size != sizeof peer || peer.uid != m_uid ||
+            !admit(peer.pid)) {
             ::close(fd);
             continue;
         }
@@ -589,13 +637,57 @@ void Server::Impl::acceptPeers() {
         if (taken) {
             name = "direct." + std::to_string(m_nextAnonymous++);
         }
-        addDirect(fd, name);
+        addDirect(fd, name, peer.pid);
     }
 }
 
-void Server::Impl::addDirect(int fd, const std::string& name) {
+bool Server::Impl::admit(pid_t pid) {
+    std::size_t open = 0;
+    std::size_t ofProcess = 0;
+    for (const auto& direct : m_direct) {
+        if (!direct->gone) {
+            ++open;
+            ofProcess += direct->pid == pid ? 1 : 0;
+        }
+    }
+    const Admission admission = admitConnection(m_limits, m_connectionsAllowed, ofProcess, open);
+    if (admission == Admission::kAdmitted) {
+        m_refusing = false;
+        return true;
+    }
+    if (!m_refusing) {
+        log(refusalText(admission, m_limits, m_connectionsAllowed, pid));
+        m_refusing = true;
+    }
+    return false;
+}
+
+void Server::Impl::pauseListener(int error) {
+    ::epoll_ctl(m_poll, EPOLL_CTL_DEL, m_listener, nullptr);
+    m_listenerPaused = true;
+    m_listenerResumeAt = monotonicMicroseconds() + kListenerPauseMicroseconds;
+    log(std::string("the direct socket cannot take a connection now (") + std::strerror(error) +
+        "): it waits until a connection closes or a second has passed");
+}
+
+void Server::Impl::resumeListener() {
+    if (!m_listenerPaused || m_listener < 0) {
+        return;
+    }
+    m_listenerPaused = false;
+    watch(m_listener, EPOLLIN, true);
+}
+
+void Server::Impl::log(const std::string& line) const {
+    if (m_log) {
+        m_log(line);
+    }
+}
+
+void Server::Impl::addDirect(int fd, const std::string& name, pid_t pid) {
     auto direct = std::make_unique<Direct>();
     direct->name = name;
+    direct->pid = pid;
     direct->fd = fd;
     sd_bus* bus = nullptr;
     if (sd_bus_new(&bus) < 0) {
@@ -635,13 +727,21 @@ void Server::Impl::drainDirectOf(const char* name) {
         if (direct->gone || direct->name != name || sd_bus_get_current_message(direct->bus) != nullptr) {
             continue;
         }
-        int r = 0;
-        while ((r = sd_bus_process(direct->bus, nullptr)) > 0) {
-        }
-        if (r < 0 || sd_bus_is_open(direct->bus) <= 0) {
-            direct->gone = true;
-        }
+        // Bounded too: a client that floods its connection cannot hold the bus's message here.
+        direct->more = takeTurn(*direct, 16 * m_limits.messagesPerTurn);
     }
+}
+
+bool Server::Impl::takeTurn(Direct& direct, unsigned messages) {
+    int r = 0;
+    unsigned handled = 0;
+    while (!direct.gone && handled < messages && (r = sd_bus_process(direct.bus, nullptr)) > 0) {
+        ++handled;
+    }
+    if (r < 0 || sd_bus_is_open(direct.bus) <= 0) {
+        direct.gone = true;
+    }
+    return !direct.gone && handled == messages;
 }
 
 void Server::Impl::reapDirect() {
@@ -653,6 +753,9 @@ void Server::Impl::reapDirect() {
         } else {
             ++it;
         }
+    }
+    if (!gone.empty()) {
+        resumeListener();
     }
     for (auto& direct : gone) {
         ::epoll_ctl(m_poll, EPOLL_CTL_DEL, direct->fd, nullptr);
@@ -686,19 +789,22 @@ int Server::Impl::onAddress(sd_bus_message* m, void* userdata, sd_bus_error* err
 
 // ---- peers ------------------------------------------------------------------------------------------
 
-bool Server::Impl::peerAllowed(const char* sender) {
+Server::Impl::PeerCheck Server::Impl::checkPeer(const char* sender) {
     // Unique names are never reused on a bus, so one answer per peer holds for its whole life.
     const auto known = m_peers.find(sender);
     if (known != m_peers.end()) {
-        return known->second.allowed;
+        return known->second.allowed ? PeerCheck::kAllowed : PeerCheck::kRefused;
     }
     const std::optional<uid_t> user = detail::ownerUser(m_bus, sender);
-    const bool allowed = user && *user == m_uid;
+    if (!user) {
+        return PeerCheck::kUnknown;
+    }
+    const bool allowed = *user == m_uid;
     m_peers[sender].allowed = allowed;
     if (allowed) {
         m_table.addPeer(sender);
     }
-    return allowed;
+    return allowed ? PeerCheck::kAllowed : PeerCheck::kRefused;
 }
 
 void Server::Impl::peerGone(const std::string& name) {
@@ -736,11 +842,19 @@ int Server::Impl::onFilter(sd_bus_message* m, void* userdata, sd_bus_error* /*er
     if (sender != nullptr && std::strcmp(sender, kBusDaemonName) == 0) {
         return 0;
     }
-    if (sender != nullptr && self->peerAllowed(sender)) {
+    const PeerCheck check = sender != nullptr ? self->checkPeer(sender) : PeerCheck::kRefused;
+    if (check == PeerCheck::kAllowed) {
         if (!self->m_direct.empty()) {
             self->drainDirectOf(sender);
         }
         return 0;
+    }
+    if (check == PeerCheck::kUnknown) {
+        if (sd_bus_message_is_method_call(m, nullptr, nullptr) > 0) {
+            sd_bus_reply_method_errorf(m, SD_BUS_ERROR_LIMITS_EXCEEDED,
+                                       "This server cannot check the caller's user now; call again");
+        }
+        return 1;
     }
     if (sd_bus_message_is_method_call(m, nullptr, nullptr) > 0) {
         sd_bus_reply_method_errorf(m, SD_BUS_ERROR_ACCESS_DENIED, "Only processes of user %u may call this server",
@@ -1222,7 +1336,12 @@ int Server::events() const {
 }
 
 std::uint64_t Server::timeout() const {
-    std::uint64_t soonest = UINT64_MAX;
+    // Messages left at the end of a turn are handled at once, without waiting for their socket.
+    if (m_impl->m_busMore ||
+        std::any_of(m_impl->m_direct.begin(), m_impl->m_direct.end(), [](const auto& d) { return d->more; })) {
+        return 0;
+    }
+    std::uint64_t soonest = m_impl->m_listenerPaused ? m_impl->m_listenerResumeAt : UINT64_MAX;
     std::uint64_t usec = UINT64_MAX;
     if (sd_bus_get_timeout(m_impl->m_bus, &usec) >= 0) {
         soonest = usec;
@@ -1241,28 +1360,31 @@ ole::Status Server::processIo() {
     if (impl.insideCallback()) {
         return st::kOk;
     }
-    // A direct connection is drained whenever it is processed, so one whose socket is not ready has
-    // nothing waiting. The bus is processed every time: replies to our own calls to the daemon may
-    // have brought other messages in.
+    // A direct connection whose turn ended with messages left is handled again ready or not; any other
+    // whose socket is not ready has nothing waiting. The bus is processed every time: replies to our
+    // own calls to the daemon may have brought other messages in.
     impl.readReadiness();
-    if (impl.m_listener >= 0 && impl.ready(impl.m_listener)) {
+    if (impl.m_listenerPaused && monotonicMicroseconds() >= impl.m_listenerResumeAt) {
+        impl.resumeListener();
+    }
+    if (impl.m_listener >= 0 && !impl.m_listenerPaused && impl.ready(impl.m_listener)) {
         impl.acceptPeers();
     }
     // The direct connections first: a client's Release written there before its next call on the bus
-    // is counted before that call is answered.
+    // is counted before that call is answered. Each has a turn of a few messages, so one that floods
+    // its connection delays the others by its turn only.
     for (std::size_t i = 0; i < impl.m_direct.size(); ++i) {
         Impl::Direct& direct = *impl.m_direct[i];
-        if (!direct.gone && !impl.ready(direct.fd)) {
+        if (!direct.gone && !direct.more && !impl.ready(direct.fd)) {
             continue;
         }
-        int r = 0;
-        while (!direct.gone && (r = sd_bus_process(direct.bus, nullptr)) > 0) {
-        }
-        if (r < 0 || sd_bus_is_open(direct.bus) <= 0) {
-            direct.gone = true;
-        }
+        direct.more = impl.takeTurn(direct, impl.m_limits.messagesPerTurn);
     }
+    // The bus carries every client that is not on a connection of its own: its turn is longer.
     ole::Status status = st::kOk;
+    const unsigned busTurn = 4 * impl.m_limits.messagesPerTurn;
+    unsigned handled = 0;
+    impl.m_busMore = false;
     for (;;) {
         const int r = sd_bus_process(impl.m_bus, nullptr);
         if (r < 0) {
@@ -1270,6 +1392,10 @@ ole::Status Server::processIo() {
             break;
         }
         if (r == 0) {
+            break;
+        }
+        if (++handled == busTurn) {
+            impl.m_busMore = true;
             break;
         }
     }
@@ -1311,6 +1437,8 @@ void Server::setKindSource(std::function<std::string(ole::Dispatch*)> kindOf) { 
 void Server::setTypeSource(std::function<const ole::TypeDescription*(ole::Dispatch*)> typeOf) {
     m_impl->m_typeOf = std::move(typeOf);
 }
+
+void Server::setLogHandler(std::function<void(const std::string&)> handler) { m_impl->m_log = std::move(handler); }
 
 void Server::setPeerGoneHandler(std::function<void(const std::string&)> handler) {
     m_impl->m_peerGoneHandler = std::move(handler);

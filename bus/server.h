@@ -26,7 +26,8 @@
 // (on the bus) tells where. A connection is accepted only from a process of this user (the kernel's
 // peer credentials) and carries the same objects and interfaces. A connection from a process that
 // asked for the address on the bus takes that peer's bus name, so its references, calls and
-// departure are that peer's; closing it is leaving.
+// departure are that peer's; closing it is leaving. How many connections it takes, and how many
+// messages one has handled in a turn, is in bus/direct_limits.h.
 //
 // References: every object path in a reply counts one reference for the calling peer, Release drops
 // one, and when a peer leaves the bus all its references are dropped, its queued calls discarded and
@@ -123,6 +124,10 @@ public:
     // Called (inside processIo) when a peer that called or held references leaves the bus, after its
     // references were dropped.
     void setPeerGoneHandler(std::function<void(const std::string& uniqueName)> handler);
+
+    // Told, as one line each, what the server refuses or postpones on its own: a direct connection past
+    // its limits (bus/direct_limits.h), a listener that cannot take a connection for want of descriptors.
+    void setLogHandler(std::function<void(const std::string& line)> handler);
 
     // Names the kind of an object in Invoke replies (empty: none). Objects of one kind must answer every
     // member name with the same id for the server's whole life: clients keep the ids per kind.

@@ -203,6 +203,7 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
         server->setKindSource(&objects::HostModel::kindOf);
         server->setTypeSource(&objects::HostModel::typeOf);
         server->setPeerGoneHandler([&session](const std::string& peer) { session.cancelRequestsOf(peer); });
+        server->setLogHandler([](const std::string& line) { say(line); });
         // Last: from here on clients find the host, so everything they reach must be ready.
         const ole::Status registered = server->registerActiveObject(bus::kDrawhostClassId, host.application().get());
         if (ole::failed(registered)) {

@@ -107,12 +107,14 @@ void OwnBus::kill(int signal) { m_daemon->kill(signal); }
 
 // ---- Host ---------------------------------------------------------------------------------------------
 
-std::unique_ptr<Host> Host::drawhost(const std::vector<std::string>& arguments, Errors errors) {
+std::unique_ptr<Host> Host::drawhost(const std::vector<std::string>& arguments, Errors errors, int descriptorLimit) {
     std::unique_ptr<Host> host(new Host);
     std::vector<std::string> all{"--headless"};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    if (errors == Errors::kInOutput) {
-        std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" 2>&1", drawhostProgram()};
+    if (errors == Errors::kInOutput || descriptorLimit > 0) {
+        const std::string limit = descriptorLimit > 0 ? "ulimit -n " + std::to_string(descriptorLimit) + " && " : "";
+        const std::string joined = errors == Errors::kInOutput ? " 2>&1" : "";
+        std::vector<std::string> shell{"-c", limit + "exec \"$0\" \"$@\"" + joined, drawhostProgram()};
         shell.insert(shell.end(), all.begin(), all.end());
         host->m_process = std::make_unique<testsupport::ChildProcess>("/bin/sh", shell);
     } else {
@@ -465,6 +467,38 @@ std::optional<long> residentKilobytes(pid_t pid) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<long> processorTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The name in brackets may hold spaces: the fields are counted after its closing bracket.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    long user = 0;
+    long system = 0;
+    // After the name: state (3) ... utime (14), stime (15).
+    for (int i = 3; i < 14 && fields >> field; ++i) {
+    }
+    if (!(fields >> user >> system)) {
+        return std::nullopt;
+    }
+    return user + system;
+}
+
+std::optional<std::size_t> openDescriptors(pid_t pid) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && it != end; it.increment(error)) {
+        ++count;
+    }
+    return error ? std::nullopt : std::optional<std::size_t>(count);
 }
 
 } // namespace faults

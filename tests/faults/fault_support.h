@@ -50,10 +50,11 @@ private:
 // A server process that says "... ready ... <unique name>" on its standard output once it serves.
 class Host {
 public:
-    // drawhost --headless plus `arguments`; its standard error joins its output when asked.
+    // drawhost --headless plus `arguments`; its standard error joins its output when asked, and it may
+    // open at most `descriptorLimit` files when that is given (its soft RLIMIT_NOFILE).
     enum class Errors { kInherited, kInOutput };
     static std::unique_ptr<Host> drawhost(const std::vector<std::string>& arguments = {},
-                                          Errors errors = Errors::kInherited);
+                                          Errors errors = Errors::kInherited, int descriptorLimit = 0);
     // bus_test_peer serving drawhost's class.
     static std::unique_ptr<Host> testPeer();
 
@@ -153,6 +154,10 @@ bool waitForCommandLine(sd_bus* bus, const std::string& destination, const std::
 
 // VmRSS of a process in kB, from /proc/<pid>/status.
 std::optional<long> residentKilobytes(pid_t pid);
+// The processor time a process has used so far (user and system), in clock ticks, from /proc/<pid>/stat.
+std::optional<long> processorTicks(pid_t pid);
+// How many files a process has open, from /proc/<pid>/fd.
+std::optional<std::size_t> openDescriptors(pid_t pid);
 
 using testsupport::eventually;
 

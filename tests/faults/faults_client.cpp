@@ -18,6 +18,12 @@
 //                          a NameOwnerChanged with the daemon's name as sender saying that the peer NAME
 //                          left and a Release of NAME's objects 1 to 20 in NAME's name, then asks for
 //                          the running object (answered once both were handled): "GetObject ok"
+//   faults_client hold PATH N  opens N connections to the direct socket at PATH and says nothing on
+//                          them (a peer that holds the host's descriptors), prints "held <k>" with the
+//                          number that connected, then waits to be killed
+//   faults_client flood PATH N  connects to the direct socket at PATH, prints "flooding", writes N
+//                          Releases that want no reply as fast as the host reads them, printing
+//                          "sent <k>" after each ten thousand, then "flooded", and waits to be killed
 //   faults_client impostor takes drawhost's running-object name, prints "ready", then prints
 //                          "call <member>" for each method call it receives; ends after a call Quit
 
@@ -245,6 +251,70 @@ int direct(const char* path) {
     return 0;
 }
 
+sockaddr_un socketAddress(const char* path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+    return address;
+}
+
+int hold(const char* path, int count) {
+    const sockaddr_un address = socketAddress(path);
+    int held = 0;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        // A full backlog answers EAGAIN: the host takes (or refuses) what waits, then there is room.
+        int r = -1;
+        for (int attempt = 0; fd >= 0 && attempt < 500; ++attempt) {
+            r = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            if (r == 0 || errno != EAGAIN) {
+                break;
+            }
+            ::usleep(10'000);
+        }
+        held += r == 0 ? 1 : 0;
+    }
+    std::printf("held %d\n", held);
+    std::fflush(stdout);
+    for (;;) {
+        ::pause();
+    }
+}
+
+int flood(const char* path, int count) {
+    sd_bus* bus = openDirect(path);
+    if (bus == nullptr) {
+        return 2;
+    }
+    std::printf("flooding\n");
+    std::fflush(stdout);
+    for (int i = 1; i <= count; ++i) {
+        sd_bus_message* m = nullptr;
+        if (sd_bus_message_new_method_call(bus, &m, nullptr, "/org/drawlink/obj/1", "org.drawlink.Dispatch1",
+                                           "Release") < 0 ||
+            sd_bus_message_set_expect_reply(m, 0) < 0 || sd_bus_send(bus, m, nullptr) < 0) {
+            std::printf("send failed\n");
+            return 2;
+        }
+        sd_bus_message_unref(m);
+        if (i % 10'000 == 0) {
+            // Written out before the count is told: "sent" means the host has it, or its socket does.
+            if (sd_bus_flush(bus) < 0) {
+                std::printf("closed\n");
+                return 2;
+            }
+            std::printf("sent %d\n", i);
+            std::fflush(stdout);
+        }
+    }
+    sd_bus_flush(bus);
+    std::printf("flooded\n");
+    std::fflush(stdout);
+    for (;;) {
+        ::pause();
+    }
+}
+
 int forgeDirect(const char* victim) {
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0) {
@@ -371,7 +441,13 @@ int main(int argc, char** argv) {
     if (mode == "forge-direct" && argc == 3) {
         return forgeDirect(argv[2]);
     }
-    std::fprintf(stderr,
-                 "usage: faults_client probe | input N | forge NAME | direct PATH | forge-direct NAME | impostor\n");
+    if (mode == "hold" && argc == 4) {
+        return hold(argv[2], std::atoi(argv[3]));
+    }
+    if (mode == "flood" && argc == 4) {
+        return flood(argv[2], std::atoi(argv[3]));
+    }
+    std::fprintf(stderr, "usage: faults_client probe | input N | forge NAME | direct PATH | forge-direct NAME | "
+                         "hold PATH N | flood PATH N | impostor\n");
     return 64;
 }

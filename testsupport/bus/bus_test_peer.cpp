@@ -1,10 +1,12 @@
 // bus_test_peer: the other process of the wire tests.
 //
-//   bus_test_peer serve {CLASS-ID}    serves a TestObject as the running object of the class, with a
-//                                     control object org.drawlink.Test1 at /org/drawlink/test:
+//   bus_test_peer serve {CLASS-ID} [SPARE]  serves a TestObject as the running object of the class,
+//                                     with a control object org.drawlink.Test1 at /org/drawlink/test:
 //                                     Describe() -> s (objects, exported, peers, queued, serving,
 //                                     lookups answered), References(s peer) -> s, Repeat(s n) -> s of n
-//                                     "x" (a reply past the bus limits), Quit()
+//                                     "x" (a reply past the bus limits), Quit(). With SPARE, once it
+//                                     serves it may open only SPARE more files (a host whose descriptors
+//                                     went elsewhere); what the server logs goes to standard error
 //   bus_test_peer hold PROGID N       attaches, takes N Child objects, prints "ready", then waits to be
 //                                     killed (a client that dies holding references)
 //   bus_test_peer hang PROGID         attaches, prints "calling" and calls Hang (a client that dies
@@ -26,9 +28,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -51,7 +55,23 @@ void waitForBus(const bus::Server& server, int longestMs) {
     ::poll(&p, 1, timeoutMs);
 }
 
-int serve(const char* classText) {
+// Lowers the descriptor limit so that `spare` more files can be opened (the lowest free number is
+// where the next one goes).
+bool leaveSpareDescriptors(int spare) {
+    const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (next < 0) {
+        return false;
+    }
+    ::close(next);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return false;
+    }
+    limit.rlim_cur = static_cast<rlim_t>(next + spare);
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+int serve(const char* classText, int spareDescriptors) {
     const auto classId = ole::parseGuid(classText != nullptr ? classText : "");
     if (!classId || ole::failed(bus::startServices())) {
         std::fprintf(stderr, "bus_test_peer: cannot start\n");
@@ -84,6 +104,7 @@ int serve(const char* classText) {
         }
     });
 
+    server->setLogHandler([](const std::string& line) { std::fprintf(stderr, "bus_test_peer: %s\n", line.c_str()); });
     // Every TestObject has the same members.
     server->setKindSource([](ole::Dispatch* object) {
         return dynamic_cast<testsupport::TestObject*>(object) != nullptr ? std::string("TestObject") : std::string();
@@ -118,6 +139,10 @@ int serve(const char* classText) {
                                 quit = true;
                                 return bus::ControlResult::ok();
                             }}});
+    if (spareDescriptors >= 0 && !leaveSpareDescriptors(spareDescriptors)) {
+        std::fprintf(stderr, "bus_test_peer: cannot lower the descriptor limit\n");
+        return 2;
+    }
     const char* unique = nullptr;
     sd_bus_get_unique_name(bus::servicesBus(), &unique);
     std::printf("ready %s\n", unique);
@@ -194,8 +219,8 @@ int stranger(const char* name, const char* uidText) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "serve" && argc == 3) {
-        return serve(argv[2]);
+    if (mode == "serve" && (argc == 3 || argc == 4)) {
+        return serve(argv[2], argc == 4 ? std::atoi(argv[3]) : -1);
     }
     if (mode == "hold" && argc == 4) {
         return hold(argv[2], std::atoi(argv[3]));
@@ -206,6 +231,7 @@ int main(int argc, char** argv) {
     if (mode == "stranger" && argc == 4) {
         return stranger(argv[2], argv[3]);
     }
-    std::fprintf(stderr, "usage: bus_test_peer serve {CLASS-ID} | hold PROGID N | hang PROGID | stranger NAME UID\n");
+    std::fprintf(stderr,
+                 "usage: bus_test_peer serve {CLASS-ID} [SPARE] | hold PROGID N | hang PROGID | stranger NAME UID\n");
     return 64;
 }
