@@ -5,6 +5,13 @@ namespace drawhost::app {
 namespace {
 // The bus's own error name for a request over a limit.
 constexpr const char* kLimitsExceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
+
+bus::ControlResult enqueue(objects::HostModel& host, const std::string& text, input::LineUse use) {
+    if (auto refusal = host.session().enqueue(text, use)) {
+        return bus::ControlResult::error(kLimitsExceeded, std::move(*refusal));
+    }
+    return bus::ControlResult::ok();
+}
 } // namespace
 
 std::vector<bus::ControlMethod> consoleMethods(objects::HostModel& host) {
@@ -13,11 +20,10 @@ std::vector<bus::ControlMethod> consoleMethods(objects::HostModel& host) {
     // The handlers run inside the bus's dispatch: they only queue, cancel or read, never pump.
     return {
         {"Enqueue", 1, ControlMethod::Returns::kNothing,
+         [&host](const std::vector<std::string>& args) { return enqueue(host, args.at(0), input::LineUse::Answer); }},
+        {"Command", 1, ControlMethod::Returns::kNothing,
          [&host](const std::vector<std::string>& args) {
-             if (auto refusal = host.session().enqueue(args.at(0))) {
-                 return ControlResult::error(kLimitsExceeded, std::move(*refusal));
-             }
-             return ControlResult::ok();
+             return enqueue(host, args.at(0), input::LineUse::ClientCommand);
          }},
         {"Cancel", 0, ControlMethod::Returns::kNothing,
          [&host](const std::vector<std::string>&) {

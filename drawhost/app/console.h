@@ -2,8 +2,12 @@
 // org.drawlink.Console1 at /org/drawlink/console: drawhost's own control interface, served at once,
 // also while an input request waits (it feeds that request).
 //
-//   Enqueue(s)      queues input lines (a text with line breaks is several lines; "" is Enter); a text
-//                   past the queue's bounds (input/session.h) is refused with LimitsExceeded
+//   Enqueue(s)      queues input lines (a text with line breaks is several lines; "" is Enter) for the
+//                   waiting or the next request; they never start a command. A text past the queue's
+//                   bounds (input/session.h) is refused with LimitsExceeded
+//   Command(s)      queues a command text, as typed on the command line: a line that names a command
+//                   while nothing waits runs it, the others answer it; the command is cancelled when the
+//                   queued lines run out, never left waiting (input::LineUse::ClientCommand). Same bounds
 //   Cancel()        cancels the waiting input request, if any
 //   Describe() -> s the drawing, its selection sets and the command line (its newest 1 MiB) as JSON
 //                   (HostModel::describe)

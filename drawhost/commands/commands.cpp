@@ -15,6 +15,7 @@ namespace drawhost::commands {
 
 using input::Outcome;
 using input::RequestKind;
+using input::WhenInputRunsOut;
 using Setup = input::InputRequest::Setup;
 
 struct CommandEngine::Entry {
@@ -148,6 +149,7 @@ CommandEngine::Start CommandEngine::execute(std::string_view line) {
     // A toolbar button pressed meanwhile cancelled that command and asked for this one.
     while (!m_pending.empty() && !m_session.isClosed()) {
         const std::string next = std::exchange(m_pending, {});
+        m_whenDry = WhenInputRunsOut::Wait; // the person's, from the toolbar
         write("Command: " + next + "\n");
         run(next);
     }
@@ -192,13 +194,17 @@ void CommandEngine::runQueued() {
         if (!line) {
             return;
         }
+        const input::LineUse use = *m_session.frontUse();
         const std::string_view word = input::trimmed(*line);
         const bool isCommand = word.empty() ? !m_last.empty() : commandNamed(word).has_value();
-        if (!isCommand) {
+        if (use == input::LineUse::Answer || !isCommand) {
             return;
         }
         const std::string taken = m_session.takeQueued();
+        // A client's command text ran with its call, which has returned: its command must not wait.
+        m_whenDry = use == input::LineUse::ClientCommand ? WhenInputRunsOut::Cancel : WhenInputRunsOut::Wait;
         execute(taken);
+        m_whenDry = WhenInputRunsOut::Wait;
     }
 }
 
@@ -208,7 +214,7 @@ input::Answer CommandEngine::ask(Setup setup) {
     setup.lastPoint = m_session.lastPoint();
     setup.pick.drawing = &m_drawing;
     input::InputRequest request(std::move(setup));
-    m_session.run(request);
+    m_session.run(request, m_whenDry);
     return request.answer();
 }
 

@@ -2,8 +2,9 @@
 // drawhost's own commands: LINE, CIRCLE, ARC, PLINE, TEXT, ERASE, MOVE, COPY, ZOOM and LAYER, with the
 // usual short aliases (commandNamed), and U (UNDO) and REDO over the drawing's history. Each command's
 // changes are one undo step (model::History::Step), cancelled or not. A person types one on the command line while no
-// input request waits, or starts it from the window's toolbar; a script line or a Console1.Enqueue line that names one
-// while nothing waits runs it just the same (runQueued). A command asks for its points, distances,
+// input request waits, or starts it from the window's toolbar; a script line, or a line of a client's command text
+// (Console1.Command), that names one while nothing waits runs it just the same (runQueued); a client's
+// Console1.Enqueue lines never do (input::LineUse). A command asks for its points, distances,
 // texts and objects with the same input requests a client's members use (input/request.h), run by the
 // same session, so typed, relative and polar points, rubber-band picks and W/C/F/ALL selections work
 // alike; Esc cancels the request and ends the command (what it drew so far stays, as in a drawing
@@ -63,8 +64,9 @@ public:
     // runs this one once it has ended.
     void request(std::string_view name);
     // While no request waits and no command runs: takes each queued line that names a command (or an
-    // empty one, once a command ran) and runs it. A queued line that is no command stops it: such lines
-    // answer the next request, as they always did.
+    // empty one, once a command ran) and may start one (input::LineUse) and runs it. A queued line that
+    // is no command, or a client's input, stops it: such lines answer the next request. A command a
+    // client's command text started is cancelled once the queued lines run out, never left waiting.
     void runQueued();
 
     bool isRunning() const { return m_running; }
@@ -115,6 +117,8 @@ private:
     input::InputSession::ObserverId m_queueObserver = 0;
     input::InputSession::ObserverId m_requestObserver = 0;
     bool m_running = false;
+    // Whether the running command may wait for input once the queue runs dry (as the session decides).
+    input::WhenInputRunsOut m_whenDry = input::WhenInputRunsOut::Wait;
     std::string m_last;
     std::string m_pending; // asked for from the toolbar while another command ran
     double m_textHeight = kDefaultTextHeight;

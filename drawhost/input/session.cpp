@@ -27,14 +27,16 @@ void InputSession::write(std::string_view text) {
     }
 }
 
-std::optional<std::string> InputSession::enqueue(std::string_view text) {
+std::optional<std::string> InputSession::enqueue(std::string_view text, LineUse use) {
+    // The refusal names the console member the client called.
+    const std::string member = use == LineUse::ClientCommand ? "Command" : "Enqueue";
     if (m_queuedBytes + text.size() > kMaxQueuedBytes) {
-        return "Enqueue: the text is " + std::to_string(text.size()) + " bytes and " + std::to_string(m_queuedBytes) +
+        return member + ": the text is " + std::to_string(text.size()) + " bytes and " + std::to_string(m_queuedBytes) +
                " wait already, over the limit of " + std::to_string(kMaxQueuedBytes);
     }
     const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     if (m_queue.size() + lines > kMaxQueuedLines) {
-        return "Enqueue: " + std::to_string(lines) + (lines == 1 ? " line" : " lines") + " would leave " +
+        return member + ": " + std::to_string(lines) + (lines == 1 ? " line" : " lines") + " would leave " +
                std::to_string(m_queue.size() + lines) + " waiting, over the limit of " +
                std::to_string(kMaxQueuedLines);
     }
@@ -46,7 +48,7 @@ std::optional<std::string> InputSession::enqueue(std::string_view text) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        m_queue.emplace_back(line);
+        m_queue.push_back({std::string(line), use});
         m_queuedBytes += line.size();
         if (end == std::string_view::npos) {
             break;
@@ -61,7 +63,7 @@ std::optional<std::string> InputSession::enqueue(std::string_view text) {
 void InputSession::enqueueLines(std::vector<std::string> lines) {
     for (std::string& line : lines) {
         m_queuedBytes += line.size();
-        m_queue.push_back(std::move(line));
+        m_queue.push_back({std::move(line), LineUse::Typed});
     }
     m_loop.wake();
     notifyQueued();
@@ -71,20 +73,28 @@ std::optional<std::string_view> InputSession::frontQueued() const {
     if (m_queue.empty()) {
         return std::nullopt;
     }
-    return std::string_view(m_queue.front());
+    return std::string_view(m_queue.front().text);
 }
 
-std::string InputSession::takeQueued() {
+std::optional<LineUse> InputSession::frontUse() const {
     if (m_queue.empty()) {
-        return {};
+        return std::nullopt;
     }
-    std::string line = std::move(m_queue.front());
+    return m_queue.front().use;
+}
+
+std::string InputSession::takeQueued() { return m_queue.empty() ? std::string() : takeFront(); }
+
+std::string InputSession::takeFront() {
+    std::string line = std::move(m_queue.front().text);
     m_queue.pop_front();
     m_queuedBytes -= line.size();
     return line;
 }
 
-void InputSession::run(InputRequest& request) {
+void InputSession::run(InputRequest& request) { run(request, m_policy); }
+
+void InputSession::run(InputRequest& request, WhenInputRunsOut whenDry) {
     if (m_closed || m_current != nullptr) {
         request.cancel(m_closed ? CancelReason::Closing : CancelReason::Escape);
         return;
@@ -94,15 +104,12 @@ void InputSession::run(InputRequest& request) {
     notifyRequest();
     while (!request.isFinished()) {
         while (!request.isFinished() && !m_queue.empty()) {
-            std::string line = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_queuedBytes -= line.size();
-            feed(line);
+            feed(takeFront());
         }
         if (request.isFinished()) {
             break;
         }
-        if (m_policy == WhenInputRunsOut::Cancel) {
+        if (m_policy == WhenInputRunsOut::Cancel || whenDry == WhenInputRunsOut::Cancel) {
             request.cancel(CancelReason::InputRanOut);
             write("*Cancel*\n");
             break;

@@ -19,7 +19,8 @@
 //   onRequest()            a request started, changed step, or ended (nullptr after the end)
 //
 // For a command engine (commands/commands.h): setIdleLineHandler() takes the lines a person types while
-// no request waits; frontQueued() / takeQueued() and onQueued() let it run queued lines as commands.
+// no request waits; frontQueued() / frontUse() / takeQueued() and onQueued() let it run queued lines as
+// commands, those that may (LineUse).
 
 #include "drawhost/input/request.h"
 
@@ -53,6 +54,17 @@ inline constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;  // text Enqueue may
 inline constexpr std::size_t kMaxQueuedLines = 4096;         // lines Enqueue may leave waiting
 inline constexpr std::size_t kMaxHistoryBytes = 1024 * 1024; // the history keeps its newest text
 
+// What a queued line may do, by who queued it. Every queued line answers the waiting request; only some
+// may start a command while none waits, so that a client's answers queued ahead of its call (a "C" of a
+// crossing, a "U") are never taken for commands.
+enum class LineUse {
+    Answer,        // a client's input (Console1.Enqueue): answers requests only, never starts a command
+    Typed,         // the person's own lines (--script, the Windows console): as typed on the command line
+    ClientCommand, // a client's command text (Console1.Command, Document.SendCommand): as typed, but a
+                   // command it starts never waits for more input (the client's call has returned):
+                   // its request is cancelled once the queued lines run out
+};
+
 enum class WhenInputRunsOut {
     Cancel, // headless default: a request that finds no more queued lines is cancelled at once
     Wait,   // --wait-input and the GUI: wait for more input, a cancel, or exit
@@ -75,22 +87,26 @@ public:
     const std::string& history() const { return m_history; }
     void write(std::string_view text);
 
-    // Queues input lines. A text with line breaks is several lines; "" is one empty line (Enter).
-    // A text that would leave more than kMaxQueuedBytes or kMaxQueuedLines waiting is refused whole:
-    // the answer is the refusal's text (nothing is queued then).
-    std::optional<std::string> enqueue(std::string_view text);
-    // The lines of a script the person gave on the command line; not bounded.
+    // Queues a client's input lines. A text with line breaks is several lines; "" is one empty line
+    // (Enter). A text that would leave more than kMaxQueuedBytes or kMaxQueuedLines waiting is refused
+    // whole: the answer is the refusal's text (nothing is queued then). `use` is Answer or ClientCommand.
+    std::optional<std::string> enqueue(std::string_view text, LineUse use = LineUse::Answer);
+    // The lines of a script the person gave on the command line (LineUse::Typed); not bounded.
     void enqueueLines(std::vector<std::string> lines);
     std::size_t queuedLines() const { return m_queue.size(); }
-    // The oldest queued line, without taking it; nullopt when none waits.
+    // The oldest queued line and what it may do, without taking it; nullopt when none waits.
     std::optional<std::string_view> frontQueued() const;
+    std::optional<LineUse> frontUse() const;
     // Takes the oldest queued line; "" when none waits.
     std::string takeQueued();
 
     // Runs `request` until it is answered or cancelled (see the file comment). A closed session
     // cancels it at once. Only one request runs at a time; a second run() while one waits is cancelled
     // at once too (it cannot happen while dispatch calls are queued, but the session does not rely on it).
+    // With WhenInputRunsOut::Cancel the request is cancelled once the queued lines run out, also in a
+    // session that would wait.
     void run(InputRequest& request);
+    void run(InputRequest& request, WhenInputRunsOut whenDry);
     InputRequest* current() const { return m_current; }
 
     // The last point any request accepted; a new request's Setup::lastPoint takes it, so "@" without
@@ -134,7 +150,13 @@ private:
     InputLoop& m_loop;
     WhenInputRunsOut m_policy;
     std::string m_history;
-    std::deque<std::string> m_queue;
+    struct QueuedLine {
+        std::string text;
+        LineUse use = LineUse::Answer;
+    };
+    std::string takeFront();
+
+    std::deque<QueuedLine> m_queue;
     std::size_t m_queuedBytes = 0;
     InputRequest* m_current = nullptr;
     Point3 m_lastPoint;

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -67,6 +68,7 @@ public:
 
     std::string describe() { return call("Describe", nullptr); }
     void enqueue(const std::string& lines) { call("Enqueue", lines.c_str()); }
+    void command(const std::string& text) { call("Command", text.c_str()); }
     void cancel() { call("Cancel", nullptr); }
     QJsonObject describeJson() { return QJsonDocument::fromJson(QByteArray::fromStdString(describe())).object(); }
     std::string commandLine() { return describeJson()["commandLine"].toString().toStdString(); }
@@ -393,8 +395,7 @@ TEST_F(Headless, ScriptLinesThatNameACommandRunItAndTheRestWaitForTheClient) {
 }
 
 TEST_F(Headless, AClientsCallWaitsWhileACommandRunsAndIsServedAfterIt) {
-    start({}, {"--wait-input"});
-    m_console->enqueue("CIRCLE\n1,1");
+    start({"CIRCLE", "1,1"}, {"--wait-input"});
     ASSERT_TRUE(m_console->waitForCommandLine("Specify radius of circle: "));
     attach();
     std::atomic<bool> calling = false;
@@ -420,6 +421,46 @@ TEST_F(Headless, AClientsCallWaitsWhileACommandRunsAndIsServedAfterIt) {
     client.join();
     const std::string history = m_console->commandLine();
     EXPECT_NE(history.find("Specify radius of circle: 2\nPick: 7,7\n"), std::string::npos) << history;
+    EXPECT_EQ(stop(), 0);
+}
+
+// A client's answers queued ahead of its call are input for that call, whatever command they might
+// name; only its explicit command text runs as typed, and what that starts never waits for anyone.
+TEST_F(Headless, AClientsQueuedInputAnswersItsCallAndOnlyItsCommandTextRunsCommands) {
+    start({}, {"--wait-input"});
+    const std::size_t sampleSize = drawhost::io::sampleDrawing().size();
+    m_console->command("CIRCLE\n50,50\n1");
+    ASSERT_TRUE(m_console->waitForCommandLine("Specify radius of circle: 1\n"));
+    const QJsonArray drawn = m_console->describeJson()["entities"].toArray();
+    ASSERT_EQ(drawn.size(), static_cast<qsizetype>(sampleSize + 1));
+    const std::string circle = drawn.last().toObject()["handle"].toString().toStdString();
+
+    // The crossing of a SelectOnScreen, queued first: its "C" and its empty line (which would repeat
+    // CIRCLE) wait for the call. A few round trips give the host time to go wrong.
+    m_console->enqueue("C\n0,0\n100,100\n");
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(m_console->commandLine().find("Command: C\n"), std::string::npos) << "the queued C ran CIRCLE";
+    }
+    ASSERT_EQ(m_console->describeJson()["entities"].toArray().size(), static_cast<qsizetype>(sampleSize + 1));
+    attach();
+    AutomationValue set = workingSet();
+    InvokeByName(nullptr, set, calls::kSelectOnScreenMissing);
+    std::vector<std::string> expected = texts(model::selectCrossing(drawhost::io::sampleDrawing(), {0, 0}, {100, 100}));
+    expected.push_back(circle);
+    std::vector<std::string> selected = describedSet();
+    std::sort(expected.begin(), expected.end());
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, expected);
+
+    // A command text that leaves its command asking is cancelled when its lines run out: the client's
+    // next call is served, not held behind a prompt no one answers.
+    m_console->command("LINE\n0,0\n10,0");
+    ASSERT_TRUE(m_console->waitForCommandLine("Specify next point or [Undo]: *Cancel*\n")) << m_console->commandLine();
+    m_console->enqueue("7,7");
+    AutomationValue point;
+    InvokeByName(&point, utility(), calls::kGetPointMissingBase, {"Pick: "});
+    EXPECT_EQ(automation::readElement(point, 0).toDouble(), 7);
+    EXPECT_EQ(m_console->describeJson()["entities"].toArray().size(), static_cast<qsizetype>(sampleSize + 2));
     EXPECT_EQ(stop(), 0);
 }
 

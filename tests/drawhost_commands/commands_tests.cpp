@@ -19,9 +19,11 @@
 namespace {
 
 using drawhost::commands::CommandEngine;
+namespace input = drawhost::input;
 using drawhost::input::InputLoop;
 using drawhost::input::InputRequest;
 using drawhost::input::InputSession;
+using drawhost::input::LineUse;
 using drawhost::input::Outcome;
 using drawhost::input::RequestKind;
 using drawhost::input::WhenInputRunsOut;
@@ -465,13 +467,106 @@ TEST_F(Commands, TheEngineIsToldWhenWorkMayWaitAndWhenACommandEnds) {
     int ended = 0;
     engine.setWakeUp([&] { ++wakeUps; });
     engine.setCommandEnded([&] { ++ended; });
-    session.enqueue("C");
+    session.enqueue("C", LineUse::ClientCommand);
     EXPECT_EQ(wakeUps, 1) << "lines were queued";
     session.enqueue("1,1\n2");
     engine.runQueued();
     EXPECT_EQ(ended, 1);
     EXPECT_GE(wakeUps, 3) << "each request's end and the command's end wake it too";
     EXPECT_EQ(drawing.size(), 1U);
+}
+
+// A client queues its answers ahead of its call (a crossing's "C", an "A" of add mode, a "U"): while
+// nothing waits, none of them is a command, however it reads; the client's request takes them all.
+TEST_F(Commands, AClientsQueuedInputNeverStartsACommandAndAnswersItsRequest) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> lines;
+        RequestKind kind;
+        std::string answered; // what the request's answer shows
+        std::size_t left = 0; // lines the request left queued
+    };
+    const Row rows[] = {
+        {"crossing before a selection", {"C", "0,0", "100,100", ""}, RequestKind::Selection, "selected 2"},
+        {"crossing polygon before a selection",
+         {"CP", "0,0", "100,0", "100,100", "0,100", "", ""},
+         RequestKind::Selection,
+         "selected 2"},
+        {"add mode before a selection", {"A", "ALL", ""}, RequestKind::Selection, "selected 2"},
+        {"undo word before a point", {"U", "5,5"}, RequestKind::Point, "point 5,5,0"},
+        {"an empty line after a command ran", {"", "2,3"}, RequestKind::Point, "enter", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A session that waits, as the window's and --wait-input's do, where a command started by
+        // mistake would hold every client.
+        model::Drawing clientDrawing;
+        model::Entity inside;
+        inside.geometry = model::LineData{{10, 10, 0}, {20, 20, 0}};
+        clientDrawing.add(inside);
+        FakeLoop clientLoop;
+        InputSession clientSession{clientLoop, WhenInputRunsOut::Wait};
+        clientLoop.session = &clientSession;
+        CommandEngine clientEngine{clientDrawing, clientSession};
+        clientSession.enqueueLines({"CIRCLE", "50,50", "1"}); // a command has run: "" would repeat it
+        clientEngine.runQueued();
+        ASSERT_EQ(clientDrawing.size(), 2U);
+        const std::string before = clientSession.history();
+
+        std::string text = row.lines.front();
+        for (std::size_t i = 1; i < row.lines.size(); ++i) {
+            text += "\n" + row.lines[i];
+        }
+        ASSERT_FALSE(clientSession.enqueue(text).has_value());
+        clientEngine.runQueued();
+        EXPECT_EQ(clientSession.queuedLines(), row.lines.size());
+        EXPECT_EQ(clientSession.history(), before) << "nothing ran";
+        EXPECT_EQ(clientDrawing.size(), 2U);
+
+        InputRequest::Setup setup;
+        setup.kind = row.kind;
+        setup.prompt = "Client: ";
+        setup.pick.drawing = &clientDrawing;
+        InputRequest request(setup);
+        clientSession.run(request);
+        EXPECT_FALSE(clientLoop.gaveUp) << "the queued lines answered the request";
+        const input::Answer& a = request.answer();
+        const std::string answered = a.outcome == Outcome::Empty   ? "enter"
+                                     : a.outcome != Outcome::Value ? "no value"
+                                     : row.kind == RequestKind::Point
+                                         ? "point " + point(a.point)
+                                         : "selected " + std::to_string(a.selection.size());
+        EXPECT_EQ(answered, row.answered);
+        EXPECT_EQ(clientSession.queuedLines(), row.left);
+    }
+}
+
+// A client's explicit command text runs as typed, and what it starts never waits for a person: the
+// repeated command finds no more lines and is cancelled, and the engine is free again.
+TEST_F(Commands, AClientsCommandTextRunsAsTypedAndNeverWaits) {
+    FakeLoop clientLoop;
+    InputSession clientSession{clientLoop, WhenInputRunsOut::Wait};
+    clientLoop.session = &clientSession;
+    CommandEngine clientEngine{drawing, clientSession};
+    int waits = 0;
+    clientLoop.duringWait = [&] { ++waits; };
+    ASSERT_FALSE(clientSession.enqueue("C\n0,0\n100,100\n", LineUse::ClientCommand).has_value());
+    clientEngine.runQueued();
+    EXPECT_EQ(shownAll(drawing), (std::vector<std::string>{"circle 0,0,0 r141.421 @0"}));
+    EXPECT_EQ(waits, 0);
+    EXPECT_FALSE(clientEngine.isRunning());
+    EXPECT_TRUE(clientSession.history().ends_with("Command: CIRCLE\nSpecify center point for circle: *Cancel*\n"))
+        << clientSession.history();
+
+    // The person's own script, in the same session, waits for the person as it always did.
+    clientSession.enqueueLines({"LINE", "0,0"});
+    clientLoop.duringWait = [&] {
+        ++waits;
+        clientSession.submitLine(waits == 1 ? "1,1" : "");
+    };
+    clientEngine.runQueued();
+    EXPECT_EQ(waits, 2);
+    EXPECT_EQ(drawing.size(), 2U);
 }
 
 } // namespace

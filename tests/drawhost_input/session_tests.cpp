@@ -20,6 +20,7 @@ using drawhost::input::CancelReason;
 using drawhost::input::InputLoop;
 using drawhost::input::InputRequest;
 using drawhost::input::InputSession;
+using drawhost::input::LineUse;
 using drawhost::input::Outcome;
 using drawhost::input::Point3;
 using drawhost::input::RequestKind;
@@ -235,15 +236,21 @@ TEST_F(Session, QueuedLinesCanBeReadAndTakenOneByOneAndQueueingIsTold) {
     s.enqueueLines({"2,2"});
     EXPECT_EQ(told, 2);
     EXPECT_EQ(s.frontQueued(), "LINE");
+    EXPECT_EQ(s.frontUse(), LineUse::Answer) << "a client's input, whatever it reads";
     EXPECT_EQ(s.takeQueued(), "LINE");
     EXPECT_EQ(s.queuedLines(), 2U);
     InputRequest request(pointSetup("Point: "));
     s.run(request);
     EXPECT_EQ(request.answer().point, (Point3{1, 1, 0})) << "the request takes what follows";
     // What was taken no longer counts against the Enqueue bound.
+    EXPECT_EQ(s.frontUse(), LineUse::Typed);
     EXPECT_EQ(s.takeQueued(), "2,2");
+    EXPECT_FALSE(s.frontUse().has_value());
+    EXPECT_EQ(s.enqueue("CIRCLE", LineUse::ClientCommand), std::nullopt);
+    EXPECT_EQ(s.frontUse(), LineUse::ClientCommand);
+    s.takeQueued();
     EXPECT_EQ(s.enqueue(std::string(drawhost::input::kMaxQueuedBytes, 'x')), std::nullopt);
-    EXPECT_EQ(told, 3);
+    EXPECT_EQ(told, 4);
 }
 
 // What Enqueue may leave waiting, both sides of each bound; a refused text queues nothing.
@@ -256,6 +263,7 @@ TEST_F(Session, EnqueueTakesTextUpToTheQueueBoundsAndRefusesPastThem) {
         std::string text;
         std::optional<std::string> refusal;
         std::size_t queuedAfter;
+        LineUse use = LineUse::Answer;
     };
     const std::string lines(kMaxQueuedLines - 1, '\n'); // kMaxQueuedLines empty lines
     const Row rows[] = {
@@ -268,6 +276,9 @@ TEST_F(Session, EnqueueTakesTextUpToTheQueueBoundsAndRefusesPastThem) {
         {"lines_one_past", "", lines + "\n", "Enqueue: 4097 lines would leave 4097 waiting, over the limit of 4096", 0},
         {"lines_past_with_one_waiting", "1,1", lines,
          "Enqueue: 4096 lines would leave 4097 waiting, over the limit of 4096", 1},
+        // A command text shares the bounds, and its refusal names its member.
+        {"command_bytes_past_with_some_waiting", "abc", std::string(kMaxQueuedBytes - 2, 'x'),
+         "Command: the text is 1048574 bytes and 3 wait already, over the limit of 1048576", 1, LineUse::ClientCommand},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -275,7 +286,7 @@ TEST_F(Session, EnqueueTakesTextUpToTheQueueBoundsAndRefusesPastThem) {
         if (!row.waiting.empty()) {
             ASSERT_EQ(s.enqueue(row.waiting), std::nullopt);
         }
-        EXPECT_EQ(s.enqueue(row.text), row.refusal);
+        EXPECT_EQ(s.enqueue(row.text, row.use), row.refusal);
         EXPECT_EQ(s.queuedLines(), row.queuedAfter);
     }
 }

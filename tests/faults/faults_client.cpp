@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -82,6 +83,7 @@ int probe() {
         {"Introspect", "/org/drawlink/obj", "org.freedesktop.DBus.Introspectable", "Introspect", ""},
         {"Describe", "/org/drawlink/console", "org.drawlink.Console1", "Describe", ""},
         {"Enqueue", "/org/drawlink/console", "org.drawlink.Console1", "Enqueue", "s"},
+        {"Command", "/org/drawlink/console", "org.drawlink.Console1", "Command", "s"},
     };
     for (const Call& c : calls) {
         sd_bus_message* m = nullptr;
@@ -91,7 +93,8 @@ int probe() {
         if (r >= 0) {
             const std::string signature = c.signature;
             if (signature == "s") {
-                r = sd_bus_message_append(m, "s", c.member == std::string("Enqueue") ? "" : classId.c_str());
+                r = sd_bus_message_append(m, "s",
+                                          std::string_view(c.path) == "/org/drawlink/console" ? "" : classId.c_str());
             } else if (signature == "asu") {
                 r = sd_bus_message_append(m, "asu", 1, "ActiveDocument", 0u);
             }

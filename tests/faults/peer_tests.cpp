@@ -51,7 +51,8 @@ TEST(Peers, ACallerOfAnotherUserIsRefusedOnEveryKindOfCall) {
     const std::string denied = " org.freedesktop.DBus.Error.AccessDenied: Only processes of user " +
                                std::to_string(::geteuid()) + " may call this server";
     EXPECT_EQ(lines, (std::vector<std::string>{"GetObject" + denied, "GetIDsOfNames" + denied, "Release" + denied,
-                                               "Introspect" + denied, "Describe" + denied, "Enqueue" + denied}));
+                                               "Introspect" + denied, "Describe" + denied, "Enqueue" + denied,
+                                               "Command" + denied}));
     // Its own user is still served, and the stranger holds nothing.
     RawBus own;
     EXPECT_TRUE(own.idOf(host->uniqueName(), "/org/drawlink/obj/1", "ActiveDocument"));
