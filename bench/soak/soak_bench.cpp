@@ -6,7 +6,7 @@
 //
 // LargeArrayArgument sends one call with a 32 MB array and reports drawhost's peak memory.
 // EraseCycles runs N rounds of add and erase instead and reports resident memory after a tenth of them
-// and after the last.
+// and after the last (bounded by drawhost's undo limit).
 //
 // Floods reports drawhost's resident memory under the floods that once grew it without bound, each on
 // a fresh drawhost --headless --wait-input: thirty unread Prompt calls of 30 MB behind a waiting GetPoint
@@ -178,8 +178,10 @@ void Floods(benchmark::State& state) {
 }
 BENCHMARK(Floods)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Add and erase: N rounds of ModelSpace.AddLine, the entity's Delete and its release. An erased entity
-// leaves nothing behind, so resident memory after the rounds stays near the warm figure.
+// Add and erase: N rounds of ModelSpace.AddLine, the entity's Delete and its release. Each round is two
+// undo steps: the undo limit (--undo-limit, 128 MiB unless given) bounds them, and the drawing compacts
+// the slots its history no longer waits for, so resident memory levels off near the limit however many
+// rounds run (--calls=1500000 shows it).
 void EraseCycles(benchmark::State& state) {
     for (auto _ : state) {
         testsupport::PrivateSession session;

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <string>
 
 #ifndef DRAWLINK_VERSION
 #error "the build names the project's version (DRAWLINK_VERSION)"
@@ -13,6 +15,9 @@ namespace drawhost::app {
 
 namespace {
 
+// --help states the default in words.
+static_assert(kDefaultUndoLimitMiB == 128);
+
 constexpr std::array kOptions{
     OptionEntry{"headless", "", "", "no window; a request that finds no input is cancelled (unless --wait-input)"},
     OptionEntry{"script", "", "FILE", "input lines for the requests, one per line, before any other input"},
@@ -20,6 +25,8 @@ constexpr std::array kOptions{
     OptionEntry{"trace", "", "FILE", "write every call received to FILE, one JSON line per call"},
     OptionEntry{"open", "", "DRAWING.dxf", "open this DXF drawing instead of the built-in sample"},
     OptionEntry{"save-on-exit", "", "FILE", "save the drawing to FILE (DXF) when drawhost ends"},
+    OptionEntry{"undo-limit", "", "MIB",
+                "keep at most MIB mebibytes of undo steps, the oldest dropped first (default 128)"},
     OptionEntry{"register", "", "", "register drawhost as \"AutoCAD.Application\" for this user, and exit"},
     OptionEntry{"unregister", "", "", "remove that registration, and exit"},
     OptionEntry{"wait-running", "", "SECONDS", "wait until a drawhost serves (exit 0), at most SECONDS (then exit 1)"},
@@ -34,6 +41,9 @@ std::string_view neededValue(std::string_view option) {
     }
     if (option == "wait-running") {
         return "a number of seconds";
+    }
+    if (option == "undo-limit") {
+        return "a number of MiB";
     }
     return "a file name";
 }
@@ -77,6 +87,12 @@ std::optional<std::string>* valueSlot(Options& o, std::string_view option) {
 
 std::span<const OptionEntry> optionTable() { return kOptions; }
 
+std::size_t undoLimitBytes(const Options& options) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    const std::size_t most = std::numeric_limits<std::size_t>::max() / kMiB;
+    return std::min(options.undoLimitMiB, most) * kMiB;
+}
+
 const OptionEntry* findOption(std::string_view name) {
     const auto found = std::find_if(kOptions.begin(), kOptions.end(), [name](const OptionEntry& o) {
         return o.name == name || (!o.alias.empty() && o.alias == name);
@@ -119,6 +135,15 @@ ParsedOptions resolveOptions(const std::vector<GivenOption>& given, const std::v
                 return fail("--wait-running needs a number of seconds from 0 to 86400; got \"" + text + "\"");
             }
             o.waitSeconds = seconds;
+        } else if (g.name == "undo-limit") {
+            const std::string& text = *g.value;
+            std::size_t mib = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mib);
+            if (ec != std::errc{} || end != text.data() + text.size() || mib < 1 || mib > kMaxUndoLimitMiB) {
+                return fail("--undo-limit needs a whole number of MiB from 1 to " + std::to_string(kMaxUndoLimitMiB) +
+                            "; got \"" + text + "\"");
+            }
+            o.undoLimitMiB = mib;
         } else if (std::optional<std::string>* slot = valueSlot(o, g.name)) {
             if (*slot) {
                 return fail(dashed + " is given twice");

@@ -3,11 +3,14 @@
 // with QCommandLineParser, drawhost.exe with parseOptions below), and the rules between the options.
 //
 //   drawhost [--headless] [--script FILE] [--wait-input] [--trace FILE] [--open DRAWING.dxf]
-//            [--save-on-exit FILE] [DRAWING.dxf]
+//            [--save-on-exit FILE] [--undo-limit MIB] [DRAWING.dxf]
 //   drawhost --register | --unregister | --wait-running SECONDS | --help | --version
 //
 // A value goes as "--name value" or "--name=value"; a DRAWING.dxf argument is the same as --open.
 
+#include "drawhost/model/history.h"
+
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +29,10 @@ enum class Mode {
     Version,     // --version
 };
 
+// --undo-limit: the drawing's undo history in MiB (model::History::setByteLimit).
+inline constexpr std::size_t kDefaultUndoLimitMiB = model::kDefaultUndoLimit / (1024 * 1024);
+inline constexpr std::size_t kMaxUndoLimitMiB = 1024 * 1024; // 1 TiB
+
 struct Options {
     Mode mode = Mode::Window;
     std::optional<std::string> script;     // input lines, one per line
@@ -34,7 +41,11 @@ struct Options {
     std::optional<std::string> open;       // a DXF drawing instead of the built-in sample
     std::optional<std::string> saveOnExit; // where the drawing goes when drawhost exits
     double waitSeconds = 0;                // --wait-running
+    std::size_t undoLimitMiB = kDefaultUndoLimitMiB;
 };
+
+// --undo-limit in bytes, at most what a size holds.
+std::size_t undoLimitBytes(const Options& options);
 
 struct ParsedOptions {
     Options options;

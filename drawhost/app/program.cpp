@@ -141,6 +141,7 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
     objects::HostSettings settings;
     settings.documentName = start->documentName;
     objects::HostModel host(std::move(start->drawing), session, settings);
+    host.history().setByteLimit(undoLimitBytes(options));
     host.callLog().subscribe([&trace](const objects::CallRecord& record) { trace.write(record); });
 
 #ifdef DRAWHOST_HAVE_GUI

@@ -246,8 +246,8 @@ bool Drawing::erase(Handle h) {
     m_boxes[slot] = Box();
     m_handles[slot] = Handle();
     --m_live;
-    // A history that holds slots keeps compaction from happening; one that holds nothing yet learns the
-    // place as it is after compacting.
+    // Compacting keeps this slot for the history's record of the erase (and without a history learns
+    // the place an entity put back would now go).
     compactIfSparse(slot);
     if (m_history != nullptr) {
         record(edit::Erased{std::make_unique<Entity>(std::move(*erased)), slot});
@@ -546,13 +546,35 @@ Drawing::const_iterator Drawing::end() const {
 }
 
 bool Drawing::compactIfSparse(std::size_t& follow) {
-    // Compacting renumbers slots, and the history's erased entities go back to theirs.
-    if (m_history != nullptr && m_history->holdsEdits()) {
+    // Compacting renumbers slots. An erased entity the history holds goes back to its own slot, so that
+    // slot stays (empty) and the history learns its new number; `follow`, the slot of an erase being
+    // recorded, stays too. Nothing moves while a step is undone or redone: its edits are in neither stack.
+    History* history = m_history;
+    if (history != nullptr && history->isApplying()) {
         return false;
     }
-    std::size_t empty = m_slots.size() - m_live;
-    if (empty < kCompactMinimum || empty <= m_live) {
+    // Each compaction walks the slots and the history's edits, so it waits until the slots it can drop
+    // outnumber the entities and a quarter of the edits: its cost per erased entity stays constant.
+    const std::size_t empty = m_slots.size() - m_live;
+    const std::size_t waiting = history != nullptr ? history->erasedCount() + 1 : 0;
+    const std::size_t edits = history != nullptr ? history->editCount() : 0;
+    const std::size_t spare = empty > waiting ? empty - waiting : 0;
+    if (spare < kCompactMinimum || spare <= m_live + edits / 4) {
         return false;
+    }
+    std::vector<bool> kept;
+    std::vector<std::size_t> renumbered;
+    if (history != nullptr) {
+        kept.assign(m_slots.size(), false);
+        history->forEachSlot([&kept](std::size_t& slot) {
+            if (slot < kept.size()) {
+                kept[slot] = true;
+            }
+        });
+        if (follow < kept.size()) {
+            kept[follow] = true;
+        }
+        renumbered.resize(m_slots.size());
     }
     std::size_t to = 0;
     const std::size_t followed = follow;
@@ -560,13 +582,18 @@ bool Drawing::compactIfSparse(std::size_t& follow) {
         if (from == followed) {
             follow = to;
         }
-        if (m_slots[from]) {
+        if (history != nullptr) {
+            renumbered[from] = to;
+        }
+        if (m_slots[from] || (history != nullptr && kept[from])) {
             if (to != from) {
                 m_slots[to] = std::move(m_slots[from]);
                 m_boxes[to] = m_boxes[from];
                 m_handles[to] = m_handles[from];
             }
-            m_slotOf[m_slots[to]->handle.value()] = to;
+            if (m_slots[to]) {
+                m_slotOf[m_slots[to]->handle.value()] = to;
+            }
             ++to;
         }
     }
@@ -574,6 +601,13 @@ bool Drawing::compactIfSparse(std::size_t& follow) {
     m_boxes.resize(to);
     m_handles.resize(to);
     rebuildIndex();
+    if (history != nullptr) {
+        history->forEachSlot([&renumbered](std::size_t& slot) {
+            if (slot < renumbered.size()) {
+                slot = renumbered[slot];
+            }
+        });
+    }
     return true;
 }
 

@@ -5,6 +5,105 @@
 
 namespace drawhost::model {
 
+namespace {
+
+// What the allocator adds to each block it hands out.
+constexpr std::size_t kBlock = 16;
+
+std::size_t held(const std::string& s) {
+    return s.capacity() > std::string().capacity() ? s.capacity() + 1 + kBlock : 0;
+}
+
+template <class T>
+std::size_t held(const std::vector<T>& v) {
+    return v.capacity() == 0 ? 0 : v.capacity() * sizeof(T) + kBlock;
+}
+
+std::size_t held(const PolylineData& p) { return held(p.vertices); }
+std::size_t held(const SplineData& s) {
+    return held(s.knots) + held(s.controlPoints) + held(s.weights) + held(s.fitPoints);
+}
+
+// The heap an entity's geometry holds besides the entity itself (blocks are shared with the drawing).
+// get_if rather than visit: this runs when a step closes, in a destructor, where nothing may throw.
+std::size_t heldBy(const HatchEdge& edge) {
+    if (const auto* p = std::get_if<PolylineData>(&edge)) {
+        return held(*p);
+    }
+    if (const auto* s = std::get_if<SplineData>(&edge)) {
+        return held(*s);
+    }
+    return 0;
+}
+
+std::size_t heldBy(const Geometry& g) {
+    if (const auto* p = std::get_if<PolylineData>(&g)) {
+        return held(*p);
+    }
+    if (const auto* s = std::get_if<SplineData>(&g)) {
+        return held(*s);
+    }
+    if (const auto* t = std::get_if<TextData>(&g)) {
+        return held(t->text);
+    }
+    if (const auto* m = std::get_if<MTextData>(&g)) {
+        return held(m->text);
+    }
+    if (const auto* p = std::get_if<Polyline2dData>(&g)) {
+        return held(p->path) + held(p->widths);
+    }
+    if (const auto* h = std::get_if<HatchData>(&g)) {
+        std::size_t n = held(h->loops) + held(h->pattern);
+        for (const HatchLoop& loop : h->loops) {
+            n += held(loop.edges);
+            for (const HatchEdge& edge : loop.edges) {
+                n += heldBy(edge);
+            }
+        }
+        return n;
+    }
+    if (const auto* i = std::get_if<InsertData>(&g)) {
+        std::size_t n = held(i->blockName) + held(i->attributes);
+        for (const AttributeData& a : i->attributes) {
+            n += held(a.tag) + held(a.text.text) + held(a.layer);
+        }
+        return n;
+    }
+    if (const auto* d = std::get_if<DimensionData>(&g)) {
+        return held(d->blockName) + held(d->text);
+    }
+    return 0;
+}
+
+std::size_t held(const Entity& e) { return sizeof(Entity) + kBlock + held(e.layer) + heldBy(e.geometry); }
+
+std::size_t held(const Edit& edit) {
+    if (const auto* e = std::get_if<edit::Erased>(&edit)) {
+        // The entity, and its empty slot in drawing order (entity, box, handle), kept for it.
+        return held(*e->entity) + sizeof(std::optional<Entity>) + sizeof(Box) + sizeof(Handle);
+    }
+    if (const auto* e = std::get_if<edit::Modified>(&edit)) {
+        return held(*e->before);
+    }
+    if (const auto* e = std::get_if<edit::Layers>(&edit)) {
+        std::size_t n = held(e->before) + held(e->currentBefore);
+        for (const Layer& layer : e->before) {
+            n += held(layer.name);
+        }
+        return n;
+    }
+    if (const auto* e = std::get_if<edit::Reset>(&edit)) {
+        std::size_t n = sizeof(Drawing) + kBlock;
+        for (const Entity& entity : *e->before) {
+            n += held(entity);
+        }
+        return n;
+    }
+    return 0;
+}
+
+} // namespace
+
 History::History(Drawing& drawing) : m_drawing(drawing) {
     if (drawing.m_history != nullptr) {
         throw DrawingError("the drawing has a history already");
@@ -35,8 +134,7 @@ void History::record(Edit edit) {
     }
     if (m_open == 0 && std::holds_alternative<edit::Reset>(edit)) {
         // A file opened or a new drawing begun: what came before is no longer this drawing's past.
-        m_undo.clear();
-        m_redo.clear();
+        forget();
         m_saved.reset();
         notify();
         return;
@@ -47,11 +145,93 @@ void History::record(Edit edit) {
         keep(std::move(step));
         return;
     }
+    m_erased += std::holds_alternative<edit::Erased>(edit) ? 1 : 0;
     m_current.push_back(std::move(edit));
+    ++m_edits;
+}
+
+void History::forEachSlot(const std::function<void(std::size_t& slot)>& visit) {
+    // Newest first, as undo and redo would reach them, up to the first Reset on each side.
+    const auto walk = [&visit](Edits& edits) {
+        for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
+            if (std::holds_alternative<edit::Reset>(*it)) {
+                return false;
+            }
+            if (auto* erased = std::get_if<edit::Erased>(&*it)) {
+                visit(erased->slot);
+            }
+        }
+        return true;
+    };
+    if (walk(m_current)) {
+        for (auto it = m_undo.rbegin(); it != m_undo.rend() && walk(it->edits); ++it) {
+        }
+    }
+    for (auto it = m_redo.rbegin(); it != m_redo.rend() && walk(it->edits); ++it) {
+    }
+}
+
+void History::push(std::deque<Kept>& stack, Edits step) {
+    Kept kept{{}, sizeof(Kept) + held(step), 0};
+    for (const Edit& e : step) {
+        kept.bytes += held(e);
+        kept.erased += std::holds_alternative<edit::Erased>(e) ? 1 : 0;
+    }
+    kept.edits = std::move(step);
+    m_bytes += kept.bytes;
+    m_edits += kept.edits.size();
+    m_erased += kept.erased;
+    stack.push_back(std::move(kept));
+}
+
+History::Edits History::pop(std::deque<Kept>& stack) {
+    Kept kept = std::move(stack.back());
+    stack.pop_back();
+    m_bytes -= kept.bytes;
+    m_edits -= kept.edits.size();
+    m_erased -= kept.erased;
+    return std::move(kept.edits);
+}
+
+void History::dropOldest(std::deque<Kept>& stack) {
+    m_bytes -= stack.front().bytes;
+    m_edits -= stack.front().edits.size();
+    m_erased -= stack.front().erased;
+    stack.pop_front();
+}
+
+void History::trim() {
+    while (m_bytes > m_limit && m_undo.size() + m_redo.size() > 1) {
+        if (!m_undo.empty()) {
+            // The state before the oldest step can no longer be reached.
+            if (m_saved) {
+                m_saved = *m_saved == 0 ? std::nullopt : std::optional<std::size_t>(*m_saved - 1);
+            }
+            dropOldest(m_undo);
+        } else {
+            // Only redo steps are left: the one farthest from the drawing as it is goes.
+            if (m_saved && *m_saved == m_redo.size()) {
+                m_saved.reset();
+            }
+            dropOldest(m_redo);
+        }
+    }
+}
+
+void History::forget() {
+    m_undo.clear();
+    m_redo.clear();
+    m_bytes = 0;
+    m_edits = m_current.size();
+    m_erased = static_cast<std::size_t>(std::count_if(
+        m_current.begin(), m_current.end(), [](const Edit& e) { return std::holds_alternative<edit::Erased>(e); }));
 }
 
 void History::close() {
     if (--m_open == 0 && !m_current.empty()) {
+        m_edits -= m_current.size();
+        m_erased -= static_cast<std::size_t>(std::count_if(
+            m_current.begin(), m_current.end(), [](const Edit& e) { return std::holds_alternative<edit::Erased>(e); }));
         keep(std::exchange(m_current, {}));
     }
 }
@@ -60,8 +240,11 @@ void History::keep(Edits step) {
     if (m_saved && *m_saved > m_undo.size()) {
         m_saved.reset(); // the saved drawing was on the redo stack, which a new step drops
     }
-    m_redo.clear();
-    m_undo.push_back(std::move(step));
+    while (!m_redo.empty()) {
+        pop(m_redo);
+    }
+    push(m_undo, std::move(step));
+    trim();
     notify();
 }
 
@@ -91,8 +274,7 @@ History::Edits History::apply(Edits step) {
     } catch (...) {
         // Only a history out of step with its drawing gets here; going on would undo the wrong things.
         m_applying = nullptr;
-        m_undo.clear();
-        m_redo.clear();
+        forget();
         m_saved.reset();
         notify();
         throw;
@@ -105,9 +287,9 @@ bool History::undo() {
     if (!canUndo()) {
         return false;
     }
-    Edits step = std::move(m_undo.back());
-    m_undo.pop_back();
-    m_redo.push_back(apply(std::move(step)));
+    Edits redone = apply(pop(m_undo));
+    push(m_redo, std::move(redone));
+    trim();
     notify();
     return true;
 }
@@ -116,19 +298,27 @@ bool History::redo() {
     if (!canRedo()) {
         return false;
     }
-    Edits step = std::move(m_redo.back());
-    m_redo.pop_back();
-    m_undo.push_back(apply(std::move(step)));
+    Edits undone = apply(pop(m_redo));
+    push(m_undo, std::move(undone));
+    trim();
     notify();
     return true;
 }
 
 void History::clear() {
     const bool atSaved = !isModified();
-    m_undo.clear();
-    m_redo.clear();
+    forget();
     m_saved = atSaved ? std::optional<std::size_t>(0) : std::nullopt;
     notify();
+}
+
+void History::setByteLimit(std::size_t bytes) {
+    m_limit = bytes;
+    const std::size_t steps = m_undo.size() + m_redo.size();
+    trim();
+    if (m_undo.size() + m_redo.size() != steps) {
+        notify();
+    }
 }
 
 void History::markSaved() {

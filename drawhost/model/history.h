@@ -17,17 +17,25 @@
 // The saved point: markSaved() says the drawing as it is now is the one on disk; isModified() is false
 // exactly when undo and redo have brought it back to that point. A step made after undoing past the
 // saved point makes it unreachable (modified until the next save).
+//
+// The steps kept are bounded by bytes (byteLimit(), kDefaultUndoLimit): past it the steps farthest from
+// the drawing as it is are dropped, the oldest undo steps first, until the rest fit; the newest step is
+// kept whatever its size. A saved point that only a dropped step reached is unreachable too.
 
 #include "drawhost/model/drawing.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace drawhost::model {
+
+// What a history keeps unless told otherwise (drawhost's --undo-limit).
+inline constexpr std::size_t kDefaultUndoLimit = std::size_t{128} * 1024 * 1024;
 
 class History {
 public:
@@ -65,6 +73,13 @@ public:
     std::size_t redoCount() const { return m_redo.size(); }
     bool isStepOpen() const { return m_open > 0; }
 
+    // What the kept steps hold, in bytes: an estimate of the records, entities, texts and layer tables
+    // they keep (and the empty slot in drawing order each erased entity keeps waiting for it).
+    std::size_t bytes() const { return m_bytes; }
+    std::size_t byteLimit() const { return m_limit; }
+    // Drops steps at once when the kept ones are past the new limit.
+    void setByteLimit(std::size_t bytes);
+
     // Forgets every step. The saved point stays only if it is the drawing as it is now.
     void clear();
     void markSaved();
@@ -77,20 +92,43 @@ public:
 private:
     friend class Drawing;
     using Edits = std::vector<Edit>;
+    struct Kept {
+        Edits edits;
+        std::size_t bytes = 0;
+        std::size_t erased = 0; // of its edits, the erased entities
+    };
 
     // From the drawing: one change, as what undoes it.
     void record(Edit edit);
     bool holdsEdits() const { return !m_undo.empty() || !m_redo.empty() || !m_current.empty() || m_applying; }
+    // For the drawing's compaction of its slots: the edits kept, and whether the drawing may renumber
+    // slots now (not while a step is being undone or redone). forEachSlot calls `visit` with every slot
+    // an erased entity waits to go back to in the drawing as it is (not those behind a Reset, which
+    // belong to the drawing it replaced), so the drawing can keep those slots and renumber them.
+    std::size_t editCount() const { return m_edits; }
+    std::size_t erasedCount() const { return m_erased; }
+    bool isApplying() const { return m_applying != nullptr; }
+    void forEachSlot(const std::function<void(std::size_t& slot)>& visit);
     void open() { ++m_open; }
     void close();
     void keep(Edits step);
+    void push(std::deque<Kept>& stack, Edits step);
+    Edits pop(std::deque<Kept>& stack);
+    void dropOldest(std::deque<Kept>& stack);
+    void trim();
+    void forget();
     // Undoes `step` (its edits last first) and returns what redoes it.
     Edits apply(Edits step);
     void notify();
 
     Drawing& m_drawing;
-    std::vector<Edits> m_undo;
-    std::vector<Edits> m_redo;
+    // Oldest first; the back of m_undo is the next to undo, the back of m_redo the next to redo.
+    std::deque<Kept> m_undo;
+    std::deque<Kept> m_redo;
+    std::size_t m_bytes = 0;  // of m_undo and m_redo
+    std::size_t m_edits = 0;  // in m_undo, m_redo and m_current
+    std::size_t m_erased = 0; // of those, the erased entities (edit::Erased)
+    std::size_t m_limit = kDefaultUndoLimit;
     Edits m_current; // the open step's edits
     int m_open = 0;
     Edits* m_applying = nullptr; // while undoing or redoing: where the drawing's edits of that go

@@ -76,6 +76,7 @@ int runHost(const app::Options& options) {
     objects::HostSettings settings;
     settings.documentName = start->documentName;
     objects::HostModel host(std::move(start->drawing), session, settings);
+    host.history().setByteLimit(app::undoLimitBytes(options));
     host.callLog().subscribe([&trace](const objects::CallRecord& record) { trace.write(record); });
 
     ConsoleStop consoleStop;

@@ -10,6 +10,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,24 @@ TEST(DrawhostOptions, AcceptedCommandLines) {
         o = parser.parse({"--wait-running", "2.5"});
         EXPECT_EQ(o.options.mode, Mode::WaitRunning);
         EXPECT_EQ(o.options.waitSeconds, 2.5);
+    }
+}
+
+// The undo history's limit: 128 MiB unless given, both ends of its range taken, in bytes for the history.
+TEST(DrawhostOptions, TheUndoLimitIsInMebibytesWithinItsRange) {
+    for (const NamedParser& parser : kParsers) {
+        SCOPED_TRACE(parser.name);
+        EXPECT_EQ(parser.parse({}).options.undoLimitMiB, 128u);
+        EXPECT_EQ(drawhost::app::undoLimitBytes(parser.parse({}).options), drawhost::model::kDefaultUndoLimit);
+        for (const auto& [form, mib] :
+             std::vector<std::pair<std::vector<std::string>, std::size_t>>{{{"--undo-limit", "1"}, 1},
+                                                                           {{"--undo-limit=64", "--headless"}, 64},
+                                                                           {{"--undo-limit=1048576"}, 1048576}}) {
+            const ParsedOptions o = parser.parse(form);
+            ASSERT_EQ(o.error, "") << form.front();
+            EXPECT_EQ(o.options.undoLimitMiB, mib) << form.front();
+        }
+        EXPECT_EQ(drawhost::app::undoLimitBytes(parser.parse({"--undo-limit=3"}).options), 3u * 1024 * 1024);
     }
 }
 
@@ -119,6 +140,11 @@ TEST(DrawhostOptions, RefusedCommandLinesSayWhy) {
         {{"--version", "a.dxf"}, "--register, --unregister, --wait-running, --help and --version go alone"},
         {{"--wait-running", "soon"}, "--wait-running needs a number of seconds from 0 to 86400; got \"soon\""},
         {{"--wait-running=86401"}, "--wait-running needs a number of seconds from 0 to 86400; got \"86401\""},
+        {{"--undo-limit", "0"}, "--undo-limit needs a whole number of MiB from 1 to 1048576; got \"0\""},
+        {{"--undo-limit=1048577"}, "--undo-limit needs a whole number of MiB from 1 to 1048576; got \"1048577\""},
+        {{"--undo-limit=12.5"}, "--undo-limit needs a whole number of MiB from 1 to 1048576; got \"12.5\""},
+        {{"--undo-limit", "-1"}, "--undo-limit needs a whole number of MiB from 1 to 1048576; got \"-1\""},
+        {{"--undo-limit", "--headless"}, "--undo-limit needs a number of MiB"},
         {{"a.dxf", "b.dxf"}, "one drawing at a time: \"a.dxf\" and \"b.dxf\" are given"},
         {{"--open", "a.dxf", "b.dxf"}, "--open and the DRAWING.dxf argument both name a drawing; give one"},
     };
@@ -140,6 +166,7 @@ TEST(DrawhostOptions, EachParserRefusesWhatItCannotSplit) {
         {{"--headles"}, "Unknown option 'headles'.", "unknown option \"--headles\""},
         {{"--headless", "--script"}, "Missing value after '--script'.", "--script needs a file name"},
         {{"--wait-running"}, "Missing value after '--wait-running'.", "--wait-running needs a number of seconds"},
+        {{"--undo-limit"}, "Missing value after '--undo-limit'.", "--undo-limit needs a number of MiB"},
         {{"--headless=yes"}, "Unexpected value after '--headless'.", "--headless takes no value"},
     };
     for (const Row& row : rows) {

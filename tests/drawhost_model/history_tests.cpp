@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,123 @@ TEST(History, ADrawingHasOneHistoryAndAStepWithoutOneDoesNothing) {
     EXPECT_EQ(&*d.history(), &history);
     EXPECT_THROW(History second(d), DrawingError);
     EXPECT_EQ(history.undoCount(), 0u);
+}
+
+// A long run of add and erase under a small limit: the oldest steps go, the history and the drawing's
+// slots stay bounded (the drawing compacts while the history holds erased entities), and every step
+// kept undoes and redoes to exactly the drawing it came from, in drawing order.
+TEST(History, PastItsByteLimitTheOldestStepsGoAndTheKeptOnesUndoExactly) {
+    Drawing d;
+    fillFour(d);
+    History history(d);
+    constexpr std::size_t kLimit = 64 * 1024;
+    history.setByteLimit(kLimit);
+    std::vector<Snapshot> states{snapshot(d)};
+    std::vector<Handle> added;
+    // Until a few rounds past the second compaction, so the steps kept span one: their erased
+    // entities' slots were renumbered.
+    int compactions = 0;
+    int after = 0;
+    for (int i = 0; compactions < 2 || after < 5; ++i) {
+        ASSERT_LT(i, 10000) << "the drawing never compacts";
+        added.push_back(d.add(lineAt(100 + i)));
+        states.push_back(snapshot(d));
+        if (i >= 3) {
+            const std::size_t slots = d.slotCount();
+            d.erase(added[static_cast<std::size_t>(i) - 3]); // an entity before three others goes
+            states.push_back(snapshot(d));
+            compactions += d.slotCount() < slots ? 1 : 0;
+            after += compactions == 2 ? 1 : 0;
+        }
+        ASSERT_LE(history.bytes(), kLimit) << i;
+        ASSERT_LT(d.slotCount(), 1500u) << "the empty slots of forgotten erases are compacted";
+    }
+    const std::size_t kept = history.undoCount();
+    ASSERT_GT(kept, 20u);
+    ASSERT_LT(kept, states.size() - 1);
+    for (std::size_t k = 1; k <= kept; ++k) {
+        ASSERT_TRUE(history.undo());
+        ASSERT_EQ(snapshot(d), states[states.size() - 1 - k]) << "undo " << k;
+    }
+    EXPECT_FALSE(history.canUndo());
+    for (std::size_t k = kept; k-- > 0;) {
+        ASSERT_TRUE(history.redo());
+        ASSERT_EQ(snapshot(d), states[states.size() - 1 - k]) << "redo to " << k;
+    }
+    EXPECT_FALSE(history.canRedo());
+}
+
+// A walk of changes, undo, redo and saves under a limit of a few steps, checked after each move against
+// the saved drawing itself: every state the walk makes holds an entity no other state has, so the
+// drawing is modified exactly when it differs from the saved one. A saved point whose step was dropped
+// (on either side) can never be reached again, and one still kept is.
+TEST(History, TheModifiedMarkStaysRightAsStepsAreDroppedOnBothSides) {
+    Drawing d;
+    History history(d);
+    d.add(lineAt(-1));
+    const std::size_t addStep = history.bytes();
+    history.clear();
+    history.setByteLimit(addStep * 6);
+    Snapshot saved = snapshot(d);
+    history.markSaved();
+    std::mt19937 random(7);
+    int fresh = 0;
+    int droppedWhileSaved = 0;
+    for (int move = 0; move < 4000; ++move) {
+        const std::size_t stepsBefore = history.undoCount() + history.redoCount();
+        const bool savedReachable = !history.isModified();
+        switch (random() % 10) {
+        case 0:
+        case 1:
+        case 2:
+            d.add(lineAt(fresh++));
+            break;
+        case 3:
+        case 4: {
+            // One step that erases an entity other than the newest and adds a fresh one.
+            const History::Step step(history);
+            if (d.size() > 1) {
+                d.erase(std::next(d.begin(), static_cast<std::ptrdiff_t>(random() % (d.size() - 1)))->handle);
+            }
+            d.add(lineAt(fresh++));
+            break;
+        }
+        case 5:
+        case 6:
+            history.undo();
+            break;
+        case 7:
+        case 8:
+            history.redo();
+            break;
+        default:
+            history.markSaved();
+            saved = snapshot(d);
+            break;
+        }
+        droppedWhileSaved += savedReachable && history.undoCount() + history.redoCount() < stepsBefore ? 1 : 0;
+        ASSERT_EQ(history.isModified(), snapshot(d) != saved) << "move " << move;
+        ASSERT_TRUE(history.bytes() <= addStep * 6 || history.undoCount() + history.redoCount() == 1) << move;
+    }
+    EXPECT_GT(droppedWhileSaved, 50) << "the walk drops steps often";
+}
+
+TEST(History, ALowerLimitDropsStepsAtOnceAndTheNewestStepStaysWhateverItsSize) {
+    Drawing d;
+    History history(d);
+    for (int i = 0; i < 10; ++i) {
+        d.add(lineAt(i));
+    }
+    EXPECT_EQ(history.byteLimit(), kDefaultUndoLimit);
+    int told = 0;
+    history.subscribe([&] { ++told; });
+    history.setByteLimit(history.bytes() / 2);
+    EXPECT_EQ(history.undoCount(), 5u);
+    EXPECT_EQ(told, 1);
+    history.setByteLimit(0);
+    EXPECT_EQ(history.undoCount(), 1u);
+    ASSERT_TRUE(history.undo());
+    EXPECT_EQ(d.size(), 9u);
 }
 
 } // namespace
