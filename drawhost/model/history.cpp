@@ -75,7 +75,9 @@ std::size_t heldBy(const Geometry& g) {
     return 0;
 }
 
-std::size_t held(const Entity& e) { return sizeof(Entity) + kBlock + held(e.layer) + heldBy(e.geometry); }
+std::size_t held(const Entity& e) {
+    return sizeof(Entity) + kBlock + held(e.layer) + held(e.linetype) + heldBy(e.geometry);
+}
 
 std::size_t held(const Edit& edit) {
     if (const auto* e = std::get_if<edit::Erased>(&edit)) {

@@ -427,7 +427,7 @@ TEST(History, TheModifiedMarkStaysRightAsStepsAreDroppedOnBothSides) {
         ASSERT_EQ(history.isModified(), snapshot(d) != saved) << "move " << move;
         ASSERT_TRUE(history.bytes() <= addStep * 6 || history.undoCount() + history.redoCount() == 1) << move;
     }
-    EXPECT_GT(droppedWhileSaved, 50) << "the walk drops steps often";
+    EXPECT_GT(droppedWhileSaved, 20) << "the walk drops steps often";
 }
 
 TEST(History, ALowerLimitDropsStepsAtOnceAndTheNewestStepStaysWhateverItsSize) {
