@@ -28,3 +28,14 @@ foreach(lib gtest gtest_main gmock)
     add_library(GTest::${lib} ALIAS ${lib})
   endif()
 endforeach()
+
+# A program that ships: its version resource (cmake/version.rc.in, the project's version and the given
+# description) and its place in the "windows" install component, which scripts/build-windows.sh release
+# installs stripped beside the installer.
+function(drawlink_windows_program target description)
+  set(DRAWLINK_RC_NAME ${target})
+  set(DRAWLINK_RC_DESCRIPTION ${description})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  install(TARGETS ${target} RUNTIME DESTINATION . COMPONENT windows)
+endfunction()

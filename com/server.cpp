@@ -361,6 +361,15 @@ LSTATUS deleteTree(HKEY root, const std::wstring& key, REGSAM view) {
 
 constexpr REGSAM kViews[] = {KEY_WOW64_64KEY, KEY_WOW64_32KEY};
 
+bool keyExists(HKEY root, const std::wstring& key, REGSAM view) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, &handle) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(handle);
+    return true;
+}
+
 } // namespace
 
 IDispatch* serveObject(ole::Dispatch* object) {
@@ -424,7 +433,9 @@ RunningObject::~RunningObject() {
     }
 }
 
-ole::Status registerClass(std::string_view progId, const ole::Guid& classId, std::u16string_view serverCommand) {
+ole::Status registerClass(std::string_view progId, const ole::Guid& classId, std::u16string_view serverCommand,
+                          ClassRoots* written) {
+    unsigned roots = 0;
     const std::wstring progKey = L"Software\\Classes\\" + wide(progId);
     const std::wstring idText = wide(ole::toString(classId));
     const std::wstring command(serverCommand.begin(), serverCommand.end());
@@ -440,17 +451,22 @@ ole::Status registerClass(std::string_view progId, const ole::Guid& classId, std
         }
         return ERROR_SUCCESS;
     };
+    // An installer's machine entry leaves the machine's classes alone in both views: Wine shows a 64-bit
+    // program the 32-bit view of an installed ProgID inconsistently (not there for opening, there for
+    // deleting).
+    const bool installed = keyExists(HKEY_LOCAL_MACHINE, progKey + L"\\CLSID", KEY_WOW64_64KEY) ||
+                           keyExists(HKEY_LOCAL_MACHINE, progKey + L"\\CLSID", KEY_WOW64_32KEY);
     for (REGSAM view : kViews) {
         LSTATUS rc = write(HKEY_CURRENT_USER, view);
+        roots |= static_cast<unsigned>(ClassRoots::User);
         // Windows merges the user's classes into HKEY_CLASSES_ROOT, where CLSIDFromProgID looks; Wine
         // reads only the machine's. Where the user's entry does not show there, it goes there too.
-        HKEY check = nullptr;
-        const std::wstring mergedKey = wide(progId) + L"\\CLSID";
-        if (rc == ERROR_SUCCESS &&
-            RegOpenKeyExW(HKEY_CLASSES_ROOT, mergedKey.c_str(), 0, KEY_READ | view, &check) == ERROR_SUCCESS) {
-            RegCloseKey(check);
-        } else if (rc == ERROR_SUCCESS) {
+        if (rc == ERROR_SUCCESS && !installed && !keyExists(HKEY_CLASSES_ROOT, wide(progId) + L"\\CLSID", view)) {
             rc = write(HKEY_LOCAL_MACHINE, view);
+            roots |= static_cast<unsigned>(view == KEY_WOW64_64KEY ? ClassRoots::Machine64 : ClassRoots::Machine32);
+        }
+        if (written != nullptr) {
+            *written = static_cast<ClassRoots>(roots);
         }
         if (rc != ERROR_SUCCESS) {
             return static_cast<ole::Status>(HRESULT_FROM_WIN32(rc));
@@ -459,9 +475,15 @@ ole::Status registerClass(std::string_view progId, const ole::Guid& classId, std
     return ole::status::kOk;
 }
 
-ole::Status unregisterClass(std::string_view progId, const ole::Guid& classId) {
+ole::Status unregisterClass(std::string_view progId, const ole::Guid& classId, ClassRoots roots) {
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         for (REGSAM view : kViews) {
+            const ClassRoots place = root == HKEY_CURRENT_USER ? ClassRoots::User
+                                     : view == KEY_WOW64_64KEY ? ClassRoots::Machine64
+                                                               : ClassRoots::Machine32;
+            if ((static_cast<unsigned>(roots) & static_cast<unsigned>(place)) == 0) {
+                continue;
+            }
             for (const auto& key : {L"Software\\Classes\\" + wide(progId), classKeyName(classId)}) {
                 const LSTATUS rc = deleteTree(root, key, view);
                 if (rc != ERROR_SUCCESS) {

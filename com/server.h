@@ -62,9 +62,13 @@ private:
 // Registers `progId` -> `classId` -> LocalServer32 `serverCommand` for the current user
 // (HKEY_CURRENT_USER\Software\Classes), in the 64-bit and the 32-bit registry view, so clients of both
 // word sizes find it. Where the system does not show the user's classes in HKEY_CLASSES_ROOT (Wine), the
-// same keys go to the machine's classes as well. unregisterClass removes what registerClass wrote, in
-// both places; a missing key is not an error.
-ole::Status registerClass(std::string_view progId, const ole::Guid& classId, std::u16string_view serverCommand);
-ole::Status unregisterClass(std::string_view progId, const ole::Guid& classId);
+// same keys go to the machine's classes as well (in that view), unless the machine's classes hold the
+// ProgID already (an installer registered it). `written` says where it wrote. unregisterClass removes
+// the keys in the places given (by default all); a missing key is not an error. A program that
+// registers itself for its run removes only what it wrote, so an installed registration outlives it.
+enum class ClassRoots : unsigned { User = 1, Machine64 = 2, Machine32 = 4, All = 7 };
+ole::Status registerClass(std::string_view progId, const ole::Guid& classId, std::u16string_view serverCommand,
+                          ClassRoots* written = nullptr);
+ole::Status unregisterClass(std::string_view progId, const ole::Guid& classId, ClassRoots roots = ClassRoots::All);
 
 } // namespace com

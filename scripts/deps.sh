@@ -40,8 +40,9 @@ test_packages=(
   # the manual pages' reader.
   lintian desktop-file-utils appstream librsvg2-bin man-db
   # The Windows edition: cross compilers, Wine for 32- and 64-bit programs and its fonts (Marlett for
-  # the caption buttons, copied into each prefix by scripts/wine-env.sh), googletest's source.
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 fonts-wine googletest
+  # the caption buttons, copied into each prefix by scripts/wine-env.sh), googletest's source, and
+  # wixl, which builds the installer (scripts/build-windows.sh release).
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 fonts-wine googletest wixl
 )
 
 list_only=0

@@ -156,6 +156,27 @@ run_windows_suite() {
   tally "$log"
   run_win32_front_end build/win32
   run_win32_front_end build/win64
+  run_windows_install
+}
+
+# What ships for Windows (tests/windows-install/run.sh): the release folder of `build-windows.sh
+# release` (stripped programs, version resources, icons, the installer), then the installer's round
+# trip under Wine: install, the installed programs attached, an upgrade, uninstall, nothing left.
+# Adds its "N passed, N failed" to the totals.
+run_windows_install() {
+  local log="$scratch/windows-install.log"
+  echo "== release and installer (Windows, under Wine)"
+  if ! scripts/build-windows.sh release >"$scratch/windows-release.log" 2>&1; then
+    tail -n 20 "$scratch/windows-release.log"
+    status=1
+    failed=$((failed + 1))
+    return
+  fi
+  if ! tests/windows-install/run.sh build/windows build/win32 >"$log" 2>&1; then
+    status=1
+  fi
+  grep -v '^ok: ' "$log" || true
+  tally_checks "$log"
 }
 
 # The Win32 front end of a Windows tree under Wine on a display of its own (tests/win32/run.sh): the

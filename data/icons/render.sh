@@ -12,3 +12,7 @@ for svg in "$here"/*.svg; do
     rsvg-convert --width "$size" --height "$size" "$svg" --output "$out/${size}x${size}/apps/$name.png"
   done
 done
+# The Windows programs' icons are made from the committed PNGs.
+if [[ $out == "$here/hicolor" ]]; then
+  /usr/bin/python3 "$here/make_ico.py"
+fi

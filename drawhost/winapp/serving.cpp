@@ -50,16 +50,22 @@ std::string registrationText() { return std::string(ole::kHostProgId) + " " + ol
 struct Serving::State {
     std::unique_ptr<com::RunningObject> running;
     bool registered = false;
+    com::ClassRoots written = com::ClassRoots::All;
     bool servicesStarted = false;
 };
 
 bool Serving::registerClass(std::string& text) {
+    com::ClassRoots written = com::ClassRoots::All;
+    return registerClass(text, written);
+}
+
+bool Serving::registerClass(std::string& text, com::ClassRoots& written) {
     const std::u16string command = serverCommand();
     if (command.empty()) {
         text = "cannot find this program's own path";
         return false;
     }
-    const ole::Status s = com::registerClass(ole::kHostProgId, ole::kDrawhostClassId, command);
+    const ole::Status s = com::registerClass(ole::kHostProgId, ole::kDrawhostClassId, command, &written);
     if (ole::failed(s)) {
         text = "cannot register " + registrationText() + ": " + statusText(s);
         return false;
@@ -68,8 +74,10 @@ bool Serving::registerClass(std::string& text) {
     return true;
 }
 
-bool Serving::unregisterClass(std::string& text) {
-    const ole::Status s = com::unregisterClass(ole::kHostProgId, ole::kDrawhostClassId);
+bool Serving::unregisterClass(std::string& text) { return unregisterClass(text, com::ClassRoots::All); }
+
+bool Serving::unregisterClass(std::string& text, com::ClassRoots roots) {
+    const ole::Status s = com::unregisterClass(ole::kHostProgId, ole::kDrawhostClassId, roots);
     if (ole::failed(s)) {
         text = "cannot unregister " + registrationText() + ": " + statusText(s);
         return false;
@@ -102,7 +110,7 @@ std::unique_ptr<Serving> Serving::start(ole::Dispatch* application, std::string&
     }
     state.servicesStarted = true;
     std::string text;
-    if (!registerClass(text)) {
+    if (!registerClass(text, state.written)) {
         why = text;
         serving->stop(text);
         return nullptr;
@@ -143,7 +151,8 @@ bool Serving::stop(std::string& why) {
     if (state.registered) {
         state.registered = false;
         std::string text;
-        if (!unregisterClass(text)) {
+        // Only what this run wrote: an installer's registration stays for the next start.
+        if (!unregisterClass(text, state.written)) {
             why = text;
             done = false;
         }

@@ -2,6 +2,7 @@
 // How clients find drawhost.exe: "AutoCAD.Application" registered for this program under the user's
 // classes, and the application object in the running-object table, both through com/.
 
+#include "com/server.h"
 #include "ole/dispatch.h"
 
 #include <memory>
@@ -30,6 +31,9 @@ public:
     // --register / --unregister alone; the text says what was done, or why it failed.
     static bool registerClass(std::string& text);
     static bool unregisterClass(std::string& text);
+    // The same, where it wrote / in the roots given.
+    static bool registerClass(std::string& text, com::ClassRoots& written);
+    static bool unregisterClass(std::string& text, com::ClassRoots roots);
     // Whether a host is in the running-object table under the registered class now.
     static bool isRunning();
 

@@ -386,4 +386,57 @@ TEST_F(ComTest, AKilledServerGivesTheSystemsStatusAndText) {
     EXPECT_EQ(count.variant().vt, vt::kEmpty);
 }
 
+// The default value of a registry key as an installer or registerClass wrote it ("" when absent).
+std::wstring machineDefault(const std::wstring& key, REGSAM view) {
+    wchar_t value[260] = {};
+    DWORD bytes = sizeof(value);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, RRF_RT_REG_SZ | view, nullptr, value, &bytes) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    return value;
+}
+
+std::wstring wideOf(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// An installer registered the class for the machine; the host registers itself for its run and removes
+// only what it wrote, so the installed registration (its local server) is there for the next start.
+TEST(ComRegistration, AnInstalledClassOutlivesARunThatRegisteredItself) {
+    const ole::Guid id = testsupport::freshClassId();
+    const std::string progId = "DrawlinkTest.Installed" + ole::toHexDigits(id);
+    const std::wstring progKey = L"Software\\Classes\\" + wideOf(progId);
+    const std::wstring serverKey = L"Software\\Classes\\CLSID\\" + wideOf(ole::toString(id)) + L"\\LocalServer32";
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+        for (const auto& [key, value] : {std::pair{progKey + L"\\CLSID", wideOf(ole::toString(id))},
+                                         std::pair{serverKey, std::wstring(L"installed.exe")}}) {
+            HKEY handle = nullptr;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr,
+                                      &handle, nullptr),
+                      ERROR_SUCCESS);
+            RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+            RegCloseKey(handle);
+        }
+    }
+
+    com::ClassRoots written = com::ClassRoots::All;
+    ASSERT_EQ(com::registerClass(progId, id, u"run.exe", &written), st::kOk);
+    EXPECT_EQ(written, com::ClassRoots::User) << "the machine's classes show it already";
+    EXPECT_EQ(machineDefault(serverKey, KEY_WOW64_64KEY), L"installed.exe");
+    ASSERT_EQ(com::unregisterClass(progId, id, written), st::kOk);
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+        EXPECT_EQ(machineDefault(serverKey, view), L"installed.exe") << "view " << view;
+        EXPECT_EQ(machineDefault(progKey + L"\\CLSID", view), wideOf(ole::toString(id))) << "view " << view;
+    }
+
+    // The installer's removal; then a run with no installed class leaves nothing behind either.
+    ASSERT_EQ(com::unregisterClass(progId, id), st::kOk);
+    ASSERT_EQ(com::registerClass(progId, id, u"run.exe", &written), st::kOk);
+    ASSERT_EQ(com::unregisterClass(progId, id, written), st::kOk);
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+        EXPECT_EQ(machineDefault(serverKey, view), L"") << "view " << view;
+        EXPECT_EQ(machineDefault(progKey + L"\\CLSID", view), L"") << "view " << view;
+    }
+}
+
 } // namespace

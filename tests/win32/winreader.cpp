@@ -29,6 +29,13 @@
 //   winreader message  STATUS
 //       prints {"status":"800401F3","text":...}: the system's own description of a status (hexadecimal),
 //       as FormatMessageW gives it, without its line end; "text" is null where the system has none
+//   winreader version  FILE
+//       prints the version resource of a program file as a person reads it in its properties:
+//       {"file":"0.1.0.0","product":"0.1.0.0","strings":{"ProductName":...,...}} (the US English,
+//       Unicode block); exit code 1 when the file has none
+//   winreader icons    FILE
+//       prints one line per image of the program's first icon group (what Explorer and the taskbar
+//       pick from): {"width":16,"height":16,"bits":32,"format":"bmp"|"png"}; exit code 1 without one
 //   winreader setting  AREA
 //       broadcasts WM_SETTINGCHANGE naming AREA (e.g. intl) to every top-level window, and waits until
 //       each has handled it
@@ -39,6 +46,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,7 +65,8 @@ struct Options {
 };
 
 int usage() {
-    std::fputs("usage: winreader list|controls|focus|press|wait|close|setting ... (see the header of winreader.cpp)\n",
+    std::fputs("usage: winreader list|controls|focus|press|wait|close|message|version|icons|setting ... (see the "
+               "header of winreader.cpp)\n",
                stderr);
     return 2;
 }
@@ -156,6 +165,113 @@ int wait(const Options& o) {
     }
 }
 
+std::string versionText(DWORD high, DWORD low) {
+    return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." + std::to_string(HIWORD(low)) + "." +
+           std::to_string(LOWORD(low));
+}
+
+int version(const std::string& file) {
+    const std::wstring path = winread::widen(file);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    std::vector<BYTE> data(size);
+    if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, data.data())) {
+        std::fputs("winreader: the file has no version resource\n", stderr);
+        return 1;
+    }
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr) {
+        std::fputs("winreader: the version resource has no fixed part\n", stderr);
+        return 1;
+    }
+    std::string line = "{\"file\":\"" + versionText(fixed->dwFileVersionMS, fixed->dwFileVersionLS) +
+                       "\",\"product\":\"" + versionText(fixed->dwProductVersionMS, fixed->dwProductVersionLS) +
+                       "\",\"strings\":{";
+    bool first = true;
+    for (const char* name : {"CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
+                             "OriginalFilename", "ProductName", "ProductVersion"}) {
+        const std::wstring query = L"\\StringFileInfo\\040904B0\\" + winread::widen(name);
+        wchar_t* value = nullptr;
+        UINT chars = 0;
+        if (VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &chars) && value != nullptr) {
+            line += std::string(first ? "" : ",") + winread::jsonString(name) + ":" +
+                    winread::jsonString(winread::narrow(std::wstring(value)));
+            first = false;
+        }
+    }
+    print(line + "}}");
+    return 0;
+}
+
+#pragma pack(push, 2)
+// An entry of an icon group resource (the file's directory entry, with a resource id for the offset).
+struct GroupIconEntry {
+    BYTE width;
+    BYTE height;
+    BYTE colours;
+    BYTE reserved;
+    WORD planes;
+    WORD bits;
+    DWORD bytes;
+    WORD id;
+};
+#pragma pack(pop)
+
+BOOL CALLBACK firstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) {
+    *reinterpret_cast<LPWSTR*>(found) = IS_INTRESOURCE(name) ? name : _wcsdup(name);
+    return FALSE;
+}
+
+const BYTE* resourceData(HMODULE module, LPCWSTR name, LPCWSTR type, DWORD& size) {
+    HRSRC found = FindResourceW(module, name, type);
+    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+    size = found != nullptr ? SizeofResource(module, found) : 0;
+    return loaded != nullptr ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
+}
+
+int icons(const std::string& file) {
+    HMODULE module = LoadLibraryExW(winread::widen(file).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr) {
+        std::fputs("winreader: the file cannot be read\n", stderr);
+        return 1;
+    }
+    LPWSTR group = nullptr;
+    EnumResourceNamesW(module, MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */, firstName, reinterpret_cast<LONG_PTR>(&group));
+    DWORD size = 0;
+    const BYTE* directory = group != nullptr ? resourceData(module, group, MAKEINTRESOURCEW(14), size) : nullptr;
+    int images = 0;
+    if (directory != nullptr && size >= 6) {
+        const WORD count = *reinterpret_cast<const WORD*>(directory + 4);
+        for (WORD i = 0; i < count && 6 + (i + 1) * sizeof(GroupIconEntry) <= size; ++i) {
+            GroupIconEntry entry = {};
+            std::memcpy(&entry, directory + 6 + i * sizeof(GroupIconEntry), sizeof entry);
+            DWORD imageSize = 0;
+            const BYTE* image =
+                resourceData(module, MAKEINTRESOURCEW(entry.id), MAKEINTRESOURCEW(3) /* RT_ICON */, imageSize);
+            const bool png = image != nullptr && imageSize >= 8 && std::memcmp(image, "\x89PNG\r\n\x1a\n", 8) == 0;
+            const bool bmp = image != nullptr && imageSize >= 4 && *reinterpret_cast<const DWORD*>(image) == 40;
+            print("{\"width\":" + std::to_string(entry.width == 0 ? 256 : entry.width) +
+                  ",\"height\":" + std::to_string(entry.height == 0 ? 256 : entry.height) +
+                  ",\"bits\":" + std::to_string(entry.bits) + ",\"format\":\"" +
+                  (png   ? "png"
+                   : bmp ? "bmp"
+                         : "unknown") +
+                  "\"}");
+            ++images;
+        }
+    }
+    FreeLibrary(module);
+    if (group != nullptr && !IS_INTRESOURCE(group)) {
+        std::free(group);
+    }
+    if (images == 0) {
+        std::fputs("winreader: the file has no icon\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +351,12 @@ int main(int argc, char** argv) {
         print(std::string("{\"status\":\"") + hex +
               "\",\"text\":" + (length > 0 ? winread::jsonString(winread::narrow(text)) : std::string("null")) + "}");
         return 0;
+    }
+    if (o.command == "version" && o.positional.size() == 1) {
+        return version(o.positional.front());
+    }
+    if (o.command == "icons" && o.positional.size() == 1) {
+        return icons(o.positional.front());
     }
     if (o.command == "setting" && o.positional.size() == 1) {
         const std::wstring area = winread::widen(o.positional.front());

@@ -3,8 +3,8 @@
 
 information.bmp  19 x 18, 24 bits per pixel: an information sign on white. White is the colour the
                  image control leaves out, so every pixel outside the disc is exactly white.
-drawlink.png     32 x 32, 16 colours plus a transparent index: the application icon.
-drawlink.ico     the same icon for the Windows program's resources (the PNG inside an icon file).
+drawlink.png     32 x 32, 16 colours plus a transparent index: the application icon (the Windows
+                 programs' icons come from data/icons/make_ico.py).
 
 Only the standard library is used, so the pictures can be redrawn anywhere:
     /usr/bin/python3 ui/resources/make_pictures.py
@@ -172,18 +172,8 @@ def write_png_indexed(path, size, px):
         f.write(png_chunk(b"IEND", b""))
 
 
-def write_ico_from_png(path, size, png_path):
-    with open(png_path, "rb") as f:
-        png = f.read()
-    header = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", size, size, 16, 0, 1, 4, len(png), 6 + 16)
-    with open(path, "wb") as f:
-        f.write(header + entry + png)
-
-
 if __name__ == "__main__":
     w, h, rows = information_sign()
     write_bmp24(os.path.join(HERE, "information.bmp"), w, h, rows)
     s, icon = application_icon()
     write_png_indexed(os.path.join(HERE, "drawlink.png"), s, icon)
-    write_ico_from_png(os.path.join(HERE, "drawlink.ico"), s, os.path.join(HERE, "drawlink.png"))
