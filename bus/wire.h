@@ -44,6 +44,7 @@
 // paths and back by the caller's ObjectMapper.
 
 #include "ole/dispatch.h"
+#include "ole/limits.h"
 #include "ole/status.h"
 
 #include <cstddef>
@@ -88,10 +89,10 @@ ole::Status decodeValue(sd_bus_message* m, ole::Variant& out, ObjectMapper& mapp
 ole::Status decodeArgument(sd_bus_message* m, ole::Variant& out, ole::Variant& store, ObjectMapper& mapper,
                            std::string* why = nullptr);
 
-// The limits of the bus itself: the daemon drops a connection that sends a message past them, so a
-// sender measures first.
-inline constexpr std::size_t kMaxMessageBytes = std::size_t{128} * 1024 * 1024;
-inline constexpr std::size_t kMaxArrayBytes = std::size_t{64} * 1024 * 1024;
+// The limits of the bus itself (ole/limits.h, which the Windows edition holds to as well): the daemon
+// drops a connection that sends a message past them, so a sender measures first.
+inline constexpr std::size_t kMaxMessageBytes = ole::kMaxMessageBytes;
+inline constexpr std::size_t kMaxArrayBytes = ole::kMaxArrayBytes;
 
 // What a value takes when encoded, at most (alignment counted as its largest), and the largest single
 // array in it (a string's code units are one). Values nested deeper than the codec takes count as 0:

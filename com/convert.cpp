@@ -1,5 +1,6 @@
 #include "com/convert.h"
 
+#include "ole/limits.h"
 #include "ole/safearray.h"
 #include "ole/string.h"
 
@@ -45,11 +46,21 @@ bool isNumber(VarType kind) {
 
 bool isObject(VarType kind) { return kind == vt::kDispatch || kind == vt::kUnknown; }
 
-AutoString programString(BSTR s) {
+// A text longer than the bus carries is refused at this edge, in either direction, as the Linux
+// edition's wire refuses it: the host then never holds a text (a set's name, say) that the other
+// edition could not have been given.
+bool fitsText(std::size_t units) { return units <= ole::kMaxTextUnits; }
+
+ole::Status programString(BSTR s, AutoString& out) {
+    out = nullptr;
     if (s == nullptr) {
-        return nullptr;
+        return ole::status::kOk;
     }
-    return ole::allocString(std::u16string_view(reinterpret_cast<const char16_t*>(s), SysStringLen(s)));
+    if (!fitsText(SysStringLen(s))) {
+        return ole::status::kInvalidArgument;
+    }
+    out = ole::allocString(std::u16string_view(reinterpret_cast<const char16_t*>(s), SysStringLen(s)));
+    return out == nullptr ? ole::status::kOutOfMemory : ole::status::kOk;
 }
 
 BSTR systemString(const ole::OleChar* s) {
@@ -65,6 +76,9 @@ ole::Status elementToSystem(VarType kind, const void* from, void* to) {
     switch (kind) {
     case vt::kString: {
         const auto* s = *static_cast<const ole::AutoString*>(from);
+        if (!fitsText(ole::stringLength(s))) {
+            return ole::status::kInvalidArgument;
+        }
         BSTR copy = systemString(s);
         if (s != nullptr && copy == nullptr) {
             return ole::status::kOutOfMemory;
@@ -86,8 +100,7 @@ ole::Status elementToSystem(VarType kind, const void* from, void* to) {
 ole::Status elementToProgram(VarType kind, const void* from, void* to) {
     switch (kind) {
     case vt::kString:
-        *static_cast<ole::AutoString*>(to) = programString(*static_cast<const BSTR*>(from));
-        return ole::status::kOk;
+        return programString(*static_cast<const BSTR*>(from), *static_cast<ole::AutoString*>(to));
     case vt::kDispatch:
     case vt::kUnknown:
         *static_cast<ole::Dispatch**>(to) = oleDispatchFor(*static_cast<IUnknown* const*>(from));
@@ -214,6 +227,9 @@ ole::Status toSystem(const ole::Variant& src, VARIANT& dst) {
         return ole::status::kOk;
     }
     if (kind == vt::kString) {
+        if (!fitsText(ole::stringLength(src.str))) {
+            return ole::status::kInvalidArgument;
+        }
         BSTR copy = systemString(src.str);
         if (src.str != nullptr && copy == nullptr) {
             return ole::status::kOutOfMemory;
@@ -255,8 +271,13 @@ ole::Status toProgram(const VARIANT& src, ole::Variant& dst) {
         return ole::status::kOk;
     }
     if (kind == VT_BSTR) {
+        AutoString copy = nullptr;
+        const ole::Status converted = programString(src.bstrVal, copy);
+        if (ole::failed(converted)) {
+            return converted;
+        }
         dst.vt = vt::kString;
-        dst.str = programString(src.bstrVal);
+        dst.str = copy;
         return ole::status::kOk;
     }
     if (isObject(kind)) {

@@ -19,7 +19,8 @@
 namespace com::detail {
 
 // `dst` must be empty (VariantInit / variantInit). On failure `dst` stays empty and the status says why
-// (kBadVarType for a kind the other side has no form for, kOutOfMemory).
+// (kBadVarType for a kind the other side has no form for, kInvalidArgument for a text past
+// ole::kMaxTextUnits, kOutOfMemory).
 ole::Status toSystem(const ole::Variant& src, VARIANT& dst);
 ole::Status toProgram(const VARIANT& src, ole::Variant& dst);
 

@@ -2,10 +2,12 @@
 #include "automation/invoke.h"
 #include "automation/value.h"
 #include "com/attach.h"
+#include "com/convert.h"
 #include "com/proxy.h"
 #include "com/server.h"
 #include "com/services.h"
 #include "ole/guid.h"
+#include "ole/limits.h"
 #include "ole/safearray.h"
 #include "ole/status.h"
 #include "ole/string.h"
@@ -18,6 +20,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -364,6 +367,61 @@ TEST_F(ComTest, FailuresOfTheServerReachTheClientAsTheyAre) {
     static constexpr automation::CallDescriptor kNope{CallKind::Method, "GetPoint"};
     EXPECT_THROW_MSG(automation::InvokeByName(nullptr, target(), kNope), automation::AutomationError,
                      "Method 'GetPoint' not supported by automation object");
+}
+
+// A text longer than the bus carries (ole/limits.h) is refused where it crosses the system's edge, at
+// both ends, as the Linux edition's wire refuses it; a text at the limit passes. The server is reached
+// with the system's own IDispatch, as a client that is not ours calls it.
+TEST_F(ComTest, ATextPastTheBusLimitIsRefusedAtBothEnds) {
+    ASSERT_NO_FATAL_FAILURE(startAndAttach());
+    IDispatch* system = com::detail::proxyTarget(m_object.get());
+    ASSERT_NE(system, nullptr);
+    OLECHAR logName[] = L"Log";
+    LPOLESTR names[] = {logName};
+    DISPID log = 0;
+    ASSERT_EQ(system->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &log), S_OK);
+    struct Row {
+        const char* name;
+        std::size_t units;
+        HRESULT expected;
+    };
+    const Row rows[] = {{"at the limit", ole::kMaxTextUnits, S_OK},
+                        {"one unit past it", ole::kMaxTextUnits + 1, E_INVALIDARG},
+                        {"fifty million units", 50'000'000, E_INVALIDARG}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VARIANT arg;
+        VariantInit(&arg);
+        arg.vt = VT_BSTR;
+        arg.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(row.units));
+        ASSERT_NE(arg.bstrVal, nullptr);
+        std::fill_n(arg.bstrVal, row.units, L'x');
+        DISPPARAMS params{&arg, nullptr, 1, 0};
+        EXPECT_EQ(
+            system->Invoke(log, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            row.expected);
+        VariantClear(&arg);
+    }
+    // The object was called with the text that fits alone.
+    ole::Variant logged = empty();
+    ASSERT_EQ(call("ReadLog", {}, &logged), st::kOk);
+    EXPECT_EQ(ole::stringLength(logged.str), ole::kMaxTextUnits);
+    ole::variantClear(logged);
+
+    // A result past the limit is refused by the server's side, one at it arrives whole.
+    ole::Variant back = empty();
+    EXPECT_EQ(call("Repeat", {int32(static_cast<std::int32_t>(ole::kMaxTextUnits + 1))}, &back), st::kInvalidArgument);
+    EXPECT_EQ(back.vt, vt::kEmpty);
+    ASSERT_EQ(call("Repeat", {int32(static_cast<std::int32_t>(ole::kMaxTextUnits))}, &back), st::kOk);
+    EXPECT_EQ(ole::stringLength(back.str), ole::kMaxTextUnits);
+    ole::variantClear(back);
+
+    // This edition's own client refuses such a text before it sends anything.
+    ole::Variant tooLong = empty();
+    tooLong.vt = vt::kString;
+    tooLong.str = ole::allocString(std::u16string(ole::kMaxTextUnits + 1, u'x'));
+    EXPECT_EQ(call("Log", {tooLong}, nullptr), st::kInvalidArgument);
+    ole::variantClear(tooLong);
 }
 
 TEST_F(ComTest, AKilledServerGivesTheSystemsStatusAndText) {

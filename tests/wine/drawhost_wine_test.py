@@ -204,10 +204,10 @@ class Host:
 class Client:
     """host_client.exe running one step in the background."""
 
-    def __init__(self, step):
+    def __init__(self, *step):
         with WINE.log("host_client.stderr") as stderr:
             self.process = subprocess.Popen(
-                ["wine", ARGS.client, step], env=WINE.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                ["wine", ARGS.client, *step], env=WINE.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                 stderr=stderr,
             )
 
@@ -341,6 +341,14 @@ class DrawhostExe(WineCase):
         os.kill(pids[0], signal.SIGINT)
         self.assertEqual(host.process.wait(timeout=WAIT), 0)
         self.assertFalse(registered())
+
+    def test_6_a_set_name_longer_than_the_bus_carries_is_refused_as_the_linux_edition_refuses_it(self):
+        host = Host("long_name")
+        # Fifty million characters, sent as a foreign client sends them (the system's IDispatch).
+        self.assertEqual(Client("add-set", "50000000").result(), (1, "error: 80070057"))
+        self.assertEqual(Client("add-set", "5").result(), (0, "ok"))
+        self.assertEqual([s["name"] for s in host.describe()["selectionSets"]], ["xxxxx"])
+        self.assertEqual(host.quit(), 0)
 
 
 class Box:

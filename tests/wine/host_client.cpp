@@ -5,6 +5,8 @@
 //   host_client attach      the attach alone: "ok" or "error: <status> <the system's text>"
 //   host_client get-point   the calls of the GetPoint button, in its order: two points, then AddLine
 //   host_client name        the application's Name, one call: "ok <name>"
+//   host_client add-set N   SelectionSets.Add with a name of N characters, sent through the system's
+//                           IDispatch as a client that is not ours sends it: "ok" or "error: <status>"
 //
 // Prints one line, "ok ..." or "error: ..."; exit code 0 or 1.
 
@@ -12,12 +14,17 @@
 #include "automation/invoke.h"
 #include "automation/value.h"
 #include "com/attach.h"
+#include "com/convert.h"
 #include "com/services.h"
 #include "host/call_sites.h"
 #include "ole/classes.h"
 #include "ole/status.h"
 
+#include <windows.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -42,6 +49,44 @@ AutomationValue requestPoint(const AutomationValue& app, const automation::CallD
     return point;
 }
 
+std::string statusText(HRESULT hr) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(hr));
+    return code;
+}
+
+// The set's name goes straight to drawhost.exe: this program's own proxy would refuse a name past the
+// bus's limit before sending it.
+std::string addSet(const AutomationValue& app, std::size_t units) {
+    const AutomationValue sets = read(read(app, calls::kActiveDocument), calls::kSelectionSets);
+    IDispatch* system = com::detail::proxyTarget(sets.variant().dispatch);
+    if (system == nullptr) {
+        return "error: SelectionSets is not a system object";
+    }
+    OLECHAR addName[] = L"Add";
+    LPOLESTR names[] = {addName};
+    DISPID add = 0;
+    HRESULT hr = system->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &add);
+    if (FAILED(hr)) {
+        return "error: " + statusText(hr);
+    }
+    VARIANT name;
+    VariantInit(&name);
+    name.vt = VT_BSTR;
+    name.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+    if (name.bstrVal == nullptr) {
+        return "error: no memory for the name";
+    }
+    std::fill_n(name.bstrVal, units, L'x');
+    DISPPARAMS params{&name, nullptr, 1, 0};
+    VARIANT result;
+    VariantInit(&result);
+    hr = system->Invoke(add, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+    VariantClear(&name);
+    VariantClear(&result);
+    return SUCCEEDED(hr) ? "ok" : "error: " + statusText(hr);
+}
+
 std::string run(const std::string& what, const AutomationValue& app) {
     if (what == "attach") {
         return "ok";
@@ -57,14 +102,17 @@ std::string run(const std::string& what, const AutomationValue& app) {
                      {CallArgument::byRef(first), CallArgument::byRef(second)});
         return "ok";
     }
-    return "error: unknown step \"" + what + "\"; the steps are attach, get-point and name";
+    if (what.rfind("add-set ", 0) == 0) {
+        return addSet(app, std::strtoul(what.c_str() + 8, nullptr, 10));
+    }
+    return "error: unknown step \"" + what + "\"; the steps are attach, get-point, name and add-set N";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: host_client attach | get-point | name\n", stderr);
+    if (argc < 2 || argc > 3) {
+        std::fputs("usage: host_client attach | get-point | name | add-set N\n", stderr);
         return 2;
     }
     std::string answer;
@@ -80,7 +128,7 @@ int main(int argc, char** argv) {
             const AutomationValue app = AutomationValue::fromObject(object);
             object->release();
             try {
-                answer = run(argv[1], app);
+                answer = run(argc == 3 ? std::string(argv[1]) + " " + argv[2] : std::string(argv[1]), app);
             } catch (const automation::Error& e) {
                 answer = std::string("error: ") + e.what();
             }
