@@ -15,9 +15,14 @@ dir=${1:-build/normal}
 mapfile -t sources < <(/usr/bin/python3 - "$dir/compile_commands.json" "$root" <<'PY'
 import json, os, sys
 root = sys.argv[2]
+seen = set()
 for entry in json.load(open(sys.argv[1])):
     path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
     relative = path[len(root) + 1:]
+    # A source compiled into two programs is named twice; clang-tidy checks it once.
+    if path in seen:
+        continue
+    seen.add(path)
     if path.startswith(root + "/") and not relative.startswith("build") and relative != "drawhost/gui/call_log_model.cpp":
         print(path)
 PY
