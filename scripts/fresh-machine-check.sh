@@ -195,6 +195,7 @@ cp "$test_log" /var/tmp/drawlink-fresh-test.log
 # Each suite's count: the last "== " heading before a ctest summary or a check script's closing line.
 counts() {
   awk '
+    /^== all steps took/ { step = "all steps"; next }
     /^== / { step = substr($0, 4) }
     /tests passed, [0-9]+ tests? failed out of [0-9]+/ { print step ": " $0 }
     /^[0-9]+ passed, [0-9]+ failed$/ { print step ": " $0 }
