@@ -61,6 +61,11 @@ def resolve(value):
 def tokens(text):
     pos, out = 0, []
     text = text.rstrip()
+    # Bytes that are not UTF-8 (arguments and standard input are read with surrogateescape) would
+    # reach the host as lone surrogates: such a line is not read.
+    broken = LONE_SURROGATE.search(text)
+    if broken:
+        raise SyntaxFault(f"the line is not UTF-8 at column {broken.start() + 1}")
     while pos < len(text):
         m = TOKEN.match(text, pos)
         if not m or m.end() == pos:
@@ -353,6 +358,8 @@ def main(argv=None):
             results = []
             return run(app, args.expressions, sys.stdout, sys.stderr, results) or show_members(
                 app, args.members, args.json, sys.stdout, sys.stderr, results)
+        if not args.expressions:
+            sys.stdin.reconfigure(errors="surrogateescape")
         return run(app, args.expressions or sys.stdin, sys.stdout, sys.stderr)
 
 

@@ -55,9 +55,9 @@ class HostileHost:
             member = message.header.fields.get(HeaderFields.member)
             if message.header.message_type != MessageType.method_call or member == "Release":
                 continue
-            reply = self.replies.get(member, GOOD.get(member))
-            if reply is None:
-                continue
+            # A member the fake does not serve is answered as any D-Bus server answers it.
+            reply = self.replies.get(member, GOOD.get(member)) or (
+                "org.freedesktop.DBus.Error.UnknownMethod", "s", (f"no member {member}",))
             if len(reply) == 3:
                 self.connection.send(new_error(message, *reply))
             else:
@@ -146,6 +146,23 @@ def test_a_well_formed_reply_still_passes(replies):
     assert call_once() == "A\ud800", "a lone surrogate is the host's text as it is"
 
 
+# (name, GetTypeInfo's odd reply): an attribute, which asks the type information first, fails as a call.
+TYPE_SHAPES = [
+    ("type information as a text", ("s", ("Hostile",))),
+    ("a member table of other types", ("sa(ssqa(sqb)qs)", ("Hostile", [("7", "Thing", 1, [], 3, "")]))),
+    ("no member table", ("sa(is)", ("Hostile", [(7, "Thing")]))),
+]
+
+
+@pytest.mark.parametrize("reply", [s[1] for s in TYPE_SHAPES], ids=[s[0] for s in TYPE_SHAPES])
+def test_odd_type_information_is_the_remote_call_failing(replies, reply):
+    replies["GetTypeInfo"] = reply
+    with drawlink.attach(PROG_ID) as app:
+        with pytest.raises(drawlink.Error) as raised:
+            app.Thing
+        assert raised.value.status == CALL_FAILED
+
+
 def test_an_argument_past_the_bus_limits_is_refused_before_anything_is_sent(hostile):
     with drawlink.attach(PROG_ID) as app:
         with pytest.raises(drawlink.Error) as raised:
@@ -197,6 +214,7 @@ UNREADABLE = [
     ("a kind given two values", "Thing(I4(1, 2))", "I4(...) takes one value, not 2"),
     ("VARIANT of a plain value", "Thing(VARIANT(5))", "Value: kind 12 is not a scalar kind; use Array or ByRef"),
     ("an index that is no integer", "Thing[1.5]", "expected an index, not '1.5', at token 3"),
+    ("an argument that is not UTF-8", 'Thing("\udcff")', "the line is not UTF-8 at column 8"),
 ]
 
 
@@ -210,4 +228,11 @@ def test_drawlink_call_on_odd_texts_and_numbers(replies, expressions, reply, cod
 def test_drawlink_call_refuses_a_line_it_cannot_read_in_one_line(hostile, expression, reason):
     code, out, err = run_call(expression)
     shown = expression if len(expression) <= 60 else expression[:60] + "..."
-    assert (code, out, err) == (2, "", f"drawlink-call: {shown}: {reason}\n")
+    assert (code, out, err) == (2, "", f"drawlink-call: {shown}: {reason}\n".replace("\udcff", "\\udcff"))
+
+
+def test_drawlink_call_refuses_standard_input_that_is_not_utf8(hostile):
+    done = subprocess.run([PROGRAM, "--progid", PROG_ID], input=b'Thing\nThing("\xff")\nThing\n', capture_output=True,
+                          timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (
+        2, b"5\n", b'drawlink-call: Thing("\\udcff"): the line is not UTF-8 at column 8\n')
