@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <map>
 #include <poll.h>
+#include <set>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -165,6 +166,8 @@ public:
         Slot objectSlot;
         Slot enumeratorSlot;
         Slot runningSlot;
+        Slot eventsSlot;
+        bool subscribed = false; // to events, on this connection
         bool gone = false;
         bool more = false; // its turn ended with messages left: handled next time, ready or not
     };
@@ -223,6 +226,11 @@ public:
     static int onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int onControl(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int onAddress(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int onSubscribe(sd_bus_message* m, void* userdata, sd_bus_error* error);
+
+    // Events.
+    bool addEventsTo(sd_bus* bus, Slot& slot);
+    void sendEvent(std::string_view member, char type, const std::vector<std::string>& values);
 
     sd_bus* m_bus;
     uid_t m_uid;
@@ -265,6 +273,11 @@ public:
     // peer's name, so both of its connections hold one set of references.
     std::unordered_map<pid_t, std::string> m_askedBy;
     std::uint64_t m_nextAnonymous = 1;
+    // Events: exported once asked; the bus peers that subscribed there (direct ones are marked on
+    // their connection).
+    bool m_eventsExported = false;
+    Slot m_eventsSlot;
+    std::set<std::string, std::less<>> m_eventSubscribers;
 };
 
 namespace {
@@ -354,6 +367,19 @@ const sd_bus_vtable kDirectVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD_WITH_NAMES("Address", "", "", "s", SD_BUS_PARAM(socket), Server::Impl::onAddress, 0),
     SD_BUS_VTABLE_END};
+
+const sd_bus_vtable kEventsVtable[] = {SD_BUS_VTABLE_START(0),
+                                       SD_BUS_METHOD("Subscribe", "", "", Server::Impl::onSubscribe, 0),
+                                       SD_BUS_METHOD("Unsubscribe", "", "", Server::Impl::onSubscribe, 0),
+                                       SD_BUS_SIGNAL_WITH_NAMES("EntityAdded", "as", SD_BUS_PARAM(handles), 0),
+                                       SD_BUS_SIGNAL_WITH_NAMES("EntityModified", "as", SD_BUS_PARAM(handles), 0),
+                                       SD_BUS_SIGNAL_WITH_NAMES("EntityErased", "as", SD_BUS_PARAM(handles), 0),
+                                       SD_BUS_SIGNAL_WITH_NAMES("CommandStarted", "s", SD_BUS_PARAM(name), 0),
+                                       SD_BUS_SIGNAL_WITH_NAMES("CommandEnded", "s", SD_BUS_PARAM(name), 0),
+                                       SD_BUS_SIGNAL_WITH_NAMES("DocumentOpened", "s", SD_BUS_PARAM(path), 0),
+                                       SD_BUS_SIGNAL_WITH_NAMES("DocumentSaved", "s", SD_BUS_PARAM(path), 0),
+                                       SD_BUS_SIGNAL_WITH_NAMES("DocumentClosed", "s", SD_BUS_PARAM(path), 0),
+                                       SD_BUS_VTABLE_END};
 
 // Static storage is zeroed before it is initialised, so copies of these carry no stray bytes in the
 // parts of the union they do not use.
@@ -714,6 +740,14 @@ void Server::Impl::addDirect(int fd, const std::string& name, pid_t pid) {
         sd_bus_close_unref(bus);
         return;
     }
+    if (m_eventsExported && !addEventsTo(bus, direct->eventsSlot)) {
+        direct->filterSlot.reset();
+        direct->objectSlot.reset();
+        direct->enumeratorSlot.reset();
+        direct->runningSlot.reset();
+        sd_bus_close_unref(bus);
+        return;
+    }
     m_peers[name].allowed = true;
     m_table.addPeer(name);
     m_directByBus[bus] = direct.get();
@@ -766,6 +800,7 @@ void Server::Impl::reapDirect() {
         direct->objectSlot.reset();
         direct->enumeratorSlot.reset();
         direct->runningSlot.reset();
+        direct->eventsSlot.reset();
         // A call being served keeps its message, and with it the connection, until it is answered.
         sd_bus_close(direct->bus);
         sd_bus_unref(direct->bus);
@@ -814,6 +849,7 @@ void Server::Impl::peerGone(const std::string& name) {
     }
     const bool called = it->second.called;
     m_peers.erase(it);
+    m_eventSubscribers.erase(name);
     for (auto& direct : m_direct) {
         if (direct->name == name) {
             direct->gone = true; // closed once processing is done (we may be inside its callback)
@@ -1041,6 +1077,71 @@ int Server::Impl::onControl(sd_bus_message* m, void* userdata, sd_bus_error* err
                    : sd_bus_reply_method_return(m, "");
     }
     return sd_bus_error_setf(error, SD_BUS_ERROR_UNKNOWN_METHOD, "No method %s", member);
+}
+
+// ---- events -----------------------------------------------------------------------------------------
+
+bool Server::Impl::addEventsTo(sd_bus* bus, Slot& slot) {
+    return sd_bus_add_object_vtable(bus, slot.out(), Server::kEventsPath, Server::kEventsInterface, kEventsVtable,
+                                    this) >= 0;
+}
+
+int Server::Impl::onSubscribe(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    auto* self = static_cast<Impl*>(userdata);
+    const bool subscribe = std::strcmp(sd_bus_message_get_member(m), "Subscribe") == 0;
+    sd_bus* bus = sd_bus_message_get_bus(m);
+    if (bus == self->m_bus) {
+        const char* sender = sd_bus_message_get_sender(m);
+        if (sender == nullptr) {
+            return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "The caller is not known");
+        }
+        // The peer is known by now (the filter checked its user), so its departure reaches peerGone.
+        if (subscribe) {
+            self->m_eventSubscribers.emplace(sender);
+        } else {
+            self->m_eventSubscribers.erase(sender);
+        }
+    } else if (const auto direct = self->m_directByBus.find(bus); direct != self->m_directByBus.end()) {
+        direct->second->subscribed = subscribe;
+    }
+    return sd_bus_reply_method_return(m, "");
+}
+
+void Server::Impl::sendEvent(std::string_view member, char type, const std::vector<std::string>& values) {
+    const std::string name(member);
+    // One message per connection, sent to every subscriber there: a failure (a full queue, a peer on
+    // its way out) costs that subscriber the event, never the host its work.
+    const auto make = [&](sd_bus* bus, const char* destination) {
+        Message signal;
+        if (sd_bus_message_new_signal(bus, signal.out(), Server::kEventsPath, Server::kEventsInterface, name.c_str()) <
+            0) {
+            return;
+        }
+        sd_bus_message* raw = signal.get();
+        int r = destination != nullptr ? sd_bus_message_set_destination(raw, destination) : 0;
+        if (r >= 0 && type == 's') {
+            r = sd_bus_message_append_basic(raw, 's', values.empty() ? "" : values.front().c_str());
+        } else if (r >= 0) {
+            r = sd_bus_message_open_container(raw, 'a', "s");
+            for (std::size_t i = 0; r >= 0 && i < values.size(); ++i) {
+                r = sd_bus_message_append_basic(raw, 's', values[i].c_str());
+            }
+            if (r >= 0) {
+                r = sd_bus_message_close_container(raw);
+            }
+        }
+        if (r >= 0) {
+            sd_bus_send(bus, raw, nullptr);
+        }
+    };
+    for (const std::string& subscriber : m_eventSubscribers) {
+        make(m_bus, subscriber.c_str());
+    }
+    for (const auto& direct : m_direct) {
+        if (direct->subscribed && !direct->gone) {
+            make(direct->bus, nullptr);
+        }
+    }
 }
 
 // ---- serving ----------------------------------------------------------------------------------------
@@ -1326,6 +1427,44 @@ ole::Status Server::exportControl(std::string_view path, std::string_view interf
     }
     m_impl->m_controls.push_back(std::move(control));
     return st::kOk;
+}
+
+ole::Status Server::exportEvents() {
+    if (m_impl->m_eventsExported) {
+        return st::kOk;
+    }
+    if (!m_impl->addEventsTo(m_impl->m_bus, m_impl->m_eventsSlot)) {
+        return st::kFail;
+    }
+    for (const auto& direct : m_impl->m_direct) {
+        if (!m_impl->addEventsTo(direct->bus, direct->eventsSlot)) {
+            return st::kFail;
+        }
+    }
+    m_impl->m_eventsExported = true;
+    return st::kOk;
+}
+
+void Server::emitEvent(std::string_view member, const std::vector<std::string>& handles) {
+    if (handles.size() <= kEventChunk) {
+        m_impl->sendEvent(member, 'a', handles);
+        return;
+    }
+    for (std::size_t at = 0; at < handles.size(); at += kEventChunk) {
+        const auto end = handles.begin() + static_cast<std::ptrdiff_t>(std::min(at + kEventChunk, handles.size()));
+        m_impl->sendEvent(member, 'a',
+                          std::vector<std::string>(handles.begin() + static_cast<std::ptrdiff_t>(at), end));
+    }
+}
+
+void Server::emitEvent(std::string_view member, const std::string& text) { m_impl->sendEvent(member, 's', {text}); }
+
+std::size_t Server::eventSubscribers() const {
+    std::size_t n = m_impl->m_eventSubscribers.size();
+    for (const auto& direct : m_impl->m_direct) {
+        n += direct->subscribed && !direct->gone ? 1 : 0;
+    }
+    return n;
 }
 
 int Server::fd() const { return m_impl->m_poll; }

@@ -99,6 +99,20 @@ public:
     ole::Status exportControl(std::string_view path, std::string_view interfaceName,
                               std::vector<ControlMethod> methods);
 
+    // Events: answers Subscribe() and Unsubscribe() of kEventsInterface at kEventsPath, at once (never
+    // queued), from any peer of this user on the bus and on its direct connection; emitEvent then sends
+    // a signal of that interface from that path to each subscriber where it subscribed: on the bus to
+    // its unique name alone (so the daemon writes the sender, which a client checks), on a direct
+    // connection over that connection. A peer that leaves is forgotten. A list of handles longer than
+    // kEventChunk goes as several signals of the same member, in order.
+    static constexpr const char* kEventsPath = "/org/drawlink/events";
+    static constexpr const char* kEventsInterface = "org.drawlink.Events1";
+    static constexpr std::size_t kEventChunk = 65536;
+    ole::Status exportEvents();
+    void emitEvent(std::string_view member, const std::vector<std::string>& handles); // signature as
+    void emitEvent(std::string_view member, const std::string& text);                 // signature s
+    std::size_t eventSubscribers() const;
+
     // Event-loop integration: one fd that is readable (POLLIN) whenever any of the server's connections
     // (the bus, the direct socket's listener, each direct connection) has something to read or can
     // write what waits; events() (POLLIN, plus POLLOUT while replies wait to be written: re-read it

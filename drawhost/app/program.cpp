@@ -199,7 +199,27 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
             bus::stopServices();
             return 1;
         }
+        s = server->exportEvents();
+        if (ole::failed(s)) {
+            say("cannot export the events: " + ole::statusMessage(s));
+            server.reset();
+            bus::stopServices();
+            return 1;
+        }
         bus::Server* served = server.get();
+        // Gone before the server is.
+        const objects::EventSource::Subscription events =
+            host.events().subscribe([served](const objects::Event& event) {
+                const std::string_view name = objects::eventName(event.kind);
+                const bool aboutEntities = event.kind == objects::EventKind::EntityAdded ||
+                                           event.kind == objects::EventKind::EntityModified ||
+                                           event.kind == objects::EventKind::EntityErased;
+                if (aboutEntities) {
+                    served->emitEvent(name, event.handles);
+                } else {
+                    served->emitEvent(name, event.text);
+                }
+            });
         host.setCallerSource([served] { return served->currentCaller(); });
         server->setKindSource(&objects::HostModel::kindOf);
         server->setTypeSource(&objects::HostModel::typeOf);
@@ -235,6 +255,11 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
         });
         engine.setWakeUp([&commandRunner] { commandRunner.start(); });
         engine.setCommandEnded([&pump] { QTimer::singleShot(0, &pump, &BusPump::pumpNow); });
+        engine.setCommandObserver([&host](std::string_view name, commands::CommandEngine::Phase phase) {
+            host.events().tell(phase == commands::CommandEngine::Phase::Started ? objects::EventKind::CommandStarted
+                                                                                : objects::EventKind::CommandEnded,
+                               std::string(name));
+        });
         pump.setHold([&engine] { return engine.isRunning(); });
         commandRunner.start();
 #ifdef DRAWHOST_HAVE_GUI

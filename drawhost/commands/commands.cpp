@@ -170,6 +170,9 @@ void CommandEngine::run(std::string_view name) {
     const auto entry = std::find_if(table().begin(), table().end(), [&](const Entry& e) { return e.name == name; });
     m_running = true;
     m_last = std::string(name);
+    if (m_observer) {
+        m_observer(name, Phase::Started);
+    }
     try {
         if (entry->undo == Entry::Undo::OneStep) {
             const model::History::Step step(m_drawing);
@@ -182,6 +185,9 @@ void CommandEngine::run(std::string_view name) {
         write(std::string(name) + ": " + e.what() + "\n");
     }
     m_running = false;
+    if (m_observer) {
+        m_observer(name, Phase::Ended);
+    }
     if (m_ended) {
         m_ended();
     }

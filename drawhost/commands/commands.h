@@ -80,6 +80,12 @@ public:
     void setWakeUp(std::function<void()> wakeUp) { m_wakeUp = std::move(wakeUp); }
     // Called after each command has ended (the program then serves the calls that waited).
     void setCommandEnded(std::function<void()> ended) { m_ended = std::move(ended); }
+    // Told as each command starts and once it has ended (cancelled or not), with its name ("LINE"): the
+    // events clients subscribe to.
+    enum class Phase { Started, Ended };
+    void setCommandObserver(std::function<void(std::string_view name, Phase phase)> observer) {
+        m_observer = std::move(observer);
+    }
 
 private:
     struct Entry;
@@ -114,6 +120,7 @@ private:
     View* m_view = nullptr;
     std::function<void()> m_wakeUp;
     std::function<void()> m_ended;
+    std::function<void(std::string_view, Phase)> m_observer;
     input::InputSession::ObserverId m_queueObserver = 0;
     input::InputSession::ObserverId m_requestObserver = 0;
     bool m_running = false;

@@ -309,8 +309,10 @@ void MainWindow::takeLoadedWhenIdle() {
 }
 
 void MainWindow::takeRead(const QString& path, io::ReadResult& read) {
+    emit documentClosed(m_path);
     m_drawing = std::move(read.drawing);
     m_path = path;
+    emit documentOpened(path);
     m_history->markSaved();
     m_losses = whatSaveWouldLose(read.lostOnSave);
     if (m_session != nullptr) {
@@ -334,6 +336,7 @@ bool MainWindow::saveFile(const QString& path) {
     }
     m_path = path;
     m_history->markSaved();
+    emit documentSaved(path);
     // The file now holds exactly what the drawing does.
     m_losses.clear();
     setName(QFileInfo(path).fileName());
@@ -399,6 +402,7 @@ void MainWindow::newDrawing() {
     if (!maySetAside()) {
         return;
     }
+    emit documentClosed(m_path);
     m_drawing.clear();
     m_path.clear();
     m_losses.clear();

@@ -132,6 +132,12 @@ signals:
     // The drawing's name changed: a file was opened, or the drawing saved under a file name (the name
     // without its folder, as the title shows it).
     void nameChanged(const QString& name);
+    // The document events clients are told of (paths as the file dialogs gave them): the drawing the
+    // window shows was replaced by a file's, or by a new one (the one set aside is closed first), or it
+    // was saved.
+    void documentClosed(const QString& path);
+    void documentOpened(const QString& path);
+    void documentSaved(const QString& path);
     // A background read ended: the drawing is the file's (true), or stayed as it was (false: cancelled,
     // failed, or the person kept unsaved changes made meanwhile).
     void loadFinished(bool opened);

@@ -16,10 +16,22 @@ HostBinding::HostBinding(MainWindow& window, objects::HostModel& host) : m_windo
     m_window.canvas().setKeptSelection(m_host.shownSelection());
     m_name = QObject::connect(&m_window, &MainWindow::nameChanged, &m_window,
                               [this](const QString& name) { m_host.setDocumentName(name.toStdString()); });
+    using objects::EventKind;
+    const auto tell = [this](EventKind kind) {
+        return [this, kind](const QString& path) { m_host.events().tell(kind, path.toStdString()); };
+    };
+    m_documentEvents = {
+        QObject::connect(&m_window, &MainWindow::documentClosed, &m_window, tell(EventKind::DocumentClosed)),
+        QObject::connect(&m_window, &MainWindow::documentOpened, &m_window, tell(EventKind::DocumentOpened)),
+        QObject::connect(&m_window, &MainWindow::documentSaved, &m_window, tell(EventKind::DocumentSaved)),
+    };
 }
 
 HostBinding::~HostBinding() {
     QObject::disconnect(m_name);
+    for (const auto& connection : m_documentEvents) {
+        QObject::disconnect(connection);
+    }
     m_host.unsubscribeUpdate(m_updates);
     m_host.unsubscribeShownSelection(m_shown);
     m_window.canvas().setKeptSelection({});

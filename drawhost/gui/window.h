@@ -38,6 +38,7 @@ private:
     std::uint64_t m_updates = 0;
     std::uint64_t m_shown = 0;
     QMetaObject::Connection m_name;
+    std::vector<QMetaObject::Connection> m_documentEvents;
 };
 
 // The file the drawing was read from when drawhost started with one (--open), and what the reader said

@@ -620,6 +620,8 @@ ole::Status HostObject::invoke(ole::DispId member, const ole::Guid& /*iid*/, ole
             checkUsable(call);
             call.expectCount(requiredParams(*info), info->params.size());
             {
+                // What one call changes is told to subscribers once, after it is done.
+                const EventSource::Batch batch(state->events);
                 // Whatever one call changes, a person undoes at once (SelectionSet.Erase included).
                 const model::History::Step step(state->history);
                 kind.run(*info, *this, call, *state);

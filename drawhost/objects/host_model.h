@@ -28,6 +28,7 @@
 // Objects handed out keep working while the HostModel lives; afterwards they refuse every call.
 
 #include "drawhost/objects/call_log.h"
+#include "drawhost/objects/events.h"
 
 #include "drawhost/input/session.h"
 #include "drawhost/model/drawing.h"
@@ -110,6 +111,10 @@ public:
     const std::vector<model::Handle>& shownSelection() const;
     std::uint64_t onShownSelection(std::function<void()> observer);
     void unsubscribeShownSelection(std::uint64_t id);
+
+    // What subscribed clients are told: the drawing's entity changes (gathered per call), and the
+    // commands and document events the program tells it of.
+    EventSource& events();
 
     // Application.Update and entity Update: a canvas repaints. The count grows with every Update.
     using UpdateObserver = std::function<void()>;

@@ -3,6 +3,7 @@
 
 #include "drawhost/objects/call_log.h"
 #include "drawhost/objects/dispatch_base.h"
+#include "drawhost/objects/events.h"
 #include "drawhost/objects/host_model.h"
 
 #include "drawhost/input/request.h"
@@ -151,6 +152,7 @@ struct HostState {
     input::InputSession& session;
     HostSettings settings;
     CallLog log;
+    EventSource events; // what subscribed clients are told
     std::function<std::string()> caller;
     std::uint64_t updates = 0;
     std::vector<std::pair<std::uint64_t, HostModel::UpdateObserver>> updateObservers;

@@ -476,6 +476,7 @@ HostModel::HostModel(model::Drawing drawing, input::InputSession& session, HostS
     // leaves nothing behind: a client that still holds it keeps it until its release. The observer lives
     // and dies with the drawing.
     s.drawing.subscribe([&s](const model::Change& change) {
+        s.events.entityChanged(change);
         s.show({}); // what was shown may be gone or changed: the person's eyes go to the change
         if (change.kind == model::ChangeKind::Reset) {
             for (const auto& set : s.sets) {
@@ -499,6 +500,7 @@ const model::Drawing& HostModel::drawing() const { return m_state->drawing; }
 model::History& HostModel::history() { return m_state->history; }
 input::InputSession& HostModel::session() const { return m_state->session; }
 CallLog& HostModel::callLog() { return m_state->log; }
+EventSource& HostModel::events() { return m_state->events; }
 const HostSettings& HostModel::settings() const { return m_state->settings; }
 const std::string& HostModel::documentName() const { return m_state->settings.documentName; }
 void HostModel::setDocumentName(std::string name) { m_state->settings.documentName = std::move(name); }

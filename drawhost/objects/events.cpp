@@ -1,0 +1,151 @@
+#include "drawhost/objects/events.h"
+
+#include <utility>
+
+namespace drawhost::objects {
+
+std::string_view eventName(EventKind kind) {
+    switch (kind) {
+    case EventKind::EntityAdded:
+        return "EntityAdded";
+    case EventKind::EntityModified:
+        return "EntityModified";
+    case EventKind::EntityErased:
+        return "EntityErased";
+    case EventKind::CommandStarted:
+        return "CommandStarted";
+    case EventKind::CommandEnded:
+        return "CommandEnded";
+    case EventKind::DocumentOpened:
+        return "DocumentOpened";
+    case EventKind::DocumentSaved:
+        return "DocumentSaved";
+    case EventKind::DocumentClosed:
+        return "DocumentClosed";
+    }
+    return "";
+}
+
+struct EventSource::Subscription::State {
+    std::vector<std::pair<std::uint64_t, Listener>> listeners;
+    std::uint64_t next = 1;
+};
+
+EventSource::EventSource() : m_state(std::make_shared<Subscription::State>()) {}
+EventSource::~EventSource() = default;
+
+EventSource::Subscription::Subscription(Subscription&& other) noexcept
+    : m_state(std::move(other.m_state)), m_id(std::exchange(other.m_id, 0)) {}
+
+EventSource::Subscription& EventSource::Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        unsubscribe();
+        m_state = std::move(other.m_state);
+        m_id = std::exchange(other.m_id, 0);
+    }
+    return *this;
+}
+
+void EventSource::Subscription::unsubscribe() {
+    if (const auto state = m_state.lock()) {
+        std::erase_if(state->listeners, [this](const auto& entry) { return entry.first == m_id; });
+    }
+    m_state.reset();
+    m_id = 0;
+}
+
+EventSource::Subscription EventSource::subscribe(Listener listener) {
+    const std::uint64_t id = m_state->next++;
+    m_state->listeners.emplace_back(id, std::move(listener));
+    return Subscription(m_state, id);
+}
+
+EventSource::Batch::Batch(EventSource& source) : m_source(source) { ++m_source.m_depth; }
+
+EventSource::Batch::~Batch() {
+    if (--m_source.m_depth == 0) {
+        // A listener's failure must not leave a destructor; what it missed is lost to it alone.
+        try {
+            m_source.flush();
+        } catch (...) {
+            m_source.m_added.clear();
+            m_source.m_modified.clear();
+            m_source.m_erased.clear();
+        }
+    }
+}
+
+void EventSource::entityChanged(const model::Change& change) {
+    switch (change.kind) {
+    case model::ChangeKind::Added:
+        m_added.add(change.handle);
+        break;
+    case model::ChangeKind::Modified:
+        m_modified.add(change.handle);
+        break;
+    case model::ChangeKind::Erased:
+        m_erased.add(change.handle);
+        break;
+    case model::ChangeKind::Reset:
+        // The handles held mean nothing in the drawing that replaced them.
+        m_added.clear();
+        m_modified.clear();
+        m_erased.clear();
+        return;
+    case model::ChangeKind::Layers:
+        return;
+    }
+    if (m_depth == 0) {
+        flush();
+    }
+}
+
+void EventSource::tell(EventKind kind, std::string text) {
+    if (kind == EventKind::CommandStarted) {
+        deliver(Event{kind, {}, std::move(text)});
+        ++m_commandsOpen;
+        ++m_depth;
+        return;
+    }
+    if (kind == EventKind::CommandEnded && m_commandsOpen > 0) {
+        --m_commandsOpen;
+        if (--m_depth == 0) {
+            flush();
+        }
+    }
+    deliver(Event{kind, {}, std::move(text)});
+}
+
+void EventSource::flush() {
+    const auto texts = [](const std::vector<model::Handle>& handles) {
+        std::vector<std::string> out;
+        out.reserve(handles.size());
+        for (const model::Handle h : handles) {
+            out.push_back(h.text());
+        }
+        return out;
+    };
+    Pending added = std::exchange(m_added, {});
+    Pending modified = std::exchange(m_modified, {});
+    Pending erased = std::exchange(m_erased, {});
+    std::erase_if(modified.order, [&](model::Handle h) { return added.contains(h) || erased.contains(h); });
+    if (!added.order.empty()) {
+        deliver(Event{EventKind::EntityAdded, texts(added.order), {}});
+    }
+    if (!modified.order.empty()) {
+        deliver(Event{EventKind::EntityModified, texts(modified.order), {}});
+    }
+    if (!erased.order.empty()) {
+        deliver(Event{EventKind::EntityErased, texts(erased.order), {}});
+    }
+}
+
+void EventSource::deliver(const Event& event) {
+    // A listener may unsubscribe (itself or another) while it is told.
+    const auto listeners = m_state->listeners;
+    for (const auto& [id, listener] : listeners) {
+        listener(event);
+    }
+}
+
+} // namespace drawhost::objects

@@ -1,0 +1,118 @@
+#pragma once
+// What drawhost tells the clients that asked: entities added, modified and erased (with their handles),
+// a command of drawhost's own started and ended, a document opened, saved and closed. Platform-free:
+// the bus edition sends each event as a signal (bus/server.h), the Windows edition may send the same
+// through its own services.
+//
+// Entity events are gathered while a Batch lives (one client call, one command), so what one call
+// changes is told once, in the order of the changes: added, then modified, then erased, each handle
+// once; an entity added in the batch is not also told as modified; one erased in it is no longer told
+// as modified. Outside a batch each change is told at once.
+
+#include "drawhost/model/drawing.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace drawhost::objects {
+
+enum class EventKind {
+    EntityAdded,
+    EntityModified,
+    EntityErased,
+    CommandStarted,
+    CommandEnded,
+    DocumentOpened,
+    DocumentSaved,
+    DocumentClosed,
+};
+// The event's name as clients see it ("EntityAdded", ...).
+std::string_view eventName(EventKind kind);
+
+struct Event {
+    EventKind kind = EventKind::EntityAdded;
+    std::vector<std::string> handles; // entity events: the handles, as a client reads them ("1A3")
+    std::string text;                 // the command's name, or the document's path
+};
+
+class EventSource {
+public:
+    using Listener = std::function<void(const Event&)>;
+
+    EventSource();
+    ~EventSource();
+    EventSource(const EventSource&) = delete;
+    EventSource& operator=(const EventSource&) = delete;
+
+    // Listens until it goes (or unsubscribe()); it may outlive the source.
+    class Subscription {
+    public:
+        Subscription() = default;
+        ~Subscription() { unsubscribe(); }
+        Subscription(Subscription&& other) noexcept;
+        Subscription& operator=(Subscription&& other) noexcept;
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        void unsubscribe();
+
+    private:
+        friend class EventSource;
+        struct State;
+        Subscription(std::weak_ptr<State> state, std::uint64_t id) : m_state(std::move(state)), m_id(id) {}
+        std::weak_ptr<State> m_state;
+        std::uint64_t m_id = 0;
+    };
+    [[nodiscard]] Subscription subscribe(Listener listener);
+
+    // Holds entity events until the outermost batch ends.
+    class Batch {
+    public:
+        explicit Batch(EventSource& source);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        EventSource& m_source;
+    };
+
+    // A change of the drawing (Layers and Reset tell nothing; a Reset forgets what a batch held).
+    void entityChanged(const model::Change& change);
+    // A command or document event; a command's start opens a batch and its end closes it, so what the
+    // command changed is told between the two.
+    void tell(EventKind kind, std::string text);
+
+private:
+    void flush();
+    void deliver(const Event& event);
+
+    // Handles in the order first seen, each once.
+    struct Pending {
+        std::vector<model::Handle> order;
+        std::unordered_set<std::uint64_t> members;
+        void add(model::Handle h) {
+            if (members.insert(h.value()).second) {
+                order.push_back(h);
+            }
+        }
+        bool contains(model::Handle h) const { return members.contains(h.value()); }
+        void clear() {
+            order.clear();
+            members.clear();
+        }
+    };
+
+    std::shared_ptr<Subscription::State> m_state;
+    int m_depth = 0;
+    int m_commandsOpen = 0;
+    Pending m_added;
+    Pending m_modified;
+    Pending m_erased;
+};
+
+} // namespace drawhost::objects
