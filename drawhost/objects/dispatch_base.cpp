@@ -415,6 +415,64 @@ std::vector<double> Call::numbers(std::size_t position, std::string_view what) c
     return std::move(*values);
 }
 
+namespace {
+std::string theValueOf(std::string_view member) { return "the value of " + std::string(member); }
+} // namespace
+
+double Call::writtenNumber() const {
+    const Variant v = writtenValue();
+    const auto n = numberOf(v);
+    if (!n || !std::isfinite(*n)) {
+        refuse(scode::kArgumentKind, theValueOf(m_member) + " must be a number; got type " + describeType(v));
+    }
+    return *n;
+}
+
+bool Call::writtenBoolean() const {
+    const Variant v = writtenValue();
+    if (v.vt == vt::kBool) {
+        return v.boolean != 0;
+    }
+    if (const auto n = numberOf(v)) {
+        return *n != 0;
+    }
+    refuse(scode::kArgumentKind, theValueOf(m_member) + " must be a boolean; got type " + describeType(v));
+}
+
+std::string Call::writtenText() const {
+    const Variant v = writtenValue();
+    if (v.vt != vt::kString) {
+        refuse(scode::kArgumentKind, theValueOf(m_member) + " must be a text; got type " + describeType(v));
+    }
+    return ole::utf16ToUtf8(ole::stringView(v.str));
+}
+
+std::vector<double> Call::writtenNumbers() const {
+    const Variant v = writtenValue();
+    auto values = numericArray(v);
+    if (!values) {
+        refuse(scode::kArgumentKind, theValueOf(m_member) +
+                                         " must be a one-dimensional array of doubles (type 0x2005); got type " +
+                                         describeType(v) + arrayShapeNote(v));
+    }
+    return std::move(*values);
+}
+
+model::Point3 Call::writtenPoint() const {
+    const Variant v = writtenValue();
+    const auto values = numericArray(v);
+    if (!values) {
+        refuse(scode::kArgumentKind, theValueOf(m_member) +
+                                         " must be a point, an array of 3 doubles (type 0x2005); got type " +
+                                         describeType(v) + arrayShapeNote(v));
+    }
+    if (values->size() != 3) {
+        refuse(scode::kArgumentValue, theValueOf(m_member) + " must be a point, an array of 3 doubles; got " +
+                                          plural(values->size(), "element", "elements"));
+    }
+    return {(*values)[0], (*values)[1], (*values)[2]};
+}
+
 model::Point3 Call::point(std::size_t position, std::string_view what) const {
     if (!supplied(position)) {
         refuse(scode::kArgumentCount, argument(position, what) + " is required");

@@ -73,6 +73,13 @@ public:
     std::optional<model::Point3> optionalPoint(std::size_t position, std::string_view what) const;
     // A one-dimensional array of numbers (doubles or variants holding numbers).
     std::vector<double> numbers(std::size_t position, std::string_view what) const;
+    // The written value of a property write read the same ways ("the value of Radius must be a number;
+    // got type 0x0008").
+    double writtenNumber() const;
+    bool writtenBoolean() const;
+    std::string writtenText() const;
+    model::Point3 writtenPoint() const;
+    std::vector<double> writtenNumbers() const;
     // A one-dimensional array of objects (0x2009, or variants holding objects); nulls refused.
     std::vector<ole::Dispatch*> objects(std::size_t position, std::string_view what) const;
     // A one-dimensional array with exactly this element kind.

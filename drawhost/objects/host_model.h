@@ -7,12 +7,15 @@
 //   Document       Utility, ModelSpace, SelectionSets, Name
 //   Utility        Prompt, GetPoint, GetCorner, GetAngle, GetDistance, GetInteger, GetReal, GetString,
 //                  GetKeyword, GetEntity, GetInput, InitializeUserInput
-//   ModelSpace     AddLine, AddCircle, AddArc, Count, Item
+//   ModelSpace     AddLine, AddCircle, AddArc, Count, Item, AddPoint, AddText, AddMText,
+//                  AddLightWeightPolyline, AddPolyline, AddEllipse
 //   SelectionSets  Add, Item (name or index), Count
 //   SelectionSet   Name, Count, Item, AddItems, RemoveItems, Clear, Erase, Delete, Select (0 window,
 //                  1 crossing, 5 all), SelectAtPoint, SelectByPolygon (2 fence, 6 window polygon,
 //                  7 crossing polygon), SelectOnScreen
-//   Entity         ObjectName, EntityName, Handle, Layer, Color (read/write), Update, Delete
+//   entities       ObjectName, EntityName, Handle, Layer, Color, Update, Delete, Linetype, Visible, Move,
+//                  Copy, Rotate, ScaleEntity, Mirror, GetBoundingBox, Highlight, and per kind its
+//                  geometry (entity_members.cpp; docs/object-model.md lists them all)
 //
 // Every member accepts the forms in which a standard dispatch server receives it: positions by value
 // or by reference (0x400C pointing to the value, 0x4003 and the other typed references), the missing

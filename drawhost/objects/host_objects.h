@@ -127,20 +127,42 @@ private:
     std::optional<std::uint64_t> m_checkedAt; // the drawing's revision when m_items was last checked
 };
 
+// An entity: the members every entity has (ids 1 to 99; today's 1 to 7 never move) and those of its
+// kind (ids from 100), one table per kind of entity ("Line", "Circle", ...), in entity_members.cpp.
+// An entity never changes its kind, so its object's table is fixed when it is made.
 class EntityObject final : public HostObject {
 public:
-    EntityObject(std::weak_ptr<HostState> state, model::Handle handle)
-        : HostObject(std::move(state)), m_handle(handle) {}
+    EntityObject(std::weak_ptr<HostState> state, model::Handle handle, model::EntityKind kind)
+        : HostObject(std::move(state)), m_handle(handle), m_kind(kind) {}
     std::string logName() const override { return "Entity " + m_handle.text(); }
     model::Handle handle() const { return m_handle; }
     // The state it belongs to, to tell this drawing's entities from another's.
     const HostState* owner() const;
 
+    const KindTable& table() const override { return kindTable(m_kind); }
+    static const KindTable& kindTable(model::EntityKind kind);
+
+private:
+    model::Handle m_handle;
+    model::EntityKind m_kind;
+};
+
+// The tables of every kind of entity, in the order of model::EntityKind.
+const std::vector<const KindTable*>& entityKindTables();
+
+// A block attribute of a reference, read through its reference (GetAttributes).
+class AttributeObject final : public HostObject {
+public:
+    AttributeObject(std::weak_ptr<HostState> state, model::Handle reference, std::size_t index)
+        : HostObject(std::move(state)), m_reference(reference), m_index(index) {}
+    std::string logName() const override { return "Attribute " + m_reference.text() + "." + std::to_string(m_index); }
+
     const KindTable& table() const override { return kindTable(); }
     static const KindTable& kindTable();
 
 private:
-    model::Handle m_handle;
+    model::Handle m_reference;
+    std::size_t m_index;
 };
 
 struct HostState {

@@ -8,11 +8,17 @@
 namespace drawhost::objects::detail {
 
 const std::vector<const KindTable*>& allKindTables() {
-    static const std::vector<const KindTable*> kinds = {
-        &ApplicationObject::kindTable(), &DocumentObject::kindTable(),      &UtilityObject::kindTable(),
-        &ModelSpaceObject::kindTable(),  &SelectionSetsObject::kindTable(), &SelectionSetObject::kindTable(),
-        &EntityObject::kindTable(),
-    };
+    static const std::vector<const KindTable*> kinds = [] {
+        std::vector<const KindTable*> out = {
+            &ApplicationObject::kindTable(), &DocumentObject::kindTable(),      &UtilityObject::kindTable(),
+            &ModelSpaceObject::kindTable(),  &SelectionSetsObject::kindTable(), &SelectionSetObject::kindTable(),
+        };
+        for (const KindTable* entity : entityKindTables()) {
+            out.push_back(entity);
+        }
+        out.push_back(&AttributeObject::kindTable());
+        return out;
+    }();
     return kinds;
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 namespace drawhost::objects::detail {
@@ -85,7 +86,9 @@ ole::Variant pointResult(const model::Point3& p) {
 ole::Ref<EntityObject> HostState::entityObject(model::Handle h) {
     auto& slot = entities[h.value()];
     if (!slot) {
-        slot = ole::Ref<EntityObject>::adopt(new EntityObject(self, h));
+        const model::Entity* e = drawing.find(h);
+        slot = ole::Ref<EntityObject>::adopt(
+            new EntityObject(self, h, e != nullptr ? e->kind() : model::EntityKind::Line));
     }
     return slot;
 }
@@ -209,6 +212,26 @@ void addEntity(Call& call, HostState& state, model::Entity entity) {
 
 constexpr ole::VarType kPoint = vt::kArray | vt::kR8;
 
+double positiveNumber(const Call& call, std::size_t position, std::string_view what) {
+    const double value = call.number(position, what);
+    if (!(value > 0)) {
+        call.refuse(scode::kArgumentValue,
+                    call.argument(position, what) + " must be greater than 0; got " + input::formatNumber(value));
+    }
+    return value;
+}
+
+// Vertices given as groups of `per` numbers, at least two of them.
+std::vector<double> vertexNumbers(const Call& call, std::size_t per) {
+    std::vector<double> numbers = call.numbers(1, "coordinates");
+    if (numbers.size() < 2 * per || numbers.size() % per != 0) {
+        call.refuse(scode::kArgumentValue, call.argument(1, "coordinates") + " must hold at least two vertices of " +
+                                               std::to_string(per) + " numbers each; got " +
+                                               std::to_string(numbers.size()) + " numbers");
+    }
+    return numbers;
+}
+
 } // namespace
 
 const KindTable& ModelSpaceObject::kindTable() {
@@ -279,6 +302,102 @@ const KindTable& ModelSpaceObject::kindTable() {
                      }
                  }
              }},
+            {6,
+             "AddPoint",
+             kMethod,
+             {{"point", kPoint}},
+             vt::kDispatch,
+             "adds a point",
+             [](ModelSpaceObject&, Call& call, HostState& state) {
+                 addEntity(call, state, model::Entity(model::PointData{call.point(1, "point")}));
+             }},
+            {7,
+             "AddText",
+             kMethod,
+             {{"text", vt::kString}, {"insertion point", kPoint}, {"height", vt::kR8}},
+             vt::kDispatch,
+             "adds a single-line text from the insertion point, capitals of the height",
+             [](ModelSpaceObject&, Call& call, HostState& state) {
+                 std::string text = call.text(1, "text");
+                 const model::Point3 at = call.point(2, "insertion point");
+                 const double height = positiveNumber(call, 3, "height");
+                 addEntity(call, state, model::Entity(model::TextData{at, height, 0, std::move(text)}));
+             }},
+            {8,
+             "AddMText",
+             kMethod,
+             {{"insertion point", kPoint}, {"width", vt::kR8}, {"text", vt::kString}},
+             vt::kDispatch,
+             "adds a multi-line text (\\P a new line) wrapped at the width (0: no wrapping), its top left at the "
+             "point",
+             [](ModelSpaceObject&, Call& call, HostState& state) {
+                 const model::Point3 at = call.point(1, "insertion point");
+                 const double width = call.number(2, "width");
+                 if (width < 0) {
+                     call.refuse(scode::kArgumentValue,
+                                 call.argument(2, "width") + " must be 0 or more; got " + input::formatNumber(width));
+                 }
+                 model::MTextData m;
+                 m.position = at;
+                 m.width = width;
+                 m.height = 2.5;
+                 m.text = call.text(3, "text");
+                 addEntity(call, state, model::Entity(std::move(m)));
+             }},
+            {9,
+             "AddLightWeightPolyline",
+             kMethod,
+             {{"coordinates", kPoint}},
+             vt::kDispatch,
+             "adds a light-weight polyline through the vertices given as x, y pairs (at least two)",
+             [](ModelSpaceObject&, Call& call, HostState& state) {
+                 const std::vector<double> xy = vertexNumbers(call, 2);
+                 model::PolylineData p;
+                 for (std::size_t i = 0; i < xy.size(); i += 2) {
+                     p.vertices.push_back({xy[i], xy[i + 1], 0});
+                 }
+                 addEntity(call, state, model::Entity(std::move(p)));
+             }},
+            {10,
+             "AddPolyline",
+             kMethod,
+             {{"coordinates", kPoint}},
+             vt::kDispatch,
+             "adds a polyline of the older form through the vertices given as x, y, z triples (at least two; "
+             "the first z for all)",
+             [](ModelSpaceObject&, Call& call, HostState& state) {
+                 const std::vector<double> xyz = vertexNumbers(call, 3);
+                 model::Polyline2dData p;
+                 p.path.elevation = xyz[2];
+                 for (std::size_t i = 0; i < xyz.size(); i += 3) {
+                     p.path.vertices.push_back({xyz[i], xyz[i + 1], 0});
+                 }
+                 addEntity(call, state, model::Entity(std::move(p)));
+             }},
+            {11,
+             "AddEllipse",
+             kMethod,
+             {{"center", kPoint}, {"major axis", kPoint}, {"radius ratio", vt::kR8}},
+             vt::kDispatch,
+             "adds a whole ellipse: the major axis runs from the centre to one end, the ratio is minor over major "
+             "(above 0, at most 1)",
+             [](ModelSpaceObject&, Call& call, HostState& state) {
+                 const model::Point3 center = call.point(1, "center");
+                 const model::Point3 axis = call.point(2, "major axis");
+                 const double ratio = call.number(3, "radius ratio");
+                 if (axis.x == 0 && axis.y == 0) {
+                     call.refuse(scode::kArgumentValue,
+                                 call.argument(2, "major axis") + " cannot be 0 in the XY plane");
+                 }
+                 if (!(ratio > 0 && ratio <= 1)) {
+                     call.refuse(scode::kArgumentValue, call.argument(3, "radius ratio") +
+                                                            " must be above 0 and at most 1; got " +
+                                                            input::formatNumber(ratio));
+                 }
+                 addEntity(
+                     call, state,
+                     model::Entity(model::EllipseData{center, {axis.x, axis.y, 0}, ratio, 0, 2 * std::numbers::pi}));
+             }},
         });
     return table;
 }
@@ -340,117 +459,6 @@ const KindTable& SelectionSetsObject::kindTable() {
              "how many selection sets there are",
              [](SelectionSetsObject&, Call& call, HostState& state) {
                  call.setResult(int32Result(static_cast<std::int32_t>(state.sets.size())));
-             }},
-        });
-    return table;
-}
-
-// ---- entity ----
-
-namespace {
-
-// The entity a member works on; a refusal when it has been erased meanwhile.
-const model::Entity& liveEntity(const Call& call, const HostState& state, model::Handle handle) {
-    const model::Entity* entity = state.drawing.find(handle);
-    if (entity == nullptr) {
-        call.refuse(scode::kRefused, "the entity " + handle.text() + " has been erased");
-    }
-    return *entity;
-}
-
-} // namespace
-
-const HostState* EntityObject::owner() const { return m_state.lock().get(); }
-
-const KindTable& EntityObject::kindTable() {
-    static const KindTable table = KindTable::of<EntityObject>(
-        "Entity", "an entity of the model space",
-        {
-            {1,
-             "ObjectName",
-             kGet,
-             {},
-             vt::kString,
-             "the entity's class name, e.g. \"AcDbLine\"",
-             [](EntityObject& self, Call& call, HostState& state) {
-                 call.setResult(textResult(model::objectName(liveEntity(call, state, self.m_handle).geometry)));
-             }},
-            {2,
-             "EntityName",
-             kGet,
-             {},
-             vt::kString,
-             "the same as ObjectName",
-             [](EntityObject& self, Call& call, HostState& state) {
-                 call.setResult(textResult(model::objectName(liveEntity(call, state, self.m_handle).geometry)));
-             }},
-            {3,
-             "Handle",
-             kGet,
-             {},
-             vt::kString,
-             "the entity's handle, hexadecimal",
-             [](EntityObject& self, Call& call, HostState& state) {
-                 liveEntity(call, state, self.m_handle);
-                 call.setResult(textResult(self.m_handle.text()));
-             }},
-            {4,
-             "Layer",
-             kGetPut,
-             {},
-             vt::kString,
-             "the name of the entity's layer",
-             [](EntityObject& self, Call& call, HostState& state) {
-                 const model::Entity& entity = liveEntity(call, state, self.m_handle);
-                 if (!call.isWrite()) {
-                     call.setResult(textResult(entity.layer));
-                     return;
-                 }
-                 const ole::Variant v = call.writtenValue();
-                 if (v.vt != ole::vt::kString || ole::stringLength(v.str) == 0) {
-                     call.refuse(scode::kArgumentKind,
-                                 "the layer must be a non-empty text; got type " + describeType(v));
-                 }
-                 state.drawing.setLayer(self.m_handle, ole::utf16ToUtf8(ole::stringView(v.str)));
-             }},
-            {5,
-             "Color",
-             kGetPut,
-             {},
-             vt::kI4,
-             "the colour number: 0 by block, 1 to 255, 256 by layer",
-             [](EntityObject& self, Call& call, HostState& state) {
-                 const model::Entity& entity = liveEntity(call, state, self.m_handle);
-                 if (!call.isWrite()) {
-                     call.setResult(int32Result(entity.colour));
-                     return;
-                 }
-                 const std::int32_t colour = call.int32Of(call.writtenValue(), "the colour");
-                 if (!model::colour::isValid(colour)) {
-                     call.refuse(scode::kArgumentValue,
-                                 std::to_string(colour) + " is not a colour number (0 to 256, 256 by layer)");
-                 }
-                 state.drawing.setColour(self.m_handle, colour);
-             }},
-            {6,
-             "Update",
-             kMethod,
-             {},
-             vt::kVoid,
-             "repaints the window",
-             [](EntityObject& self, Call& call, HostState& state) {
-                 liveEntity(call, state, self.m_handle);
-                 state.update();
-             }},
-            {7,
-             "Delete",
-             kMethod,
-             {},
-             vt::kVoid,
-             "erases the entity from the drawing",
-             [](EntityObject& self, Call& call, HostState& state) {
-                 liveEntity(call, state, self.m_handle);
-                 state.drawing.erase(self.m_handle);
              }},
         });
     return table;

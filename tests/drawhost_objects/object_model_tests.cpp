@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -30,6 +31,10 @@ const std::map<std::string, std::vector<std::string>> kFixedIds = {
     {"Entity", {"ObjectName", "EntityName", "Handle", "Layer", "Color", "Update", "Delete"}},
 };
 
+const std::set<std::string> kEntityKinds = {
+    "Line",   "Arc",   "Circle", "LightWeightPolyline", "Point", "Text",  "Polyline", "BlockReference", "Ellipse",
+    "Spline", "MText", "Hatch",  "Dimension",           "Solid", "Trace", "Face"};
+
 class MemberTables : public HostTest {
 protected:
     // One object of each kind above, reached as a script reaches it.
@@ -46,7 +51,9 @@ TEST_F(MemberTables, TodaysMembersKeepTheirIdsInDispatchAndTypeInformation) {
     for (const AutomationValue& object : oneOfEachKind()) {
         const ole::TypeDescription* type = drawhost::objects::HostModel::typeOf(object.variant().dispatch);
         ASSERT_NE(type, nullptr);
-        const auto fixed = kFixedIds.find(type->kind);
+        // Every kind of entity keeps the entity members of old.
+        const bool entity = kEntityKinds.contains(type->kind);
+        const auto fixed = kFixedIds.find(entity ? "Entity" : type->kind);
         ASSERT_NE(fixed, kFixedIds.end()) << type->kind;
         for (std::size_t i = 0; i < fixed->second.size(); ++i) {
             const std::string& name = fixed->second[i];
