@@ -1,6 +1,6 @@
 // The events of the real `drawhost --headless` on a private session bus: a subscriber on the bus and
-// one on its direct connection hear what a client's calls and a person's command (a queued command
-// line, as typed) change, from drawhost's unique name, and nothing once they unsubscribed.
+// one on its direct connection hear what a client's calls and a person's command (a command line
+// run as typed) change, from drawhost's unique name, and nothing once they unsubscribed.
 
 #include "automation/invoke.h"
 #include "automation/value.h"
@@ -165,11 +165,11 @@ protected:
         return {line, handle.toText()};
     }
     static automation::CallArgument CallArgumentOf(AutomationValue& v) { return automation::CallArgument::byRef(v); }
-    // The console's Enqueue, as a person's typed lines.
+    // The console's Command: lines run as a person types them.
     void type(const std::string& lines) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         EXPECT_GE(sd_bus_call_method(bus::servicesBus(), "org.drawlink.Host", "/org/drawlink/console",
-                                     "org.drawlink.Console1", "Enqueue", &error, nullptr, "s", lines.c_str()),
+                                     "org.drawlink.Console1", "Command", &error, nullptr, "s", lines.c_str()),
                   0);
         sd_bus_error_free(&error);
     }
