@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -36,6 +37,15 @@ std::unordered_map<IUnknown*, Stub*>& stubsByPointer() {
 std::unordered_map<ole::Dispatch*, Stub*>& stubsByObject() {
     static std::unordered_map<ole::Dispatch*, Stub*> map;
     return map;
+}
+
+// Told when the last stub goes and no client holds a lock on the server (notifyWhenUnused).
+std::function<void()> g_whenUnused;
+long g_serverLocks = 0;
+
+// Called with g_stubsMutex held; the caller runs what it returns once the mutex is released.
+std::function<void()> unusedCallback() {
+    return stubsByPointer().empty() && g_serverLocks == 0 ? g_whenUnused : std::function<void()>();
 }
 
 ole::AutoString programString(const OLECHAR* s, std::size_t length) {
@@ -81,8 +91,12 @@ public:
         if (left == 0) {
             stubsByPointer().erase(pointer());
             stubsByObject().erase(m_object.get());
+            const std::function<void()> unused = unusedCallback();
             lock.unlock();
             delete this;
+            if (unused) {
+                unused();
+            }
         }
         return left;
     }
@@ -312,7 +326,17 @@ public:
         served->Release();
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+    // A client's lock keeps a server started by the system running while it holds no object.
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+        std::unique_lock guard(g_stubsMutex);
+        g_serverLocks += lock ? 1 : -1;
+        const std::function<void()> unused = lock ? std::function<void()>() : unusedCallback();
+        guard.unlock();
+        if (unused) {
+            unused();
+        }
+        return S_OK;
+    }
 
 private:
     ~Factory() = default;
@@ -400,23 +424,35 @@ IDispatch* makeStub(ole::Dispatch* object) { return serveObject(object); }
 ole::Dispatch* stubTarget(IUnknown* object) { return servedObjectOf(object); }
 } // namespace detail
 
-ole::Status RunningObject::publish(const ole::Guid& classId, ole::Dispatch* object,
-                                   std::unique_ptr<RunningObject>* out) {
+void notifyWhenUnused(std::function<void()> callback) {
+    std::lock_guard lock(g_stubsMutex);
+    g_whenUnused = std::move(callback);
+}
+
+ole::Status RunningObject::publish(const ole::Guid& classId, ole::Dispatch* object, std::unique_ptr<RunningObject>* out,
+                                   Publish how) {
     if (object == nullptr || out == nullptr) {
         return ole::status::kPointer;
     }
     std::unique_ptr<RunningObject> running(new RunningObject);
     const CLSID id = detail::toSystemGuid(classId);
-    IDispatch* served = serveObject(object);
-    HRESULT hr = RegisterActiveObject(served, id, ACTIVEOBJECT_STRONG, &running->m_tableCookie);
+    // The class object alone serves no stub until a client asks: a stub made and dropped here would
+    // count as the last client gone.
+    IDispatch* served = how == Publish::TableAndClass ? serveObject(object) : nullptr;
+    HRESULT hr = S_OK;
+    if (served != nullptr) {
+        hr = RegisterActiveObject(served, id, ACTIVEOBJECT_STRONG, &running->m_tableCookie);
+        running->m_inTable = SUCCEEDED(hr);
+    }
     if (SUCCEEDED(hr)) {
-        running->m_inTable = true;
         auto* factory = new Factory(object);
         hr = CoRegisterClassObject(id, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &running->m_factoryCookie);
         factory->Release();
         running->m_factory = SUCCEEDED(hr);
     }
-    served->Release();
+    if (served != nullptr) {
+        served->Release();
+    }
     if (FAILED(hr)) {
         return static_cast<ole::Status>(hr);
     }

@@ -26,6 +26,7 @@
 
 #include <ole2.h>
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -40,13 +41,19 @@ IDispatch* serveObject(ole::Dispatch* object);
 // The stub's object when `object` is a stub of this process (no new reference); else nullptr.
 ole::Dispatch* servedObjectOf(IUnknown* object);
 
+// Where a running object is published: the running-object table and the class object (a program a
+// person started), or the class object alone (a program the system started for a client's
+// CoCreateInstance with -Embedding: the table's strong reference would keep it running for ever).
+enum class Publish { TableAndClass, ClassOnly };
+
 // `object` as the running object of `classId`: in the running-object table (RegisterActiveObject,
 // strong) and as the class object for that class (CoRegisterClassObject, a factory that hands out
 // `object`, for CoCreateInstance of a running server). Both are revoked when the RunningObject is
 // destroyed.
 class RunningObject {
 public:
-    static ole::Status publish(const ole::Guid& classId, ole::Dispatch* object, std::unique_ptr<RunningObject>* out);
+    static ole::Status publish(const ole::Guid& classId, ole::Dispatch* object, std::unique_ptr<RunningObject>* out,
+                               Publish how = Publish::TableAndClass);
     ~RunningObject();
     RunningObject(const RunningObject&) = delete;
     RunningObject& operator=(const RunningObject&) = delete;
@@ -58,6 +65,11 @@ private:
     bool m_inTable = false;
     bool m_factory = false;
 };
+
+// Calls `callback` on the thread that made it so, each time the last object this process serves is
+// released by its clients while no client holds a lock on the server (IClassFactory::LockServer): a
+// server the system started ends then. An empty callback stops the calls.
+void notifyWhenUnused(std::function<void()> callback);
 
 // Registers `progId` -> `classId` -> LocalServer32 `serverCommand` for the current user
 // (HKEY_CURRENT_USER\Software\Classes), in the 64-bit and the 32-bit registry view, so clients of both

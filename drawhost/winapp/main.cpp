@@ -32,11 +32,26 @@ std::vector<std::string> arguments() {
     return out;
 }
 
+// The system starts a local server with "-Embedding" (or "/Embedding") added to its LocalServer32
+// command line; that word is the system's, not one of drawhost's options.
+drawhost::winapp::Launch takeLaunch(std::vector<std::string>& args) {
+    const auto embedding = [](const std::string& a) {
+        return a.size() == 10 && (a[0] == '-' || a[0] == '/') &&
+               CompareStringOrdinal(std::wstring(a.begin() + 1, a.end()).c_str(), -1, L"Embedding", -1, TRUE) ==
+                   CSTR_EQUAL;
+    };
+    const auto before = args.size();
+    std::erase_if(args, embedding);
+    return args.size() == before ? drawhost::winapp::Launch::ByPerson : drawhost::winapp::Launch::BySystem;
+}
+
 } // namespace
 
 int main() {
     using drawhost::app::Mode;
-    const drawhost::app::ParsedOptions parsed = drawhost::app::parseOptions(arguments());
+    std::vector<std::string> args = arguments();
+    const drawhost::winapp::Launch launch = takeLaunch(args);
+    const drawhost::app::ParsedOptions parsed = drawhost::app::parseOptions(args);
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "drawhost: %s\nRun drawhost.exe --help to see every option.\n", parsed.error.c_str());
         return 2;
@@ -58,5 +73,5 @@ int main() {
     case Mode::Headless:
         break;
     }
-    return drawhost::winapp::runHost(parsed.options);
+    return drawhost::winapp::runHost(parsed.options, launch);
 }

@@ -28,6 +28,8 @@ std::string usage() {
            "on standard output, and revokes both when it ends (:quit, Ctrl-C, closing the console).\n"
            "Without --headless it waits for what you type; with --headless a request that finds no input\n"
            "is cancelled, unless --wait-input.\n"
+           "Started by the system for a client's CreateObject (-Embedding, through the class's LocalServer32),\n"
+           "it serves that client and the next ones, and ends when the last one is gone.\n"
            "\n"
            "Standard input, one line at a time:\n"
            "  LINE             an input line for the waiting or the next request: 10,20  @5<45  Yes  W\n"
@@ -54,7 +56,7 @@ bool isIncomingCall(const MSG& message) {
 
 } // namespace
 
-int runHost(const app::Options& options) {
+int runHost(const app::Options& options, Launch launch) {
     std::optional<app::StartDrawing> start = app::loadStartDrawing(options);
     if (!start) {
         return 1;
@@ -114,11 +116,17 @@ int runHost(const app::Options& options) {
     int code = 0;
     {
         std::string why;
-        std::unique_ptr<Serving> serving = Serving::start(host.application().get(), why);
+        std::unique_ptr<Serving> serving = Serving::start(host.application().get(), launch, why);
         if (!serving) {
             say(why);
             consoleStop.done();
             return 1;
+        }
+        if (HANDLE unused = serving->unusedEvent()) {
+            loop.addWaitable(unused, [&] {
+                say("the last client is gone");
+                stop();
+            });
         }
         writeOut("drawhost: ready as " + serving->description() + "\n");
         loop.run([&] { return stopping; });

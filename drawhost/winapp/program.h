@@ -3,6 +3,7 @@
 // (drawhost/app/options.h, the same as on Linux) as one function main() calls.
 
 #include "drawhost/app/options.h"
+#include "drawhost/winapp/serving.h"
 
 #include <string>
 
@@ -17,7 +18,9 @@ std::string usage();
 // input, and at the end revokes both, writes --save-on-exit. Without --headless it waits for typed
 // input (a person at the console); with --headless it cancels a request that finds no input, unless
 // --wait-input. Returns the exit code.
-int runHost(const app::Options& options);
+// Started by the system (-Embedding), it serves the class object only and ends once its last client
+// is gone (serving.h).
+int runHost(const app::Options& options, Launch launch);
 
 // --register / --unregister: the class registration alone.
 int registerHost();

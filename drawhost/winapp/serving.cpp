@@ -52,6 +52,7 @@ struct Serving::State {
     bool registered = false;
     com::ClassRoots written = com::ClassRoots::All;
     bool servicesStarted = false;
+    HANDLE unused = nullptr;
 };
 
 bool Serving::registerClass(std::string& text) {
@@ -99,7 +100,7 @@ bool Serving::isRunning() {
     return running;
 }
 
-std::unique_ptr<Serving> Serving::start(ole::Dispatch* application, std::string& why) {
+std::unique_ptr<Serving> Serving::start(ole::Dispatch* application, Launch launch, std::string& why) {
     std::unique_ptr<Serving> serving(new Serving);
     serving->m_state = std::make_unique<State>();
     State& state = *serving->m_state;
@@ -110,15 +111,26 @@ std::unique_ptr<Serving> Serving::start(ole::Dispatch* application, std::string&
     }
     state.servicesStarted = true;
     std::string text;
-    if (!registerClass(text, state.written)) {
+    if (launch == Launch::BySystem) {
+        // The system found this program through a registration that is there already.
+        state.unused = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (state.unused == nullptr) {
+            why = "cannot make the event for the last client";
+            serving->stop(text);
+            return nullptr;
+        }
+        com::notifyWhenUnused([event = state.unused] { SetEvent(event); });
+    } else if (!registerClass(text, state.written)) {
         why = text;
         serving->stop(text);
         return nullptr;
+    } else {
+        state.registered = true;
     }
-    state.registered = true;
+    const com::Publish how = launch == Launch::BySystem ? com::Publish::ClassOnly : com::Publish::TableAndClass;
     // Last: from here on clients find the host, so everything they reach must be ready.
     const ULONGLONG giveUp = GetTickCount64() + kStartUpTriesMs;
-    while ((s = com::RunningObject::publish(ole::kDrawhostClassId, application, &state.running)) ==
+    while ((s = com::RunningObject::publish(ole::kDrawhostClassId, application, &state.running, how)) ==
                kServerUnavailable &&
            GetTickCount64() < giveUp) {
         Sleep(kRetryEveryMs);
@@ -135,6 +147,8 @@ Serving::~Serving() {
     std::string ignored;
     stop(ignored);
 }
+
+HANDLE Serving::unusedEvent() const { return m_state ? m_state->unused : nullptr; }
 
 std::string Serving::description() const {
     return registrationText() + " (pid " + std::to_string(GetCurrentProcessId()) + ")";
@@ -156,6 +170,11 @@ bool Serving::stop(std::string& why) {
             why = text;
             done = false;
         }
+    }
+    if (state.unused != nullptr) {
+        com::notifyWhenUnused({});
+        CloseHandle(state.unused);
+        state.unused = nullptr;
     }
     if (state.servicesStarted) {
         state.servicesStarted = false;

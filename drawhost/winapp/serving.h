@@ -10,13 +10,19 @@
 
 namespace drawhost::winapp {
 
+// Who started drawhost.exe: a person (it registers the class for its run and enters the running-object
+// table), or the system for a client's CoCreateInstance ("-Embedding" on the command line: the class
+// is registered already; it serves the class object alone and ends when its last client is gone).
+enum class Launch { ByPerson, BySystem };
+
 class Serving {
 public:
     // Starts the automation services for this thread (a single-threaded apartment), registers the
-    // class and puts `application` in the running-object table. Right after a fresh start of the
-    // system's services the first registration can fail with 0x800706BA (the server is unavailable):
-    // it is tried again for a while. nullptr, and `why` said, when it does not succeed.
-    static std::unique_ptr<Serving> start(ole::Dispatch* application, std::string& why);
+    // class and puts `application` in the running-object table (by a person), or serves it as the class
+    // object only (by the system). Right after a fresh start of the system's services the first
+    // registration can fail with 0x800706BA (the server is unavailable): it is tried again for a while.
+    // nullptr, and `why` said, when it does not succeed.
+    static std::unique_ptr<Serving> start(ole::Dispatch* application, Launch launch, std::string& why);
     // stop() unless called already.
     ~Serving();
     Serving(const Serving&) = delete;
@@ -24,6 +30,9 @@ public:
 
     // "AutoCAD.Application {class id} (pid N)", for the ready line.
     std::string description() const;
+    // Started by the system: signalled (auto-reset) when the last client has released every object;
+    // nullptr otherwise.
+    HANDLE unusedEvent() const;
     // Revokes the running object, then the registration, then stops the services. False, `why` said,
     // when a revoke fails (the rest is still done).
     bool stop(std::string& why);

@@ -3,7 +3,8 @@
 with its version resource and an icon of classic images beside the large PNG one; then the installer:
 `msiexec /i` puts both programs into Program Files with Start-menu shortcuts and registers drawhost's
 class; the installed drawlink.exe attaches to the installed drawhost.exe (the Prompt button reaches it),
-and drawhost's own registration for its run leaves the installed one in place; a newer version
+and drawhost's own registration for its run leaves the installed one in place; a client's CreateObject
+starts the installed drawhost.exe (-Embedding) and it ends when that client is gone; a newer version
 replaces it (one product, the new one); `msiexec /x` leaves no file, shortcut or registry key.
 
     check_install.py --release build/windows --reader winreader.exe --version 0.1.0 --class-id {...}
@@ -182,6 +183,42 @@ def check_attach(args, folder, scratch):
           "drawhost.exe removed its own registration for the run")
 
 
+def drawhost_processes(args):
+    """The processes of this prefix that run drawhost.exe, found through /proc."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv[0].lower().endswith(b"drawhost.exe") and b"WINEPREFIX=" + args.prefix.encode() in environ:
+            found.append(argv)
+    return found
+
+
+def check_started_by_system(args, scratch):
+    """A client's CreateObject starts the installed drawhost.exe through the class's LocalServer32, and
+    drawhost.exe ends once that client is gone."""
+    check(drawhost_processes(args) == [], "no drawhost.exe runs before the client")
+    script = os.path.join(scratch, "create.vbs")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write('Set app = CreateObject("AutoCAD.Application")\r\n'
+                'WScript.Echo "entities " & app.ActiveDocument.ModelSpace.Count\r\n'
+                'Set app = Nothing\r\n')
+    code, text = wine("cscript.exe", "//nologo", windows_path(script), timeout=120)
+    lines = [l for l in text.splitlines() if l.strip()]
+    check(code == 0 and lines and lines[-1].startswith("entities ") and lines[-1].split()[-1].isdigit() and
+          int(lines[-1].split()[-1]) > 0, "CreateObject starts drawhost.exe and reads its model space", text)
+    gone = wait_until("drawhost.exe to end once its client is gone", lambda: drawhost_processes(args) == [])
+    check(bool(gone), "drawhost.exe started by the system ends when its last client is gone")
+    server = '"C:\\Program Files\\drawlink\\drawhost.exe"'
+    check(registry_default("HKLM\\Software\\Classes\\CLSID\\%s\\LocalServer32" % args.class_id) == server,
+          "the installed class stays after a run started by the system")
+
+
 def check_installed(args, msi):
     code, text = wine("msiexec", "/i", windows_path(msi), "/qn", timeout=300)
     if not check(code == 0, "msiexec /i /qn succeeds", text.strip()):
@@ -263,6 +300,7 @@ def main():
         folder = check_installed(args, msi)
         if folder:
             check_attach(args, folder, args.scratch)
+            check_started_by_system(args, args.scratch)
             installed = check_upgrade(args, args.scratch, products()) or msi
             check_removed(args, installed)
     print("%d passed, %d failed" % (passed, failed))
