@@ -739,7 +739,8 @@ class DemoScript(Case):
         env.pop("DISPLAY")
         env.pop("XAUTHORITY", None)
         demo = SESSION.spawn("demo-virtual", ["bash", self.SCRIPT, "--virtual-display"], env=env)
-        demo.wait_output("is up")
+        # The last of the lines that say how to reach the display: all of them are out by then.
+        demo.wait_output("watch it live")
         started = re.search(r"virtual display (:\d+) is up \(Xvfb, process (\d+), auth file (\S+)\)", demo.stdout())
         self.assertIsNotNone(started, demo.stdout())
         display, xvfb, auth = started.group(1), int(started.group(2)), started.group(3)
