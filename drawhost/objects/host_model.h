@@ -8,7 +8,7 @@
 //   Utility        Prompt, GetPoint, GetCorner, GetAngle, GetDistance, GetInteger, GetReal, GetString,
 //                  GetKeyword, GetEntity, GetInput, InitializeUserInput
 //   ModelSpace     AddLine, AddCircle, AddArc, Count, Item, AddPoint, AddText, AddMText,
-//                  AddLightWeightPolyline, AddPolyline, AddEllipse
+//                  AddLightWeightPolyline, AddPolyline, AddEllipse, InsertBlock
 //   SelectionSets  Add, Item (name or index), Count
 //   SelectionSet   Name, Count, Item, AddItems, RemoveItems, Clear, Erase, Delete, Select (0 window,
 //                  1 crossing, 5 all), SelectAtPoint, SelectByPolygon (2 fence, 6 window polygon,

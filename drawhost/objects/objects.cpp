@@ -8,6 +8,7 @@
 #include "ole/safearray.h"
 #include "ole/string.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -221,6 +222,40 @@ double positiveNumber(const Call& call, std::size_t position, std::string_view w
     return value;
 }
 
+// A block the drawing's references show (a file's block that no reference uses is not known to the
+// model), looked up through nested blocks too; null for none.
+std::shared_ptr<const model::Block> usedBlock(const model::Drawing& drawing, std::string_view name) {
+    std::vector<std::shared_ptr<const model::Block>> open;
+    const auto visit = [&](const model::Entity& e) -> std::shared_ptr<const model::Block> {
+        const auto* insert = std::get_if<model::InsertData>(&e.geometry);
+        if (insert == nullptr || insert->block == nullptr) {
+            return nullptr;
+        }
+        if (ole::equalsAsciiNoCase(insert->block->name, name)) {
+            return insert->block;
+        }
+        if (std::find(open.begin(), open.end(), insert->block) == open.end()) {
+            open.push_back(insert->block);
+        }
+        return nullptr;
+    };
+    for (const model::Entity& e : drawing) {
+        if (auto found = visit(e)) {
+            return found;
+        }
+    }
+    // Blocks inside blocks, breadth first; a ring of blocks was cut when the file was read.
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        const std::shared_ptr<const model::Block> block = open[i];
+        for (const model::Entity& e : block->entities) {
+            if (auto found = visit(e)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
 // Vertices given as groups of `per` numbers, at least two of them.
 std::vector<double> vertexNumbers(const Call& call, std::size_t per) {
     std::vector<double> numbers = call.numbers(1, "coordinates");
@@ -397,6 +432,38 @@ const KindTable& ModelSpaceObject::kindTable() {
                  addEntity(
                      call, state,
                      model::Entity(model::EllipseData{center, {axis.x, axis.y, 0}, ratio, 0, 2 * std::numbers::pi}));
+             }},
+            {12,
+             "InsertBlock",
+             kMethod,
+             {{"insertion point", kPoint},
+              {"name", vt::kString},
+              {"x scale", vt::kR8},
+              {"y scale", vt::kR8},
+              {"z scale", vt::kR8},
+              {"rotation", vt::kR8}},
+             vt::kDispatch,
+             "adds a reference to a block the drawing's references use, scaled (not 0) and turned (radians) about "
+             "its base point",
+             [](ModelSpaceObject&, Call& call, HostState& state) {
+                 model::InsertData insert;
+                 insert.position = call.point(1, "insertion point");
+                 const std::string name = call.text(2, "name");
+                 insert.block = usedBlock(state.drawing, name);
+                 if (insert.block == nullptr) {
+                     call.refuse(scode::kArgumentValue, "the drawing's references use no block named " + quoted(name));
+                 }
+                 insert.blockName = insert.block->name;
+                 const std::array<double*, 3> scales = {&insert.xScale, &insert.yScale, &insert.zScale};
+                 const std::array<const char*, 3> names = {"x scale", "y scale", "z scale"};
+                 for (std::size_t i = 0; i < 3; ++i) {
+                     *scales[i] = call.number(3 + i, names[i]);
+                     if (*scales[i] == 0) {
+                         call.refuse(scode::kArgumentValue, call.argument(3 + i, names[i]) + " cannot be 0");
+                     }
+                 }
+                 insert.rotation = call.number(6, "rotation");
+                 addEntity(call, state, model::Entity(std::move(insert)));
              }},
         });
     return table;

@@ -47,6 +47,24 @@ AutomationValue doubles(std::initializer_list<double> values) {
 // A value as the call log writes it: exact, and readable in a failure.
 std::string shown(const AutomationValue& v) { return drawhost::objects::detail::valueJson(v.variant()); }
 
+// The output of a Python one-liner run with /usr/bin/python3 (ezdxf's); a failure fails the test.
+std::string python(const std::string& program, const std::filesystem::path& file) {
+    const std::string command = "/usr/bin/python3 -c \"" + program + "\" '" + file.string() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run python3";
+        return {};
+    }
+    std::string out;
+    std::array<char, 256> buffer{};
+    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+        out.append(buffer.data(), n);
+    }
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    return out;
+}
+
 // The kinds a test makes: the Add members where there is one, else straight into the drawing.
 enum class Kind { Line, Circle, Arc, LightPolyline, Point, Text, MText, Polyline, Ellipse, Reference, Spline, Solid };
 
@@ -425,16 +443,56 @@ TEST_F(EntityMembers, AnEditedDrawingSavesAndReadsBack) {
         EXPECT_NEAR(a.minX, b.minX, 1e-9) << model::dxfName(e.kind());
         EXPECT_NEAR(a.maxY, b.maxY, 1e-9) << model::dxfName(e.kind());
     }
-    const std::string command = "/usr/bin/python3 -c \"import ezdxf,sys; d=ezdxf.readfile(sys.argv[1]); "
-                                "a=d.audit(); print(len(a.errors), len(d.modelspace()))\" '" +
-                                file.string() + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::array<char, 256> out{};
-    const std::size_t n = std::fread(out.data(), 1, out.size() - 1, pipe);
-    const int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::string(out.data(), n);
-    EXPECT_EQ(std::string(out.data(), n), "0 " + std::to_string(m_host->drawing().size()) + "\n");
+    EXPECT_EQ(python("import ezdxf,sys; d=ezdxf.readfile(sys.argv[1]); a=d.audit(); "
+                     "print(len(a.errors), len(d.modelspace()))",
+                     file),
+              "0 " + std::to_string(m_host->drawing().size()) + "\n");
+    std::filesystem::remove_all(folder);
+}
+
+// InsertBlock in a file's drawing (made by ezdxf, with a block its references use): the new reference
+// shows that block, is saved into the file beside the old one, and ezdxf reads both.
+TEST(InsertBlock, AddsAReferenceToABlockTheDrawingUsesAndItIsSaved) {
+    char folder[] = "/tmp/insert-block-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::filesystem::path file = std::filesystem::path(folder) / "chairs.dxf";
+    python("import ezdxf,sys; d=ezdxf.new('R2000'); b=d.blocks.new('CHAIR'); b.add_line((0,0),(1,0)); "
+           "b.add_circle((0.5,0.5),0.5); d.modelspace().add_blockref('CHAIR',(5,5)); d.saveas(sys.argv[1])",
+           file);
+    {
+        NoWait loop;
+        drawhost::input::InputSession session(loop, drawhost::input::WhenInputRunsOut::Cancel);
+        drawhost::objects::HostModel host(drawhost::io::readDxf(file).drawing, session);
+        const AutomationValue app = AutomationValue::fromObject(host.application().get());
+        const AutomationValue ms = get(get(app, "ActiveDocument"), "ModelSpace");
+        const AutomationValue ref =
+            call(ms, "InsertBlock", {doubles({20, 0, 0}), text("chair"), real(2), real(2), real(1), real(kPi / 2)});
+        EXPECT_EQ(get(ref, "ObjectName").toText(), "AcDbBlockReference");
+        EXPECT_EQ(get(ref, "Name").toText(), "CHAIR");
+        EXPECT_EQ(shown(get(ref, "InsertionPoint")), R"({"vt":8197,"value":[20,0,0]})");
+        // The block's line, turned a quarter and doubled, runs from (20,0) to (20,2).
+        AutomationValue low;
+        AutomationValue high;
+        automation::InvokeByName(
+            nullptr, ref,
+            automation::CallDescriptor{automation::CallKind::Method, "GetBoundingBox", calls::shape::kTwoValuesByRef},
+            {automation::CallArgument::byRef(low), automation::CallArgument::byRef(high)});
+        EXPECT_NEAR(automation::readElement(low, 0).toDouble(), 18, 1e-9);
+        EXPECT_NEAR(automation::readElement(high, 1).toDouble(), 2, 1e-9);
+        EXPECT_EQ(refusal(invoke(ms, "InsertBlock", kMethod,
+                                 {doubles({0, 0, 0}), text("TABLE"), real(1), real(1), real(1), real(0)})),
+                  "InsertBlock: the drawing's references use no block named \"TABLE\"");
+        EXPECT_EQ(refusal(invoke(ms, "InsertBlock", kMethod,
+                                 {doubles({0, 0, 0}), text("CHAIR"), real(1), real(0), real(1), real(0)})),
+                  "InsertBlock: argument 4 (y scale) cannot be 0");
+        drawhost::io::writeDxf(host.drawing(), file);
+    }
+    EXPECT_EQ(
+        python("import ezdxf,sys; d=ezdxf.readfile(sys.argv[1]); a=d.audit(); "
+               "print(len(a.errors), [(r.dxf.name, tuple(r.dxf.insert), float(r.dxf.xscale), float(r.dxf.rotation)) "
+               "for r in d.modelspace().query('INSERT')])",
+               file),
+        "0 [('CHAIR', (5.0, 5.0, 0.0), 1.0, 0.0), ('CHAIR', (20.0, 0.0, 0.0), 2.0, 90.0)]\n");
     std::filesystem::remove_all(folder);
 }
 
