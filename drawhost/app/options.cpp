@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -27,6 +28,8 @@ constexpr std::array kOptions{
     OptionEntry{"save-on-exit", "", "FILE", "save the drawing to FILE (DXF) when drawhost ends"},
     OptionEntry{"undo-limit", "", "MIB",
                 "keep at most MIB mebibytes of undo steps, the oldest dropped first (default 128)"},
+    OptionEntry{"max-file-size", "", "SIZE",
+                "read DXF files of at most SIZE bytes (or K, M, G: 500M, 4G); by default a sixth of the memory"},
     OptionEntry{"register", "", "", "register drawhost as \"AutoCAD.Application\" for this user, and exit"},
     OptionEntry{"unregister", "", "", "remove that registration, and exit"},
     OptionEntry{"wait-running", "", "SECONDS", "wait until a drawhost serves (exit 0), at most SECONDS (then exit 1)"},
@@ -44,6 +47,9 @@ std::string_view neededValue(std::string_view option) {
     }
     if (option == "undo-limit") {
         return "a number of MiB";
+    }
+    if (option == "max-file-size") {
+        return "a size";
     }
     return "a file name";
 }
@@ -91,6 +97,31 @@ std::size_t undoLimitBytes(const Options& options) {
     constexpr std::size_t kMiB = 1024 * 1024;
     const std::size_t most = std::numeric_limits<std::size_t>::max() / kMiB;
     return std::min(options.undoLimitMiB, most) * kMiB;
+}
+
+std::optional<std::uint64_t> parseSize(std::string_view text) {
+    std::size_t digits = text.size();
+    int shift = 0;
+    if (!text.empty()) {
+        constexpr std::string_view kUnits = "KMGT";
+        if (const auto unit = kUnits.find(static_cast<char>(std::toupper(static_cast<unsigned char>(text.back()))));
+            unit != std::string_view::npos) {
+            shift = 10 * static_cast<int>(unit + 1);
+            --digits;
+        }
+    }
+    double number = 0;
+    const char* first = text.data();
+    const auto [end, ec] = std::from_chars(first, first + digits, number, std::chars_format::fixed);
+    constexpr double kMost = 0x1p62;
+    if (digits == 0 || ec != std::errc{} || end != first + digits || !(number > 0)) {
+        return std::nullopt;
+    }
+    const double bytes = std::floor(std::ldexp(number, shift));
+    if (!(bytes >= 1) || bytes > kMost) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(bytes);
 }
 
 const OptionEntry* findOption(std::string_view name) {
@@ -144,6 +175,15 @@ ParsedOptions resolveOptions(const std::vector<GivenOption>& given, const std::v
                             "; got \"" + text + "\"");
             }
             o.undoLimitMiB = mib;
+        } else if (g.name == "max-file-size") {
+            if (o.maxFileSize) {
+                return fail(dashed + " is given twice");
+            }
+            o.maxFileSize = parseSize(*g.value);
+            if (!o.maxFileSize) {
+                return fail("--max-file-size needs a size in bytes, or with K, M, G or T (e.g. 4G); got \"" + *g.value +
+                            "\"");
+            }
         } else if (std::optional<std::string>* slot = valueSlot(o, g.name)) {
             if (*slot) {
                 return fail(dashed + " is given twice");

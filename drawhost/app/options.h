@@ -3,7 +3,7 @@
 // with QCommandLineParser, drawhost.exe with parseOptions below), and the rules between the options.
 //
 //   drawhost [--headless] [--script FILE] [--wait-input] [--trace FILE] [--open DRAWING.dxf]
-//            [--save-on-exit FILE] [--undo-limit MIB] [DRAWING.dxf]
+//            [--save-on-exit FILE] [--undo-limit MIB] [--max-file-size SIZE] [DRAWING.dxf]
 //   drawhost --register | --unregister | --wait-running SECONDS | --help | --version
 //
 // A value goes as "--name value" or "--name=value"; a DRAWING.dxf argument is the same as --open.
@@ -11,6 +11,7 @@
 #include "drawhost/model/history.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,7 @@ struct Options {
     std::optional<std::string> saveOnExit; // where the drawing goes when drawhost exits
     double waitSeconds = 0;                // --wait-running
     std::size_t undoLimitMiB = kDefaultUndoLimitMiB;
+    std::optional<std::uint64_t> maxFileSize; // the largest DXF file read; the default follows the memory
 };
 
 // --undo-limit in bytes, at most what a size holds.
@@ -74,6 +76,10 @@ struct GivenOption {
 // The rules between options, after a parser has split the command line: which go alone, which apply
 // only with --headless, what a value must be, and the DRAWING.dxf arguments (at most one, not beside --open).
 ParsedOptions resolveOptions(const std::vector<GivenOption>& given, const std::vector<std::string>& drawings);
+
+// A size as options give it: bytes, or a number with K, M, G or T (KiB, MiB, GiB, TiB; "1.5G" too);
+// nullopt for anything else, for 0, and for more than 2^62 bytes.
+std::optional<std::uint64_t> parseSize(std::string_view text);
 
 // A parser of our own over the same table, for the program that has no Qt (drawhost.exe).
 ParsedOptions parseOptions(const std::vector<std::string>& arguments);

@@ -82,6 +82,7 @@ struct ToolkitArgv {
 int runHost(const Options& options, const std::vector<std::string>& toolkitArguments,
             const std::optional<std::string>& platform) {
     ToolkitArgv argv(toolkitArguments);
+    applyReadLimit(options);
 #ifndef DRAWHOST_HAVE_GUI
     (void)platform;
     if (options.mode == Mode::Window) {

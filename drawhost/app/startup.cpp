@@ -38,6 +38,12 @@ bool readScript(const std::string& path, std::vector<std::string>& lines) {
     return true;
 }
 
+void applyReadLimit(const Options& options) {
+    if (options.maxFileSize) {
+        io::setMaxFileSize(*options.maxFileSize);
+    }
+}
+
 std::optional<StartDrawing> loadStartDrawing(const Options& options) {
     if (!options.open) {
         return StartDrawing{io::sampleDrawing(), "sample.dxf", {}, {}};

@@ -26,6 +26,9 @@ struct StartDrawing {
     std::vector<std::string> lostOnSave; // what a save would not write back of the --open file
     std::vector<std::string> report;     // what its read reported (said already), for a window's messages
 };
+// --max-file-size: the largest DXF file any later read takes (the window's, a client's Open, --open's).
+void applyReadLimit(const Options& options);
+
 // The drawing of --open, or the built-in sample; nullopt, said why, when the file cannot be read. What
 // the reader skipped is said line by line.
 std::optional<StartDrawing> loadStartDrawing(const Options& options);

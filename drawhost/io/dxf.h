@@ -4,7 +4,7 @@
 // Reading models LINE, ARC, CIRCLE, LWPOLYLINE (with bulges), POINT and TEXT of the model space, their
 // handles, layers and colour numbers, and the layer table's colours; everything else of the file (other
 // kinds, paper space, tables, blocks, objects, header) is kept with the drawing and written back as read.
-// Only regular files of at most 1 GiB are read; a file that is not DXF fails at its first line. Every
+// Only regular files of at most maxFileSize() are read; a file that is not DXF fails at its first line. Every
 // failure is a DxfError (with the line number where one applies); since the result is a new Drawing,
 // nothing already in memory changes. Numbers are parsed independently of the process locale.
 //
@@ -16,6 +16,7 @@
 #include "drawhost/model/drawing.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -62,6 +63,16 @@ struct ReadResult {
 // start and end of the text); returns false to stop the read, which then throws DxfError of kind
 // Cancelled ("the read was cancelled"). Called on the reading thread.
 using ReadProgress = std::function<bool(std::size_t done, std::size_t total)>;
+
+// The largest file readDxf reads. A read holds about four times the file's size at its peak (the text,
+// the records, the model), so by default it is a sixth of the machine's memory (its physical memory, or
+// the process's memory control group limit where that is lower): a larger file is refused before it is
+// read, naming its size, the limit and drawhost's option that sets it (kMaxFileSizeOption).
+std::uint64_t maxFileSize();
+std::uint64_t defaultMaxFileSize();
+// Sets the limit for every later read (of any thread); 0 goes back to the default.
+void setMaxFileSize(std::uint64_t bytes);
+inline constexpr const char* kMaxFileSizeOption = "--max-file-size";
 
 ReadResult readDxf(const std::filesystem::path& path);
 ReadResult readDxf(const std::filesystem::path& path, const ReadProgress& progress);

@@ -12,6 +12,9 @@
 #include "ole/string.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -616,6 +619,62 @@ Version versionOf(std::string_view acadver) {
         }
     }
     return acadver > "AC1032" ? Version::R2018 : Version::R12;
+}
+
+} // namespace detail
+
+namespace {
+
+std::atomic<std::uint64_t> g_maxFileSize{0}; // 0: the default
+
+// "1073741824 bytes (1.00 GiB)": exact, and readable.
+std::string sizeText(std::uint64_t bytes) {
+    static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+    std::string text = std::to_string(bytes) + " bytes";
+    if (bytes < 1024) {
+        return text;
+    }
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+        value /= 1024;
+        ++unit;
+    }
+    std::array<char, 32> digits{};
+    auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed, 2);
+    return text + " (" + std::string(digits.data(), end) + " " + kUnits[unit] + ")";
+}
+
+} // namespace
+
+std::uint64_t defaultMaxFileSize() {
+    // Without a figure for the memory, the limit drawhost always had.
+    static const std::uint64_t limit = [] {
+        const std::uint64_t memory = detail::machineMemory();
+        return memory == 0 ? std::uint64_t{1} << 30 : memory / 6;
+    }();
+    return limit;
+}
+
+std::uint64_t maxFileSize() {
+    const std::uint64_t set = g_maxFileSize.load();
+    return set == 0 ? defaultMaxFileSize() : set;
+}
+
+void setMaxFileSize(std::uint64_t bytes) { g_maxFileSize.store(bytes); }
+
+namespace detail {
+
+void refuseSize(const std::filesystem::path& path, std::uint64_t size, std::uint64_t limit) {
+    throw DxfError(DxfError::Kind::Open, path, 0,
+                   "the file is " + sizeText(size) + ", over the limit of " + sizeText(limit) + "; " +
+                       kMaxFileSizeOption + " sets the limit (by default a sixth of the memory)");
+}
+
+void refuseGrowth(const std::filesystem::path& path, std::uint64_t limit) {
+    throw DxfError(DxfError::Kind::Open, path, 0,
+                   "the file grew past the limit of " + sizeText(limit) + " while being read; " + kMaxFileSizeOption +
+                       " sets the limit");
 }
 
 } // namespace detail

@@ -12,13 +12,16 @@
 
 namespace drawhost::io::detail {
 
-// Files past this size are refused before anything is read.
-inline constexpr std::uint64_t kMaxFileSize = std::uint64_t{1} << 30; // 1 GiB
+// The machine's memory in bytes, as the platform tells it (0 when it does not).
+std::uint64_t machineMemory();
+// The refusal of a file of `size` bytes over `limit`, and of one that grew past it while being read.
+[[noreturn]] void refuseSize(const std::filesystem::path& path, std::uint64_t size, std::uint64_t limit);
+[[noreturn]] void refuseGrowth(const std::filesystem::path& path, std::uint64_t limit);
 // How much of a file checkHead sees first.
 inline constexpr std::size_t kHeadSize = 64 * 1024;
 
 // Reads a regular file whole. Anything else (a folder, a FIFO, a device such as /dev/zero, also behind a
-// symbolic link) is refused without reading from it, and so is a file over kMaxFileSize. checkHead sees
+// symbolic link) is refused without reading from it, and so is a file over maxFileSize(). checkHead sees
 // the first kHeadSize bytes (or the whole file if shorter) before the rest is read, and throws to stop.
 std::string readRegularFile(const std::filesystem::path& path,
                             const std::function<void(std::string_view head)>& checkHead);

@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,7 +95,64 @@ mode_t newFileMode() {
     return 0666 & ~mask;
 }
 
+// The number in a control group's limit file; nullopt for "max" or a file that is not there.
+std::optional<std::uint64_t> limitIn(const std::string& file) {
+    std::ifstream in(file);
+    std::string text;
+    std::uint64_t value = 0;
+    if (!(in >> text)) {
+        return std::nullopt;
+    }
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The lowest memory limit of the process's control groups, version 2 ("0::/path") or version 1
+// ("N:memory:/path"); inside a container its own group's files are at the root of the mount.
+std::uint64_t controlGroupLimit() {
+    std::uint64_t lowest = UINT64_MAX;
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(groups, line)) {
+        const auto first = line.find(':');
+        const auto second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) {
+            continue;
+        }
+        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        std::string path = line.substr(second + 1);
+        if (path == "/") {
+            path.clear();
+        }
+        std::vector<std::string> files;
+        if (controllers == ",,") {
+            files = {"/sys/fs/cgroup" + path + "/memory.max", "/sys/fs/cgroup/memory.max"};
+        } else if (controllers.find(",memory,") != std::string::npos) {
+            files = {"/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes",
+                     "/sys/fs/cgroup/memory/memory.limit_in_bytes"};
+        }
+        for (const std::string& file : files) {
+            if (const auto limit = limitIn(file)) {
+                lowest = std::min(lowest, *limit);
+            }
+        }
+    }
+    return lowest;
+}
+
 } // namespace
+
+std::uint64_t machineMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) {
+        return 0;
+    }
+    return std::min(static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize), controlGroupLimit());
+}
 
 std::string readRegularFile(const std::filesystem::path& path,
                             const std::function<void(std::string_view head)>& checkHead) {
@@ -109,10 +170,9 @@ std::string readRegularFile(const std::filesystem::path& path,
                        "cannot open the file: it is " + kindOfFile(info.st_mode) + ", not a drawing file");
     }
     auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > kMaxFileSize) {
-        throw DxfError(DxfError::Kind::Open, path, 0,
-                       "the file is " + std::to_string(size) + " bytes, over the limit of " +
-                           std::to_string(kMaxFileSize) + " bytes (1 GiB)");
+    const std::uint64_t limit = maxFileSize();
+    if (size > limit) {
+        refuseSize(path, size, limit);
     }
     std::string text(kHeadSize, '\0');
     text.resize(readFully(fd.get(), text.data(), text.size(), path));
@@ -125,10 +185,8 @@ std::string readRegularFile(const std::filesystem::path& path,
         // The file may have grown since fstat: read on to its end, up to the limit.
         char more[1 << 16];
         while (std::size_t n = readFully(fd.get(), more, sizeof more, path)) {
-            if (text.size() + n > kMaxFileSize) {
-                throw DxfError(DxfError::Kind::Open, path, 0,
-                               "the file grew past the limit of " + std::to_string(kMaxFileSize) +
-                                   " bytes (1 GiB) while being read");
+            if (text.size() + n > limit) {
+                refuseGrowth(path, limit);
             }
             text.append(more, n);
         }

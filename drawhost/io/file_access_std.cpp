@@ -7,6 +7,10 @@
 #include <fstream>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace drawhost::io::detail {
 
 namespace {
@@ -33,6 +37,16 @@ std::string kindOfFile(std::filesystem::file_type type) {
 
 } // namespace
 
+std::uint64_t machineMemory() {
+#ifdef _WIN32
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+#else
+    return 0;
+#endif
+}
+
 std::string readRegularFile(const std::filesystem::path& path,
                             const std::function<void(std::string_view head)>& checkHead) {
     std::error_code ec;
@@ -47,9 +61,9 @@ std::string readRegularFile(const std::filesystem::path& path,
     if (ec) {
         failOpen(path, "cannot open the file: " + ec.message());
     }
-    if (size > kMaxFileSize) {
-        failOpen(path, "the file is " + std::to_string(size) + " bytes, over the limit of " +
-                           std::to_string(kMaxFileSize) + " bytes (1 GiB)");
+    const std::uint64_t limit = maxFileSize();
+    if (size > limit) {
+        refuseSize(path, size, limit);
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -64,9 +78,8 @@ std::string readRegularFile(const std::filesystem::path& path,
         text.reserve(static_cast<std::size_t>(size));
         while (in.read(more, sizeof more) || in.gcount() > 0) {
             auto n = static_cast<std::size_t>(in.gcount());
-            if (text.size() + n > kMaxFileSize) {
-                failOpen(path, "the file grew past the limit of " + std::to_string(kMaxFileSize) +
-                                   " bytes (1 GiB) while being read");
+            if (text.size() + n > limit) {
+                refuseGrowth(path, limit);
             }
             text.append(more, n);
         }

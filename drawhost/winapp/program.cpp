@@ -57,6 +57,7 @@ bool isIncomingCall(const MSG& message) {
 } // namespace
 
 int runHost(const app::Options& options, Launch launch) {
+    app::applyReadLimit(options);
     std::optional<app::StartDrawing> start = app::loadStartDrawing(options);
     if (!start) {
         return 1;

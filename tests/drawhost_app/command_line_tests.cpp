@@ -130,6 +130,10 @@ const std::string kNoDisplayClient = "drawlink: no window can be shown (neither 
 const std::string kDeadDisplay = ":65001";
 const std::string kMissing = "/nonexistent-folder/drawing.dxf";
 const std::string kCannotOpen = "drawhost: cannot open " + kMissing + ": ";
+// The sample drawing (5744 bytes) over a read limit of 1 KiB: refused with both sizes and the option.
+const std::string kOverLimit = "drawhost: cannot open " DRAWHOST_SAMPLE_DXF
+                               ": the file is 5744 bytes (5.61 KiB), over the limit of 1024 bytes (1.00 KiB); "
+                               "--max-file-size sets the limit (by default a sixth of the memory)";
 const std::string kBadTrace = "/nonexistent-folder/trace.jsonl";
 const std::string kCannotTrace = "drawhost: cannot write the trace " + kBadTrace;
 
@@ -165,6 +169,18 @@ TEST(ProgramCommandLines, ExitCodeAndFirstLine) {
         {"window, -platform chosen", kDrawhost, {"-platform", "offscreen", kMissing}, {}, 1, kCannotOpen},
         {"window, QT_QPA_PLATFORM chosen", kDrawhost, {kMissing}, {{"QT_QPA_PLATFORM", "offscreen"}}, 1, kCannotOpen},
         {"headless, no display", kDrawhost, {"--headless", kMissing}, {}, 1, kCannotOpen},
+        {"headless, a drawing over the read limit",
+         kDrawhost,
+         {"--headless", "--max-file-size", "1K", DRAWHOST_SAMPLE_DXF},
+         {},
+         1,
+         kOverLimit},
+        {"window, a drawing over the read limit",
+         kDrawhost,
+         {"-platform", "offscreen", "--max-file-size=1K", DRAWHOST_SAMPLE_DXF},
+         {{"QT_LOGGING_RULES", "default.warning=false"}}, // the offscreen platform's own warning
+         1,
+         kOverLimit},
         {"client, no display", kDrawlink, {}, {}, 1, kNoDisplayClient},
         {"client, a display that does not answer",
          kDrawlink,

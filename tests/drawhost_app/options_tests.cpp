@@ -147,11 +147,59 @@ TEST(DrawhostOptions, RefusedCommandLinesSayWhy) {
         {{"--undo-limit", "--headless"}, "--undo-limit needs a number of MiB"},
         {{"a.dxf", "b.dxf"}, "one drawing at a time: \"a.dxf\" and \"b.dxf\" are given"},
         {{"--open", "a.dxf", "b.dxf"}, "--open and the DRAWING.dxf argument both name a drawing; give one"},
+        {{"--max-file-size", "lots"},
+         "--max-file-size needs a size in bytes, or with K, M, G or T (e.g. 4G); got \"lots\""},
+        {{"--max-file-size=0"}, "--max-file-size needs a size in bytes, or with K, M, G or T (e.g. 4G); got \"0\""},
+        {{"--max-file-size", "4G", "--max-file-size", "5G"}, "--max-file-size is given twice"},
+        {{"--max-file-size", "4G", "--register"},
+         "--register, --unregister, --wait-running, --help and --version go alone"},
     };
     for (const NamedParser& parser : kParsers) {
         for (const Row& row : rows) {
             EXPECT_EQ(parser.parse(row.arguments).error, row.error) << parser.name << ": " << row.arguments.front();
         }
+    }
+}
+
+// The read limit as a size: bytes, or binary units; both sides of what a size may be.
+TEST(DrawhostOptions, TheReadLimitIsASizeInBytesOrBinaryUnits) {
+    struct Row {
+        const char* text;
+        std::optional<std::uint64_t> bytes;
+    };
+    const Row rows[] = {
+        {"1", 1},
+        {"1262485504", 1262485504},
+        {"500M", 500ULL << 20},
+        {"4G", 4ULL << 30},
+        {"4g", 4ULL << 30},
+        {"1.5G", 3ULL << 29},
+        {"2K", 2048},
+        {"1T", 1ULL << 40},
+        {"4194304T", 1ULL << 62},
+        {"4194305T", std::nullopt},
+        {"0", std::nullopt},
+        {"0.0001K", std::nullopt},
+        {"-1G", std::nullopt},
+        {"G", std::nullopt},
+        {"4GB", std::nullopt},
+        {"4 G", std::nullopt},
+        {"1e9", std::nullopt},
+        {"inf", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(drawhost::app::parseSize(row.text), row.bytes) << row.text;
+    }
+    for (const NamedParser& parser : kParsers) {
+        SCOPED_TRACE(parser.name);
+        for (const auto& form : {std::vector<std::string>{"--headless", "--max-file-size", "3G"},
+                                 std::vector<std::string>{"--max-file-size=3G", "--headless"}}) {
+            const ParsedOptions o = parser.parse(form);
+            ASSERT_EQ(o.error, "");
+            EXPECT_EQ(o.options.maxFileSize, 3ULL << 30);
+        }
+        EXPECT_EQ(parser.parse({"--headless"}).options.maxFileSize, std::nullopt);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <fstream>
 #include <numbers>
 #include <sys/stat.h>
 
@@ -171,6 +172,7 @@ TEST(ReadDxf, OpensOnlyRegularFilesWithinTheSizeLimit) {
     ASSERT_EQ(mkfifo((dir / "fifo.dxf").c_str(), 0600), 0);
     writeFile(dir / "huge.dxf", "");
     std::filesystem::resize_file(dir / "huge.dxf", (std::uint64_t{2} << 30)); // sparse: 2 GiB of NULs
+    setMaxFileSize(std::uint64_t{1} << 30);
     struct Row {
         const char* name;
         std::string message;
@@ -179,7 +181,8 @@ TEST(ReadDxf, OpensOnlyRegularFilesWithinTheSizeLimit) {
         {"folder.dxf", "cannot open the file: it is a folder, not a drawing file"},
         {"zero.dxf", "cannot open the file: it is a device, not a drawing file"},
         {"fifo.dxf", "cannot open the file: it is a pipe (FIFO), not a drawing file"},
-        {"huge.dxf", "the file is 2147483648 bytes, over the limit of 1073741824 bytes (1 GiB)"},
+        {"huge.dxf", "the file is 2147483648 bytes (2.00 GiB), over the limit of 1073741824 bytes (1.00 GiB); "
+                     "--max-file-size sets the limit (by default a sixth of the memory)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -191,6 +194,69 @@ TEST(ReadDxf, OpensOnlyRegularFilesWithinTheSizeLimit) {
             EXPECT_EQ(e.what(), row.message);
         }
     }
+    setMaxFileSize(0);
+}
+
+// The machine's memory in bytes as /proc/meminfo gives it.
+std::uint64_t memTotal() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    std::uint64_t kilobytes = 0;
+    while (in >> key >> kilobytes) {
+        if (key == "MemTotal:") {
+            return kilobytes * 1024;
+        }
+        in.ignore(64, '\n');
+    }
+    return 0;
+}
+
+// The size limit follows the machine's memory (a sixth of it, or less where the process's control group
+// has less), and a set limit replaces it: a file of the limit's size is read, one byte more is refused
+// before a byte is read, naming both sizes and the option (a 1.26 GB file was refused by a fixed 1 GiB).
+TEST(ReadDxf, TheSizeLimitFollowsTheMemoryAndASetLimitPinsBothSides) {
+    TempDir dir;
+    setMaxFileSize(0);
+    const std::uint64_t limit = maxFileSize();
+    EXPECT_EQ(limit, defaultMaxFileSize());
+    EXPECT_LE(limit, memTotal() / 6);
+    EXPECT_GE(limit, memTotal() / 6 / 4) << "a control group of less than a quarter of the machine";
+    // Sparse files of NULs: one of the limit's size gets past the size check to the head's (no line
+    // break), one byte more stops at the size.
+    auto refusal = [&](std::uint64_t size) {
+        writeFile(dir / "sparse.dxf", "");
+        std::filesystem::resize_file(dir / "sparse.dxf", size);
+        try {
+            readDxf(dir / "sparse.dxf");
+            return std::string("read");
+        } catch (const DxfError& e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_EQ(refusal(limit), "line 1: not a DXF file: its first 65536 bytes hold no line break");
+    EXPECT_THAT(refusal(limit + 1), ::testing::StartsWith("the file is " + std::to_string(limit + 1) + " bytes ("));
+    EXPECT_THAT(refusal(limit + 1), ::testing::HasSubstr(", over the limit of " + std::to_string(limit) + " bytes ("));
+
+    const std::string file = entities(kCircle);
+    writeFile(dir / "circle.dxf", file);
+    setMaxFileSize(file.size());
+    EXPECT_EQ(readDxf(dir / "circle.dxf").drawing.size(), 1u);
+    setMaxFileSize(file.size() - 1);
+    try {
+        readDxf(dir / "circle.dxf");
+        ADD_FAILURE() << "a file over the limit was read";
+    } catch (const DxfError& e) {
+        EXPECT_EQ(e.kind(), DxfError::Kind::Open);
+        EXPECT_EQ(e.what(), "the file is " + std::to_string(file.size()) + " bytes, over the limit of " +
+                                std::to_string(file.size() - 1) +
+                                " bytes; --max-file-size sets the limit (by default a sixth of the memory)");
+    }
+    // 1.26 GB over a limit of 1 GiB, in the units a person reads.
+    setMaxFileSize(std::uint64_t{1} << 30);
+    EXPECT_EQ(refusal(1'262'485'504), "the file is 1262485504 bytes (1.18 GiB), over the limit of 1073741824 bytes "
+                                      "(1.00 GiB); --max-file-size sets the limit (by default a sixth of the memory)");
+    setMaxFileSize(0);
+    EXPECT_EQ(maxFileSize(), limit);
 }
 
 TEST(ReadDxf, AFailedOpenLeavesTheDrawingInMemoryAsItWas) {
