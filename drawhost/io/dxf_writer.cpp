@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <numbers>
 #include <stdexcept>
 #include <tuple>
@@ -828,7 +829,8 @@ void KeptWriter::keptEntity(const detail::KeptEntity& kept) {
 }
 
 // The entity's pairs replace their namesakes in its record, in place; every other pair stays as it was,
-// and a number whose value did not change keeps its text.
+// and a number whose value did not change keeps its text. A list of vertices is written anew only when the
+// geometry changed (then its widths go, which the model does not hold); else it stays as read.
 void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colourRead, bool mirrored,
                        bool geometryChanged) {
     const detail::KindCodec& codec = *detail::codecFor(r.name);
@@ -860,7 +862,24 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
         return std::any_of(r.pairs.begin(), r.pairs.end(),
                            [&](const detail::Pair& p) { return p.code == code || (isList(code) && isList(p.code)); });
     };
+    // A record read mirrored from below is written as the model sees it, from above: its numbers change.
+    const bool listAsRead = !geometryChanged && !mirrored;
     std::vector<bool> used(c.size(), false);
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        used[i] = listAsRead && isList(c[i].code);
+    }
+    // The n-th pair of a code in the record (not its followers'), where a list's n-th value of it was read.
+    auto nthInRecord = [&](int code, std::size_t n) -> const detail::Pair* {
+        for (const auto& p : r.pairs) {
+            if (p.code == 0) {
+                break;
+            }
+            if (p.code == code && n-- == 0) {
+                return &p;
+            }
+        }
+        return nullptr;
+    };
     auto emit = [&](std::size_t i, const detail::Pair* was) {
         used[i] = true;
         const detail::OutPair& o = c[i];
@@ -914,13 +933,18 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
             (colourChanged && (p.code == 420 || p.code == 430))) {
             continue; // the model's coordinates are seen from above; a true colour would override the new one
         }
+        if (isList(p.code) && listAsRead) {
+            m_out.pair(p.code, p.value);
+            continue;
+        }
         if (isList(p.code)) {
             if (!listWritten) {
                 listWritten = true;
                 std::size_t last = 0;
+                std::map<int, std::size_t> seen; // values of each code written so far
                 for (std::size_t i = 0; i < c.size(); ++i) {
                     if (isList(c[i].code) && c[i].kind != detail::OutPair::Kind::Marker) {
-                        emit(i, nullptr);
+                        emit(i, nthInRecord(c[i].code, seen[c[i].code]++));
                         last = i;
                     }
                 }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <numbers>
 #include <sys/wait.h>
 
@@ -398,6 +399,80 @@ TEST(DxfKeep, ALayerOffIsReadAndWrittenAsANegativeColour) {
     ASSERT_TRUE(own.setLayerOn("Hidden", false));
     writeDxf(own, dir / "own.dxf");
     EXPECT_FALSE(readDxf(dir / "own.dxf").drawing.findLayer("Hidden")->on);
+}
+
+// A changed entity is merged into its record: the pairs of what changed are new, every other pair keeps
+// its text. Each row is an edit and the record it must give, from one file of R2000 records written as a
+// person would ("15", not "15.0"; a polyline's widths and vertex texts as typed).
+TEST(DxfKeep, AMergedRecordChangesOnlyThePairsOfWhatChanged) {
+    const std::string line = "  0\nLINE\n  5\n1A\n  8\nWalls\n 62\n1\n  6\nDASHED\n 10\n1\n 20\n2\n 30\n0\n"
+                             " 11\n3\n 21\n4\n 31\n0\n";
+    const std::string arc = "  0\nARC\n  5\n1B\n  8\n0\n 10\n5\n 20\n5\n 30\n0\n 40\n2\n 50\n15\n 51\n270\n";
+    const std::string polyline = "  0\nLWPOLYLINE\n  5\n1C\n  8\n0\n 90\n2\n 70\n0\n 43\n0\n"
+                                 " 10\n1\n 20\n2\n 40\n0.5\n 41\n0.5\n 42\n1\n 10\n3\n 20\n4\n 40\n0.5\n 41\n0.5\n";
+    auto file = [](const std::string& records) {
+        return "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1015\n  9\n$HANDSEED\n  5\n100\n  0\nENDSEC\n"
+               "  0\nSECTION\n  2\nENTITIES\n" +
+               records + "  0\nENDSEC\n  0\nEOF\n";
+    };
+    struct Row {
+        const char* name;
+        std::function<void(Drawing&)> edit;
+        std::string line, arc, polyline; // the records as written
+    };
+    auto moved = [](Drawing& d, Handle h) {
+        auto a = std::get<ArcData>(d.find(h)->geometry);
+        a.center = {6, 7, 0};
+        ASSERT_TRUE(d.setGeometry(h, a));
+    };
+    const Row rows[] = {
+        {"line back to by layer: its colour pair goes",
+         [](Drawing& d) { ASSERT_TRUE(d.setColour(Handle(0x1A), colour::kByLayer)); },
+         "  0\nLINE\n  5\n1A\n  8\nWalls\n  6\nDASHED\n 10\n1\n 20\n2\n 30\n0\n 11\n3\n 21\n4\n 31\n0\n", arc,
+         polyline},
+        {"line to another colour: in place", [](Drawing& d) { ASSERT_TRUE(d.setColour(Handle(0x1A), colour::kGreen)); },
+         "  0\nLINE\n  5\n1A\n  8\nWalls\n 62\n3\n  6\nDASHED\n 10\n1\n 20\n2\n 30\n0\n 11\n3\n 21\n4\n 31\n0\n", arc,
+         polyline},
+        {"arc moved: its angles keep their text", [&](Drawing& d) { moved(d, Handle(0x1B)); }, line,
+         "  0\nARC\n  5\n1B\n  8\n0\n 10\n6.0\n 20\n7.0\n 30\n0\n 40\n2\n 50\n15\n 51\n270\n", polyline},
+        {"arc given a colour: after its layer",
+         [](Drawing& d) { ASSERT_TRUE(d.setColour(Handle(0x1B), colour::kRed)); }, line,
+         "  0\nARC\n  5\n1B\n  8\n0\n 62\n1\n 10\n5\n 20\n5\n 30\n0\n 40\n2\n 50\n15\n 51\n270\n", polyline},
+        {"polyline given a colour: its vertices and widths stay as read",
+         [](Drawing& d) { ASSERT_TRUE(d.setColour(Handle(0x1C), colour::kRed)); }, line, arc,
+         "  0\nLWPOLYLINE\n  5\n1C\n  8\n0\n 62\n1\n 90\n2\n 70\n0\n 43\n0\n"
+         " 10\n1\n 20\n2\n 40\n0.5\n 41\n0.5\n 42\n1\n 10\n3\n 20\n4\n 40\n0.5\n 41\n0.5\n"},
+        {"polyline's second vertex moved: the first keeps its text",
+         [](Drawing& d) {
+             auto p = std::get<PolylineData>(d.find(Handle(0x1C))->geometry);
+             p.vertices[1].y = 4.5;
+             ASSERT_TRUE(d.setGeometry(Handle(0x1C), p));
+         },
+         line, arc,
+         "  0\nLWPOLYLINE\n  5\n1C\n  8\n0\n 90\n2\n 70\n0\n 43\n0\n"
+         " 10\n1\n 20\n2\n 42\n1\n 10\n3\n 20\n4.5\n"},
+    };
+    TempDir dir;
+    testing::writeFile(dir / "in.dxf", file(line + arc + polyline));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReadResult r = readDxf(dir / "in.dxf");
+        ASSERT_THAT(r.lostOnSave, ::testing::IsEmpty());
+        row.edit(r.drawing);
+        writeDxf(r.drawing, dir / "out.dxf");
+        EXPECT_EQ(readFile(dir / "out.dxf"), file(row.line + row.arc + row.polyline));
+    }
+    // A polyline seen from below is written from above once it changes, its colour alone too.
+    std::string below = polyline;
+    below.replace(below.find(" 90\n"), 0, "210\n0\n220\n0\n230\n-1\n");
+    testing::writeFile(dir / "below.dxf", file(below));
+    ReadResult r = readDxf(dir / "below.dxf");
+    ASSERT_TRUE(r.drawing.setColour(Handle(0x1C), colour::kRed));
+    writeDxf(r.drawing, dir / "out.dxf");
+    ReadResult back = readDxf(dir / "out.dxf");
+    ASSERT_EQ(back.drawing.size(), 1u);
+    EXPECT_TRUE(back.drawing.begin()->geometry == r.drawing.begin()->geometry);
+    EXPECT_EQ(back.drawing.begin()->colour, colour::kRed);
 }
 
 // Blank lines after "0 EOF" (in another line ending, too) are part of the file as read.
