@@ -864,9 +864,34 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
     };
     // A record read mirrored from below is written as the model sees it, from above: its numbers change.
     const bool listAsRead = !geometryChanged && !mirrored;
+    // A pair the record lacks is added only where the reader would not take its value for the missing
+    // pair's (a record of the kind without pairs gives those; else 0 or an empty text; layer "0"), so an
+    // edit adds no pair of a value that the record gave already by leaving it out.
+    static const std::filesystem::path kNoPath;
+    const detail::RecordContext context(kNoPath, m_c.encoding, nullptr);
+    detail::PairList missing(m_c.encoding);
+    const std::optional<Geometry> bare = codec.build(detail::EntityRecord{r.name, r.line, {}}, context);
+    if (bare) {
+        codec.emit(*bare, missing);
+    }
+    auto readAsMissing = [&](const detail::OutPair& o) {
+        if (o.kind == detail::OutPair::Kind::Marker || o.code == 5) {
+            return false;
+        }
+        if (o.code == 8) {
+            return o.utf8 == "0";
+        }
+        if (!bare) {
+            return o.kind == detail::OutPair::Kind::Text ? o.utf8.empty() : o.number == 0;
+        }
+        return std::any_of(missing.pairs().begin(), missing.pairs().end(), [&](const detail::OutPair& m) {
+            return m.code == o.code && m.kind == o.kind &&
+                   (o.kind == detail::OutPair::Kind::Text ? m.utf8 == o.utf8 : m.number == o.number);
+        });
+    };
     std::vector<bool> used(c.size(), false);
     for (std::size_t i = 0; i < c.size(); ++i) {
-        used[i] = listAsRead && isList(c[i].code);
+        used[i] = (listAsRead && isList(c[i].code)) || (!inRecord(c[i].code) && readAsMissing(c[i]));
     }
     // The n-th pair of a code in the record (not its followers'), where a list's n-th value of it was read.
     auto nthInRecord = [&](int code, std::size_t n) -> const detail::Pair* {
@@ -900,10 +925,13 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
                 m_out.pair(5, was->value);
                 return;
             }
-        } else if (was && o.kind == detail::OutPair::Kind::Text &&
-                   detail::decodeText(was->value, m_c.encoding) == o.utf8) {
-            m_out.pair(o.code, was->value);
-            return;
+        } else if (was && o.kind == detail::OutPair::Kind::Text) {
+            // As the reader takes it: an empty layer name is layer "0".
+            const std::string read = detail::decodeText(was->value, m_c.encoding);
+            if (read == o.utf8 || (o.code == 8 && read.empty() && o.utf8 == "0")) {
+                m_out.pair(o.code, was->value);
+                return;
+            }
         }
         m_out.pair(o.code, o.text);
     };

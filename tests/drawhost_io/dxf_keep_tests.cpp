@@ -475,6 +475,24 @@ TEST(DxfKeep, AMergedRecordChangesOnlyThePairsOfWhatChanged) {
     EXPECT_EQ(back.drawing.begin()->colour, colour::kRed);
 }
 
+// An edit adds no pair for a value the record gave by leaving its pair out (a TEXT without a height is of
+// height 1, without a z at 0), and an empty layer name stays empty (it is layer "0").
+TEST(DxfKeep, AnEditAddsNoPairTheRecordLeftOutAndKeepsAnEmptyLayerName) {
+    const std::string text = "  0\nSECTION\n  2\nENTITIES\n  0\nTEXT\n  8\n\n 10\n1\n 20\n2\n  1\nHi\n"
+                             "  0\nENDSEC\n  0\nEOF\n";
+    TempDir dir;
+    testing::writeFile(dir / "in.dxf", text);
+    ReadResult r = readDxf(dir / "in.dxf");
+    ASSERT_EQ(r.drawing.size(), 1u);
+    const Entity& e = *r.drawing.begin();
+    EXPECT_EQ(std::get<TextData>(e.geometry).height, 1);
+    ASSERT_TRUE(r.drawing.setColour(e.handle, colour::kRed));
+    writeDxf(r.drawing, dir / "out.dxf");
+    EXPECT_EQ(readFile(dir / "out.dxf"),
+              "  0\nSECTION\n  2\nENTITIES\n  0\nTEXT\n  8\n\n 62\n1\n 10\n1\n 20\n2\n  1\nHi\n"
+              "  0\nENDSEC\n  0\nEOF\n");
+}
+
 // Blank lines after "0 EOF" (in another line ending, too) are part of the file as read.
 TEST(DxfKeep, BlankLinesAfterTheEndAreWrittenBack) {
     const std::string text = "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n  0\r\nENDSEC\r\n  0\r\nEOF\n\n";
