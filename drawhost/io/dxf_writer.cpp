@@ -867,12 +867,19 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
     // A pair the record lacks is added only where the reader would not take its value for the missing
     // pair's (a record of the kind without pairs gives those; else 0 or an empty text; layer "0"), so an
     // edit adds no pair of a value that the record gave already by leaving it out.
-    static const std::filesystem::path kNoPath;
-    const detail::RecordContext context(kNoPath, m_c.encoding, nullptr);
     detail::PairList missing(m_c.encoding);
-    const std::optional<Geometry> bare = codec.build(detail::EntityRecord{r.name, r.line, {}}, context);
-    if (bare) {
-        codec.emit(*bare, missing);
+    std::optional<Geometry> bare;
+    if (geometryWritten) {
+        static const std::filesystem::path kNoPath;
+        const detail::RecordContext context(kNoPath, m_c.encoding, nullptr);
+        try {
+            bare = codec.build(detail::EntityRecord{r.name, r.line, {}}, context);
+        } catch (const DxfError&) {
+            bare.reset(); // a kind that needs pairs: 0 and empty texts are what a lacking pair reads as
+        }
+        if (bare) {
+            codec.emit(*bare, missing);
+        }
     }
     auto readAsMissing = [&](const detail::OutPair& o) {
         if (o.kind == detail::OutPair::Kind::Marker || o.code == 5) {
