@@ -533,6 +533,8 @@ def _read_untyped(obj, name):
 def type_info(obj):
     """The member table of obj's kind (a drawlink TypeInfo), or None from a host that gives none.
     Asked once per kind and connection."""
+    if not isinstance(obj, Object):
+        raise Error("Variant does not reference an object", st.INVALID_ARGUMENT)
     found = obj._drawlink_type
     if found is not None:
         return found or None

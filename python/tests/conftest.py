@@ -79,6 +79,10 @@ class Host:
         for line in lines:
             self.console._call(new_method_call(CONSOLE, "Enqueue", "s", (line,)))
 
+    def command(self, text):
+        """A text run as a person types it at the command line (it may start commands)."""
+        self.console._call(new_method_call(CONSOLE, "Command", "s", (text,)))
+
     def describe(self):
         return json.loads(self.console._call(new_method_call(CONSOLE, "Describe"))[0])
 

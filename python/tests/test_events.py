@@ -99,3 +99,44 @@ def test_a_host_without_events_is_an_error(bus):
     finally:
         drawlink.close(app)
         host.close()
+
+
+def events_until(events, count):
+    got = []
+    while len(got) < count:
+        event = events.get(timeout=30)
+        assert event is not None, f"only {got} came"
+        got.append(event)
+    return got
+
+
+def test_drawhost_tells_a_script_of_its_own_edits_as_each_call_returns(host):
+    app = drawlink.attach("AutoCAD.Application")
+    try:
+        space = app.ActiveDocument.ModelSpace
+        with drawlink.events(app) as events:
+            line = space.AddLine(drawlink.point(0, 0), drawlink.point(3, 4))
+            handle = line.Handle
+            assert events.pending() == [Event("EntityAdded", (handle,))], "told before the call's reply"
+            line.Color = 2
+            assert events.pending() == [Event("EntityModified", (handle,))]
+            line.Delete()
+            assert events.pending() == [Event("EntityErased", (handle,))]
+            assert events.get(timeout=0.2) is None
+            del line
+    finally:
+        drawlink.close(app)
+
+
+def test_drawhost_tells_of_a_persons_command_between_its_start_and_end(host):
+    app = drawlink.attach("AutoCAD.Application")
+    try:
+        with drawlink.events(app) as events:
+            host.command("LINE\n0,0\n5,5\n\n")
+            got = events_until(events, 3)
+            assert [e.name for e in got] == ["CommandStarted", "EntityAdded", "CommandEnded"]
+            assert (got[0].value, got[2].value, len(got[1].value)) == ("LINE", "LINE", 1)
+            (handle,) = got[1].value
+            assert app.ActiveDocument.ModelSpace.Item(app.ActiveDocument.ModelSpace.Count - 1).Handle == handle
+    finally:
+        drawlink.close(app)
