@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Typical automation work against the running drawhost, end to end: walk model space reading each
 entity's geometry, put the circles on a new layer and move them, add a line, save the drawing as
-DXF R12, open the saved file again, and check it with ezdxf.
+DXF R12 (AC1009), open the saved file again, and check it with ezdxf.
 
     python/examples/automation.py OUTPUT.dxf
 
@@ -20,7 +20,7 @@ from drawlink import point  # noqa: E402
 LAYER = "Circles"
 LAYER_COLOR = 3
 OFFSET = 100.0
-OLD_VERSION = "R12"
+OLD_VERSION = "AC1009"  # DXF R12, named by its $ACADVER text
 
 
 class CheckFailed(Exception):
