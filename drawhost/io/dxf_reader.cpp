@@ -371,6 +371,8 @@ void Reader::readTables() {
                 layer->on = number >= 0;
             } else if (record == "BLOCK_RECORD" && code == 2 && equalsNoCase(m_lex.value(), "*Model_Space")) {
                 modelSpaceRecord = true;
+            } else if (record == "LTYPE" && code == 2) {
+                m_c.linetypeNames.push_back(detail::decodeText(m_lex.value(), m_c.encoding));
             }
             continue;
         }

@@ -62,12 +62,14 @@ struct DxfContent : model::FileContent {
     std::string acadver; // as the header gives it; empty when it gives none
     Version version = Version::R12;
     TextEncoding encoding = TextEncoding::Cp1252;
-    std::uint64_t handleSeed = 0;    // $HANDSEED's value (0 if none)
-    Span handleSeedValue;            // the bytes of $HANDSEED's value line, without its line break
-    std::uint64_t highestHandle = 0; // over every handle in the file
-    bool writesHandles = false;      // the file has handles (or a version that needs them): records get one
-    std::string modelSpaceRecord;    // the handle text of *Model_Space's block record ("" if none)
-    std::string layerTableHandle;    // the LAYER table's own handle ("" if none)
+    std::uint64_t handleSeed = 0;           // $HANDSEED's value (0 if none)
+    Span handleSeedValue;                   // the bytes of $HANDSEED's value line, without its line break
+    std::uint64_t highestHandle = 0;        // over every handle in the file
+    bool writesHandles = false;             // the file has handles (or a version that needs them): records get one
+    std::string modelSpaceRecord;           // the handle text of *Model_Space's block record ("" if none)
+    std::string layerTableHandle;           // the LAYER table's own handle ("" if none)
+    std::vector<std::string> linetypeNames; // of the LTYPE table's records, UTF-8, in file order
+    std::vector<std::string> linetypes() const override { return linetypeNames; }
 
     struct Section {
         std::string name;

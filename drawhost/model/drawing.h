@@ -49,6 +49,8 @@ struct Change {
 class FileContent {
 public:
     virtual ~FileContent() = default;
+    // The linetypes the file defines (its linetype table), which its entities may name.
+    virtual std::vector<std::string> linetypes() const { return {}; }
 };
 
 class Drawing;

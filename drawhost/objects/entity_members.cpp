@@ -107,8 +107,8 @@ ole::Dispatch* addCopy(HostState& state, const model::Entity& of, model::Geometr
     return state.entityObject(h).get();
 }
 
-// A linetype a client may give: by layer, by block, continuous, or one an entity of the drawing uses
-// (so the file's linetype table holds it). The spelling kept is the drawing's own; "" is by layer.
+// A linetype a client may give: by layer, by block, continuous, or one the drawing's file defines (so
+// the saved file's linetype table holds it). The spelling kept is the file's own; "" is by layer.
 std::string linetypeOf(const Call& call, const HostState& state, const std::string& asked) {
     if (asked.empty() || ole::equalsAsciiNoCase(asked, "ByLayer")) {
         return {};
@@ -118,13 +118,15 @@ std::string linetypeOf(const Call& call, const HostState& state, const std::stri
             return known;
         }
     }
-    for (const model::Entity& e : state.drawing) {
-        if (ole::equalsAsciiNoCase(e.linetype, asked)) {
-            return e.linetype;
+    if (const auto& file = state.drawing.fileContent()) {
+        for (const std::string& defined : file->linetypes()) {
+            if (ole::equalsAsciiNoCase(defined, asked)) {
+                return defined;
+            }
         }
     }
     call.refuse(scode::kArgumentValue, "the drawing has no linetype \"" + asked +
-                                           "\" (ByLayer, ByBlock, Continuous, or one its entities use)");
+                                           "\" (ByLayer, ByBlock, Continuous, or one its file defines)");
 }
 
 // The rows every entity has. Ids 1 to 7 are those of drawlink's time and never move.
@@ -220,7 +222,7 @@ std::vector<EntityRow> commonRows() {
          kGetPut,
          {},
          vt::kString,
-         "the linetype's name: ByLayer, ByBlock, Continuous, or one the drawing's entities use",
+         "the linetype's name: ByLayer, ByBlock, Continuous, or one the drawing's file defines",
          [](EntityObject& self, Call& call, HostState& state) {
              const model::Entity& entity = liveEntity(call, state, self.handle());
              if (!call.isWrite()) {

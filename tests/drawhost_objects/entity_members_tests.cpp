@@ -284,7 +284,7 @@ TEST_F(EntityMembers, RefusalsSayWhatWasWrongAndChangeNothing) {
         {"RatioAboveOne", Kind::Ellipse, "RadiusRatio", kPut, [] { return std::vector{real(2)}; },
          "RadiusRatio: the radius ratio must be above 0 and at most 1; got 2"},
         {"UnknownLinetype", Kind::Line, "Linetype", kPut, [] { return std::vector{text("DASHED")}; },
-         "Linetype: the drawing has no linetype \"DASHED\" (ByLayer, ByBlock, Continuous, or one its entities use)"},
+         "Linetype: the drawing has no linetype \"DASHED\" (ByLayer, ByBlock, Continuous, or one its file defines)"},
         {"NegativeWidth", Kind::MText, "Width", kPut, [] { return std::vector{real(-1)}; },
          "Width: the width must be 0 or more; got -1"},
         {"ScaleByZero", Kind::Circle, "ScaleEntity", kMethod,
@@ -450,13 +450,14 @@ TEST_F(EntityMembers, AnEditedDrawingSavesAndReadsBack) {
     std::filesystem::remove_all(folder);
 }
 
-// InsertBlock in a file's drawing (made by ezdxf, with a block its references use): the new reference
-// shows that block, is saved into the file beside the old one, and ezdxf reads both.
+// InsertBlock in a file's drawing (made by ezdxf, with a block its references use and the standard
+// linetypes): the new reference shows that block, takes a linetype the file defines, is saved into the
+// file beside the old one, and ezdxf reads both.
 TEST(InsertBlock, AddsAReferenceToABlockTheDrawingUsesAndItIsSaved) {
     char folder[] = "/tmp/insert-block-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::filesystem::path file = std::filesystem::path(folder) / "chairs.dxf";
-    python("import ezdxf,sys; d=ezdxf.new('R2000'); b=d.blocks.new('CHAIR'); b.add_line((0,0),(1,0)); "
+    python("import ezdxf,sys; d=ezdxf.new('R2000', setup=True); b=d.blocks.new('CHAIR'); b.add_line((0,0),(1,0)); "
            "b.add_circle((0.5,0.5),0.5); d.modelspace().add_blockref('CHAIR',(5,5)); d.saveas(sys.argv[1])",
            file);
     {
@@ -470,6 +471,8 @@ TEST(InsertBlock, AddsAReferenceToABlockTheDrawingUsesAndItIsSaved) {
         EXPECT_EQ(get(ref, "ObjectName").toText(), "AcDbBlockReference");
         EXPECT_EQ(get(ref, "Name").toText(), "CHAIR");
         EXPECT_EQ(shown(get(ref, "InsertionPoint")), R"({"vt":8197,"value":[20,0,0]})");
+        put(ref, "Linetype", text("dashed"));
+        EXPECT_EQ(get(ref, "Linetype").toText(), "DASHED");
         // The block's line, turned a quarter and doubled, runs from (20,0) to (20,2).
         AutomationValue low;
         AutomationValue high;
@@ -489,10 +492,11 @@ TEST(InsertBlock, AddsAReferenceToABlockTheDrawingUsesAndItIsSaved) {
     }
     EXPECT_EQ(
         python("import ezdxf,sys; d=ezdxf.readfile(sys.argv[1]); a=d.audit(); "
-               "print(len(a.errors), [(r.dxf.name, tuple(r.dxf.insert), float(r.dxf.xscale), float(r.dxf.rotation)) "
+               "print(len(a.errors), [(r.dxf.name, tuple(r.dxf.insert), float(r.dxf.xscale), float(r.dxf.rotation), "
+               "r.dxf.linetype) "
                "for r in d.modelspace().query('INSERT')])",
                file),
-        "0 [('CHAIR', (5.0, 5.0, 0.0), 1.0, 0.0), ('CHAIR', (20.0, 0.0, 0.0), 2.0, 90.0)]\n");
+        "0 [('CHAIR', (5.0, 5.0, 0.0), 1.0, 0.0, 'BYLAYER'), ('CHAIR', (20.0, 0.0, 0.0), 2.0, 90.0, 'DASHED')]\n");
     std::filesystem::remove_all(folder);
 }
 
