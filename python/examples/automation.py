@@ -66,7 +66,8 @@ def geometry(entity):
     if kind == "AcDbPolyline":
         xy = entity.Coordinates
         check(len(xy) % 2 == 0 and len(xy) >= 4, f"polyline {entity.Handle}: Coordinates")
-        check(near(entity.Length, polyline_length(xy, entity.Closed)), f"polyline {entity.Handle}: Length")
+        # Its arc segments are longer than their chords: the length is at least the straight one.
+        check(entity.Length >= polyline_length(xy, entity.Closed) * (1 - 1e-12), f"polyline {entity.Handle}: Length")
         return f"polyline of {len(xy) // 2} vertices"
     if kind == "AcDbPoint":
         return f"point at {entity.Coordinates[:2]}"
