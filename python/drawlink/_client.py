@@ -240,8 +240,10 @@ class Connection:
         except Error as e:
             if e.error_name in ("org.freedesktop.DBus.Error.UnknownMethod",
                                 "org.freedesktop.DBus.Error.UnknownInterface"):
-                self._types[(destination, None)] = False
+                self._types[(destination, None)] = False  # a host that has none
                 return None
+            if e.error_name == ERROR_STATUS and e.status == st.NOT_IMPLEMENTED:
+                return None  # this object has none; others of the host may
             raise
         info = types.from_reply(body)
         self._types.setdefault((destination, info.kind), info)

@@ -49,11 +49,13 @@ class Member:
 
 
 class FakeHost:
-    def __init__(self, prog_id, class_id, objects, typed=True, events=True):
+    def __init__(self, prog_id, class_id, objects, typed=True, events=True, untyped_kinds=()):
         """objects: {path: (kind, [Member, ...])}; the first is the root. typed: True serves GetTypeInfo,
         False answers it as an unknown method, "malformed" answers it with a reply of another type.
-        events: whether it answers Events1.Subscribe."""
+        events: whether it answers Events1.Subscribe. untyped_kinds: kinds whose objects answer
+        GetTypeInfo that they have none."""
         self.events = events
+        self.untyped_kinds = untyped_kinds
         self.objects = objects
         self.typed = typed
         self.calls = []  # (path, D-Bus method, member name or None, invoke kind or None)
@@ -132,6 +134,8 @@ class FakeHost:
             self.calls.append((path, method, None, None))
             if not self.typed:
                 return new_error(message, "org.freedesktop.DBus.Error.UnknownMethod", "s", ("no GetTypeInfo",))
+            if kind in self.untyped_kinds:
+                return new_error(message, STATUS_ERROR, "suu", ("The object has no type information", 0x80004001, 0))
             if self.typed == "malformed":
                 return new_method_return(message, "sa(isqa(sqb)q)", (kind, [(1, "Name", 2, [], 8)]))
             rows = [(i + 1, m.name, m.kinds, list(m.params), m.result, m.help) for i, m in enumerate(members)]

@@ -162,6 +162,22 @@ def test_type_information_of_another_shape_is_an_error(bus):
         host.close()
 
 
+def test_an_object_without_type_information_is_read_by_name_and_the_others_keep_theirs(bus):
+    host = FakeHost("Fake.Partly", "{5A1B2C3D-4E5F-4061-8273-9485A6B7C8D9}", objects(), untyped_kinds=("Layers",))
+    app = drawlink.attach("Fake.Partly")
+    try:
+        layers = app.Layers
+        assert (layers.Count, layers.Item(1), app.Count) == (2, "L1", 5)
+        asked = [(c[1], c[2], c[3]) for c in host.calls if c[1] != "GetObject"]
+        assert asked == [("GetTypeInfo", None, None), ("Invoke", "Layers", 3), ("GetTypeInfo", None, None),
+                         ("GetIDsOfNames", "Count", None), ("Invoke", "Count", 3),
+                         ("GetIDsOfNames", "Item", None), ("Invoke", "Item", 3),
+                         ("GetIDsOfNames", "Item", None), ("Invoke", "Item", 1), ("Invoke", "Count", 3)]
+    finally:
+        drawlink.close(app)
+        host.close()
+
+
 # Without type information: (name, what obj.<name> does, the calls the host sees).
 UNTYPED = [
     ("a property is read with kind 3", lambda app: app.Name, "fake",
