@@ -103,11 +103,11 @@ std::string refusalFor(const Geometry& g) {
     const auto kind = static_cast<EntityKind>(g.index());
     if (kind == EntityKind::Spline || kind == EntityKind::Hatch || kind == EntityKind::Dimension) {
         return "drawhost keeps the geometry of a " + std::string(dxfName(kind)) +
-               " as read; it cannot be moved, turned, scaled or mirrored";
+               " as read; it cannot be moved, turned, scaled, mirrored or copied";
     }
     if (const auto* insert = std::get_if<InsertData>(&g); insert != nullptr && !insert->attributes.empty()) {
         return "drawhost keeps the attributes of a block reference as read; a reference with attributes cannot be "
-               "moved, turned, scaled or mirrored";
+               "moved, turned, scaled, mirrored or copied";
     }
     return {};
 }

@@ -11,7 +11,8 @@
 //
 // The kinds whose geometry drawhost keeps as read (spline, hatch, dimension) cannot be placed anew, nor
 // can a block reference with attributes (a file keeps them as records of their own, which a save writes
-// as read): place() throws PlacementRefused, and nothing changes.
+// as read): place() throws PlacementRefused, and nothing changes. Nor can they be copied, since a copy
+// is written anew.
 
 #include "drawhost/model/entity.h"
 #include "drawhost/model/shapes.h"

@@ -267,7 +267,9 @@ std::vector<EntityRow> commonRows() {
          "adds a copy of the entity in the same place and returns it",
          [](EntityObject& self, Call& call, HostState& state) {
              const model::Entity& entity = liveEntity(call, state, self.handle());
+             // A copy is a new record in the saved file: only a kind the writer writes anew can be one.
              const model::Entity kept = entity;
+             placedOrRefused(call, kept.geometry, model::translation(0, 0));
              call.setResult(objectResult(addCopy(state, kept, kept.geometry)));
          }},
         {12,

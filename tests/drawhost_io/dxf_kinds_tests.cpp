@@ -218,6 +218,39 @@ TEST_P(EzdxfKinds, AreSavedWhereTheyArePlaced) {
     expectEzdxfPointsOn(saved, again);
 }
 
+// A copy of every entity that can be placed (what a client's Copy adds) is written anew in the file's
+// version: read back it is its original's twin, and ezdxf reads it too.
+TEST_P(EzdxfKinds, CopiesAreWrittenAnewAsTwinsOfTheirOriginals) {
+    TempDir dir;
+    const std::string file = (dir / "kinds.dxf").string();
+    runScript("write '" + file + "' " + GetParam());
+    ReadResult read = readDxf(file);
+    std::vector<std::pair<Handle, Handle>> twins;
+    std::vector<Entity> originals(read.drawing.begin(), read.drawing.end());
+    for (const Entity& e : originals) {
+        if (isPlaceable(e.geometry)) {
+            twins.emplace_back(e.handle, read.drawing.add(Entity(e.geometry, e.layer, e.colour, Handle(), e.linetype)));
+        }
+    }
+    ASSERT_GT(twins.size(), 5u);
+    const std::string saved = (dir / "copies.dxf").string();
+    writeDxf(read.drawing, saved);
+    ReadResult again = readDxf(saved);
+    ASSERT_EQ(again.drawing.size(), read.drawing.size());
+    for (const auto& [original, copy] : twins) {
+        const Entity* a = again.drawing.find(original);
+        const Entity* b = again.drawing.find(copy);
+        ASSERT_TRUE(a != nullptr && b != nullptr) << original.text() << " " << copy.text();
+        SCOPED_TRACE(std::string(dxfName(a->kind())) + " " + original.text());
+        EXPECT_EQ(b->kind(), a->kind());
+        const Box x = boundingBox(a->geometry);
+        const Box y = boundingBox(b->geometry);
+        EXPECT_NEAR(x.minX, y.minX, 1e-9);
+        EXPECT_NEAR(x.maxY, y.maxY, 1e-9);
+    }
+    expectEzdxfPointsOn(saved, again);
+}
+
 // Entities of the kinds a client adds besides the six of old, with a linetype and one hidden, in a
 // drawing of drawhost's own and in a file's: saved, read back by drawhost and audited by ezdxf.
 TEST(SavedKinds, NewEllipsesTextsPolylinesAndQuadsAreWrittenInFull) {

@@ -153,12 +153,13 @@ TEST(Placement, RefusesTheKindsKeptAsReadAndAMapThatIsNoSimilarity) {
     withAttribute.attributes.push_back(AttributeData{});
     const std::vector<Row> rows = {
         {SplineData{},
-         "drawhost keeps the geometry of a SPLINE as read; it cannot be moved, turned, scaled or mirrored"},
-        {HatchData{}, "drawhost keeps the geometry of a HATCH as read; it cannot be moved, turned, scaled or mirrored"},
+         "drawhost keeps the geometry of a SPLINE as read; it cannot be moved, turned, scaled, mirrored or copied"},
+        {HatchData{},
+         "drawhost keeps the geometry of a HATCH as read; it cannot be moved, turned, scaled, mirrored or copied"},
         {DimensionData{},
-         "drawhost keeps the geometry of a DIMENSION as read; it cannot be moved, turned, scaled or mirrored"},
+         "drawhost keeps the geometry of a DIMENSION as read; it cannot be moved, turned, scaled, mirrored or copied"},
         {withAttribute, "drawhost keeps the attributes of a block reference as read; a reference with attributes "
-                        "cannot be moved, turned, scaled or mirrored"},
+                        "cannot be moved, turned, scaled, mirrored or copied"},
     };
     for (const Row& row : rows) {
         EXPECT_FALSE(isPlaceable(row.g));

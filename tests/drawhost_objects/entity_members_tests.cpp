@@ -301,14 +301,22 @@ TEST_F(EntityMembers, RefusalsSayWhatWasWrongAndChangeNothing) {
          [] {
              return std::vector{doubles({0, 0, 0}), doubles({1, 0, 0})};
          },
-         "Move: drawhost keeps the geometry of a SPLINE as read; it cannot be moved, turned, scaled or mirrored"},
+         "Move: drawhost keeps the geometry of a SPLINE as read; it cannot be moved, turned, scaled, mirrored or "
+         "copied"},
         {"MoveAReferenceWithAttributes", Kind::Reference, "InsertionPoint", kPut,
          [] {
              return std::vector{doubles({0, 0, 0})};
          },
          "InsertionPoint: drawhost keeps the attributes of a block reference as read; a reference with attributes "
          "cannot be "
-         "moved, turned, scaled or mirrored"},
+         "moved, turned, scaled, mirrored or copied"},
+        {"CopyASpline", Kind::Spline, "Copy", kMethod, [] { return std::vector<AutomationValue>{}; },
+         "Copy: drawhost keeps the geometry of a SPLINE as read; it cannot be moved, turned, scaled, mirrored or "
+         "copied"},
+        {"CopyAReferenceWithAttributes", Kind::Reference, "Copy", kMethod,
+         [] { return std::vector<AutomationValue>{}; },
+         "Copy: drawhost keeps the attributes of a block reference as read; a reference with attributes cannot be "
+         "moved, turned, scaled, mirrored or copied"},
         {"SolidCornersAreReadOnly", Kind::Solid, "Coordinates", kPut,
          [] {
              return std::vector{doubles({0, 0, 0})};
