@@ -1,8 +1,10 @@
 // Selection through the R-tree against a scan of every entity, on generated drawings, and DXF reading and
 // writing: of our own files, and of a file of 10^6 entities of mixed kinds written by ezdxf (an
-// independent DXF library), with the peak memory of a read per entity. Ends with a summary of the ratios.
+// independent DXF library), with the peak memory of a read per entity. Ends with a summary of the ratios,
+// among them every selection mode over the bare R-tree query for the same region, and the machine's load.
 //
 //   drawhost_model_bench [--benchmark_filter=...]
+//   DRAWHOST_BENCH_LARGEST=10000000 drawhost_model_bench   selections at 10^7 entities too (about 4 GB)
 //   DRAWHOST_BENCH_DXF=FILE drawhost_model_bench   reads FILE instead of making the ezdxf file (~1 min)
 #include "bench/read_peak.h"
 #include "drawhost/io/dxf.h"
@@ -14,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <unistd.h>
 
@@ -126,29 +130,116 @@ void BM_Window(benchmark::State& state, Search search) {
     countSelected(state, selected);
 }
 
-// The bare query and the indexed window interleaved: in every iteration one of each, timed apart, on two
-// windows half the list apart (so neither finds the other's path in the cache). Load on a shared machine
-// then falls on both alike, and their ratio holds where the separate benches' ratio swings twofold.
-void BM_WindowOverQuery(benchmark::State& state) {
+// Fences across the same squares as the windows: a zigzag of four legs from the left side to the right.
+std::vector<std::vector<Point2>> fences(std::size_t n) {
+    std::vector<std::vector<Point2>> out;
+    for (const Box& w : windows(n)) {
+        double quarter = (w.maxX - w.minX) / 4;
+        out.push_back({{w.minX, w.maxY},
+                       {w.minX + quarter, w.minY},
+                       {w.minX + 2 * quarter, w.maxY},
+                       {w.minX + 3 * quarter, w.minY},
+                       {w.maxX, w.maxY}});
+    }
+    return out;
+}
+
+// The box the index is asked about for a region, as the selections grow it.
+Box grownBox(const Box& b) {
+    return {b.minX - kTolerance, b.minY - kTolerance, b.maxX + kTolerance, b.maxY + kTolerance};
+}
+
+Box boxAround(std::span<const Point2> points) {
+    Box b{points[0].x, points[0].y, points[0].x, points[0].y};
+    for (Point2 p : points) {
+        b = {std::min(b.minX, p.x), std::min(b.minY, p.y), std::max(b.maxX, p.x), std::max(b.maxY, p.y)};
+    }
+    return b;
+}
+
+enum class Mode { Window, Crossing, Fence, WindowPolygon, CrossingPolygon, Point };
+
+// A pick's aperture: a few pixels at a usual zoom, against entities about 10 across.
+constexpr double kAperture = 2;
+
+// One mode's regions at one size, each with the bare index query the selection makes for it: which box
+// and whether covered or intersecting.
+struct Regions {
+    std::vector<Box> boxes;                  // window, crossing; the query box of the others
+    std::vector<std::vector<Point2>> shapes; // fence or polygon
+    std::vector<Point2> points;
+    bool covered = false;
+
+    Regions(Mode mode, std::size_t n) {
+        covered = mode == Mode::Window || mode == Mode::WindowPolygon;
+        if (mode == Mode::Fence) {
+            shapes = fences(n);
+        } else if (mode == Mode::WindowPolygon || mode == Mode::CrossingPolygon) {
+            shapes = octagons(n);
+        }
+        if (mode == Mode::Point) {
+            points = centres(n, 0);
+            for (Point2 p : points) {
+                boxes.push_back({p.x - kAperture, p.y - kAperture, p.x + kAperture, p.y + kAperture});
+            }
+        } else if (shapes.empty()) {
+            boxes = windows(n);
+        } else {
+            for (const auto& shape : shapes) {
+                boxes.push_back(boxAround(shape));
+            }
+        }
+    }
+};
+
+std::size_t selectIn(const Drawing& d, Mode mode, const Regions& r, std::size_t i) {
+    const Box& b = r.boxes[i];
+    switch (mode) {
+    case Mode::Window:
+        return selectWindow(d, {b.minX, b.minY}, {b.maxX, b.maxY}).size();
+    case Mode::Crossing:
+        return selectCrossing(d, {b.minX, b.minY}, {b.maxX, b.maxY}).size();
+    case Mode::Fence:
+        return selectFence(d, r.shapes[i]).size();
+    case Mode::WindowPolygon:
+        return selectWindowPolygon(d, r.shapes[i]).size();
+    case Mode::CrossingPolygon:
+        return selectCrossingPolygon(d, r.shapes[i]).size();
+    case Mode::Point:
+        return pickAt(d, r.points[i], kAperture) ? 1 : 0;
+    }
+    return 0;
+}
+
+// Each selection mode against the bare R-tree query it makes (the same box, covered or intersecting,
+// into a kept vector: what an indexed selection cannot beat), interleaved: in every iteration one of
+// each, timed apart, on two regions half the list apart (so neither finds the other's path in the
+// cache). Load on a shared machine then falls on both alike, and their ratio holds where the separate
+// benches' ratio swings twofold.
+void BM_SelectionOverQuery(benchmark::State& state, Mode mode) {
     using Clock = std::chrono::steady_clock;
     auto n = static_cast<std::size_t>(state.range(0));
     const Drawing& d = drawingOf(n);
-    auto boxes = windows(n);
+    const Regions regions(mode, n);
     std::vector<SpatialIndex::Entry> entries;
     std::size_t i = 0;
+    std::size_t selected = 0;
     Clock::duration query{};
     Clock::duration selection{};
     for (auto _ : state) {
-        const Box& q = boxes[i % kRegions];
-        const Box& w = boxes[(i + kRegions / 2) % kRegions];
+        const std::size_t q = i % kRegions;
+        const std::size_t s = (i + kRegions / 2) % kRegions;
         ++i;
         auto t0 = Clock::now();
         entries.clear();
-        d.index().coveredBy(q, entries);
+        if (regions.covered) {
+            d.index().coveredBy(grownBox(regions.boxes[q]), entries);
+        } else {
+            d.index().intersecting(grownBox(regions.boxes[q]), entries);
+        }
         benchmark::DoNotOptimize(entries.data());
         auto t1 = Clock::now();
-        auto result = selectWindow(d, {w.minX, w.minY}, {w.maxX, w.maxY});
-        benchmark::DoNotOptimize(result.data());
+        selected += selectIn(d, mode, regions, s);
         auto t2 = Clock::now();
         query += t1 - t0;
         selection += t2 - t1;
@@ -156,9 +247,10 @@ void BM_WindowOverQuery(benchmark::State& state) {
     auto perIteration = [&](Clock::duration t) {
         return std::chrono::duration<double, std::micro>(t).count() / static_cast<double>(state.iterations());
     };
+    countSelected(state, selected);
     state.counters["query_us"] = perIteration(query);
-    state.counters["indexed_us"] = perIteration(selection);
-    state.counters["indexed_per_query"] = perIteration(selection) / perIteration(query);
+    state.counters["selection_us"] = perIteration(selection);
+    state.counters["selection_per_query"] = perIteration(selection) / perIteration(query);
 }
 
 void BM_CrossingPolygon(benchmark::State& state, Search search) {
@@ -175,15 +267,29 @@ void BM_CrossingPolygon(benchmark::State& state, Search search) {
     countSelected(state, selected);
 }
 
-// The sizes of the selection benches; the drawing of 10^7 entities takes about 4 GB.
+// The sizes of the selection benches: 10^4 to 10^6, and up to DRAWHOST_BENCH_LARGEST when it is set larger
+// (the drawing of 10^7 entities takes about 4 GB and a minute to make).
 void sizes(benchmark::internal::Benchmark* b) {
-    for (int n : {10'000, 100'000, 1'000'000, 10'000'000}) {
-        b->Arg(n);
+    std::size_t largest = 1'000'000;
+    if (const char* given = std::getenv("DRAWHOST_BENCH_LARGEST")) {
+        largest = std::max<std::size_t>(largest, std::strtoull(given, nullptr, 10));
+    }
+    for (std::size_t n = 10'000; n <= largest && n <= 100'000'000; n *= 10) {
+        b->Arg(static_cast<std::int64_t>(n));
     }
 }
 
 BENCHMARK(BM_WindowQuery)->Apply(sizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WindowOverQuery)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SelectionOverQuery, window, Mode::Window)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SelectionOverQuery, crossing, Mode::Crossing)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SelectionOverQuery, fence, Mode::Fence)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SelectionOverQuery, window_polygon, Mode::WindowPolygon)
+    ->Apply(sizes)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SelectionOverQuery, crossing_polygon, Mode::CrossingPolygon)
+    ->Apply(sizes)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SelectionOverQuery, point, Mode::Point)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Window, indexed, Search::Indexed)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Window, linear, Search::LinearScan)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CrossingPolygon, indexed, Search::Indexed)->Apply(sizes)->Unit(benchmark::kMicrosecond);
@@ -347,7 +453,7 @@ public:
         for (const Run& run : runs) {
             if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
                 m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-                if (auto it = run.counters.find("indexed_per_query"); it != run.counters.end()) {
+                if (auto it = run.counters.find("selection_per_query"); it != run.counters.end()) {
                     m_interleaved[run.benchmark_name()] = it->second.value;
                 }
             }
@@ -356,15 +462,21 @@ public:
     }
     void printRatios() const {
         std::printf("\nRatios (time of the first over time of the second, same run):\n");
-        for (const char* n : {"10000", "100000", "1000000", "10000000"}) {
-            if (auto it = m_interleaved.find(std::string("BM_WindowOverQuery/") + n); it != m_interleaved.end()) {
-                std::printf("  %-46s n=%-8s %10.2f\n", "window 1 %: indexed / bare query, interleaved", n, it->second);
+        for (const char* n : {"10000", "100000", "1000000", "10000000", "100000000"}) {
+            for (const char* mode : {"window", "crossing", "fence", "window_polygon", "crossing_polygon", "point"}) {
+                auto it = m_interleaved.find(std::string("BM_SelectionOverQuery/") + mode + "/" + n);
+                if (it != m_interleaved.end()) {
+                    std::printf("  %-46s n=%-9s %9.2f%s\n", (std::string(mode) + ": selection / bare query").c_str(), n,
+                                it->second, it->second <= 3 ? "" : "  (over 3)");
+                }
             }
             ratio("BM_Window/indexed/", "BM_WindowQuery/", n, "window 1 %: indexed / bare R-tree query");
             ratio("BM_Window/linear/", "BM_Window/indexed/", n, "window 1 %: linear scan / indexed");
             ratio("BM_CrossingPolygon/linear/", "BM_CrossingPolygon/indexed/", n,
                   "crossing polygon 1 %: linear scan / indexed");
         }
+        std::printf("(selection / bare query: interleaved, regions of 1 %% of the drawing, a pick %g around a point)\n",
+                    kAperture);
     }
 
 private:
@@ -372,12 +484,20 @@ private:
         auto ia = m_seconds.find(a + n);
         auto ib = m_seconds.find(b + n);
         if (ia != m_seconds.end() && ib != m_seconds.end() && ib->second > 0) {
-            std::printf("  %-46s n=%-8s %10.2f\n", what, n.c_str(), ia->second / ib->second);
+            std::printf("  %-46s n=%-9s %9.2f\n", what, n.c_str(), ia->second / ib->second);
         }
     }
     std::map<std::string, double> m_seconds;
     std::map<std::string, double> m_interleaved;
 };
+
+void printLoad(const char* when) {
+    std::array<double, 3> load{};
+    if (getloadavg(load.data(), 3) == 3) {
+        std::printf("load average %s the run: %.2f %.2f %.2f (%ld processors online)\n", when, load[0], load[1],
+                    load[2], sysconf(_SC_NPROCESSORS_ONLN));
+    }
+}
 
 } // namespace
 
@@ -386,9 +506,13 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
+    // Other work on a shared machine slows both sides of a ratio, but not always alike: the load goes
+    // with the figures.
+    printLoad("before");
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
+    printLoad("after");
     benchmark::Shutdown();
     return 0;
 }

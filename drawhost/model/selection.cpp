@@ -30,23 +30,27 @@ Box boxOf(std::span<const Point2> points) {
 
 enum class Query { Intersecting, CoveredBy };
 
-// The index's answer, kept per thread so a repeated selection does not grow a new vector each time; one
-// that grew past 16 MiB is given back at the next selection, so a huge one is not held for good.
-std::vector<SpatialIndex::Entry>& keptEntries() {
-    thread_local std::vector<SpatialIndex::Entry> entries;
-    if (entries.capacity() > (std::size_t{1} << 20)) {
-        std::vector<SpatialIndex::Entry>().swap(entries);
+// Working vectors, kept per thread so a repeated selection does not grow new ones each time; one that
+// grew past 16 MiB is given back at the next selection, so a huge one is not held for good.
+template <class T>
+std::vector<T>& kept() {
+    thread_local std::vector<T> values;
+    if (values.capacity() * sizeof(T) > (std::size_t{16} << 20)) {
+        std::vector<T>().swap(values);
     }
-    entries.clear();
-    return entries;
+    values.clear();
+    return values;
 }
 
 // Handles in drawing order of the entities that pass test and filter. Indexed: only the index's
-// candidates for the query box are tested, and those whose box lies wholly inside or outside `region`
-// (when given) are settled by their box. Linear: every entity is tested, by its geometry alone.
-template <class Test>
-std::vector<Handle> select(const Drawing& d, const Box& query, Query kind, std::span<const Point2> region,
-                           const Filter& filter, Search search, Test&& test) {
+// candidates for the query box are tested, and those that `place` finds wholly inside or outside the
+// region by their box are settled by it. The boxes come with the index's answer, in the tree's order,
+// and only what is kept is put into drawing order: reading each candidate's box from the per-slot array
+// instead missed the cache for nearly every one past 10^6 entities. Linear: every entity is tested, by
+// its geometry alone.
+template <class Place, class Test>
+std::vector<Handle> select(const Drawing& d, const Box& query, Query kind, const Filter& filter, Search search,
+                           Place&& place, Test&& test) {
     std::vector<Handle> result;
     if (search == Search::LinearScan) {
         for (std::size_t slot = 0; slot < d.slotCount(); ++slot) {
@@ -57,30 +61,74 @@ std::vector<Handle> select(const Drawing& d, const Box& query, Query kind, std::
         }
         return result;
     }
-    auto& candidates = keptEntries();
+    auto& candidates = kept<SpatialIndex::Hit>();
     Box q = grown(query, kTolerance);
     if (kind == Query::CoveredBy) {
         d.index().coveredBy(q, candidates);
     } else {
         d.index().intersecting(q, candidates);
     }
-    sortBySlot(candidates, d.slotCount());
-    result.reserve(candidates.size());
-    for (const auto& [slot, handle] : candidates) {
-        BoxPlace place = region.empty() ? BoxPlace::Straddling : placeOf(d.boxAt(slot), region);
-        if (place == BoxPlace::Outside) {
+    auto& chosen = kept<SpatialIndex::Entry>();
+    for (const auto& [box, entry] : candidates) {
+        const BoxPlace where = place(box);
+        if (where == BoxPlace::Outside) {
             continue;
         }
-        if (place == BoxPlace::Inside && filter.admitsAll()) {
-            result.emplace_back(handle); // settled without touching the entity
+        if (where == BoxPlace::Inside && filter.admitsAll()) {
+            chosen.push_back(entry); // settled without touching the entity
             continue;
         }
-        const Entity* e = d.entityAt(slot);
-        if ((place == BoxPlace::Inside || test(e->geometry)) && filter.matches(*e)) {
-            result.emplace_back(handle);
+        const Entity* e = d.entityAt(entry.slot);
+        if ((where == BoxPlace::Inside || test(e->geometry)) && filter.matches(*e)) {
+            chosen.push_back(entry);
         }
     }
+    sortBySlot(chosen, d.slotCount());
+    result.reserve(chosen.size());
+    for (const auto& entry : chosen) {
+        result.emplace_back(entry.handle);
+    }
     return result;
+}
+
+// Whether the segment meets the box: their boxes overlap and the box's corners do not all lie on one
+// side of the segment's line. A corner nearer the line than rounding could move the side's sign counts
+// as on it, and an overflow gives NaN, which counts as on it too: an error here only keeps a candidate
+// for the exact test.
+bool segmentMeets(Point2 a, Point2 b, const Box& box) {
+    if (std::max(a.x, b.x) < box.minX || std::min(a.x, b.x) > box.maxX || std::max(a.y, b.y) < box.minY ||
+        std::min(a.y, b.y) > box.maxY) {
+        return false;
+    }
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    int above = 0;
+    int below = 0;
+    for (Point2 c : {Point2{box.minX, box.minY}, Point2{box.maxX, box.minY}, Point2{box.maxX, box.maxY},
+                     Point2{box.minX, box.maxY}}) {
+        const double l = dx * (c.y - a.y);
+        const double r = dy * (c.x - a.x);
+        const double side = l - r;
+        const double rounding = 8 * std::numeric_limits<double>::epsilon() * (std::abs(l) + std::abs(r));
+        above += side > rounding ? 1 : 0;
+        below += side < -rounding ? 1 : 0;
+    }
+    return above != 4 && below != 4;
+}
+
+// A fence settles no candidate as inside, only as outside: one whose box, grown by twice the tolerance
+// (the exact test allows one), no leg of the fence meets.
+BoxPlace placeAgainstFence(const Box& box, std::span<const Point2> fence) {
+    const Box near = grown(box, 2 * kTolerance);
+    if (fence.size() == 1) {
+        return segmentMeets(fence[0], fence[0], near) ? BoxPlace::Straddling : BoxPlace::Outside;
+    }
+    for (std::size_t i = 0; i + 1 < fence.size(); ++i) {
+        if (segmentMeets(fence[i], fence[i + 1], near)) {
+            return BoxPlace::Straddling;
+        }
+    }
+    return BoxPlace::Outside;
 }
 
 std::array<Point2, 4> cornersOf(const Box& b) {
@@ -93,11 +141,11 @@ std::optional<Handle> pickAt(const Drawing& d, Point2 p, double aperture, const 
     if (!(aperture >= 0)) {
         throw std::invalid_argument("the pick aperture must be a number not below 0");
     }
-    struct Hit {
+    struct Near {
         std::size_t slot;
         double distance;
     };
-    std::vector<Hit> hits;
+    auto& hits = kept<Near>();
     auto consider = [&](std::size_t slot) {
         const Entity* e = d.entityAt(slot);
         if (!e) {
@@ -105,7 +153,7 @@ std::optional<Handle> pickAt(const Drawing& d, Point2 p, double aperture, const 
         }
         double dist = distanceTo(e->geometry, p);
         if (dist <= aperture + kTolerance && filter.matches(*e)) {
-            hits.push_back(Hit{slot, dist});
+            hits.push_back(Near{slot, dist});
         }
     };
     if (search == Search::LinearScan) {
@@ -113,7 +161,7 @@ std::optional<Handle> pickAt(const Drawing& d, Point2 p, double aperture, const 
             consider(slot);
         }
     } else {
-        std::vector<Slot> candidates;
+        auto& candidates = kept<Slot>();
         d.index().intersecting(grown(Box{p.x, p.y, p.x, p.y}, aperture + kTolerance), candidates);
         for (Slot slot : candidates) {
             consider(slot);
@@ -123,11 +171,11 @@ std::optional<Handle> pickAt(const Drawing& d, Point2 p, double aperture, const 
         return std::nullopt;
     }
     // Nearest first; among those as near as it (within the tolerance), the newest.
-    double nearest = std::min_element(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    double nearest = std::min_element(hits.begin(), hits.end(), [](const Near& a, const Near& b) {
                          return a.distance < b.distance;
                      })->distance;
     std::size_t newest = 0;
-    for (const Hit& h : hits) {
+    for (const Near& h : hits) {
         if (h.distance <= nearest + kTolerance) {
             newest = std::max(newest, h.slot);
         }
@@ -139,12 +187,13 @@ std::vector<Handle> selectWindow(const Drawing& d, Point2 corner1, Point2 corner
                                  Search search) {
     Box window = Box::of(corner1, corner2);
     if (search == Search::LinearScan) {
-        return select(d, window, Query::CoveredBy, {}, filter, search,
-                      [&](const Geometry& g) { return isInside(g, window); });
+        return select(
+            d, window, Query::CoveredBy, filter, search, [](const Box&) { return BoxPlace::Straddling; },
+            [&](const Geometry& g) { return isInside(g, window); });
     }
     // Bounding boxes are tight, so an entity lies inside the window exactly when its box does (which is
     // what isInside tests, with the same tolerance): the index's answer needs no further geometry.
-    auto& entries = keptEntries();
+    auto& entries = kept<SpatialIndex::Entry>();
     d.index().coveredBy(grown(window, kTolerance), entries);
     sortBySlot(entries, d.slotCount());
     std::vector<Handle> result;
@@ -161,25 +210,29 @@ std::vector<Handle> selectCrossing(const Drawing& d, Point2 corner1, Point2 corn
                                    Search search) {
     Box window = Box::of(corner1, corner2);
     auto corners = cornersOf(window);
-    return select(d, window, Query::Intersecting, corners, filter, search,
-                  [&](const Geometry& g) { return touches(g, window); });
+    return select(
+        d, window, Query::Intersecting, filter, search, [&](const Box& b) { return placeOf(b, corners); },
+        [&](const Geometry& g) { return touches(g, window); });
 }
 
 std::vector<Handle> selectFence(const Drawing& d, std::span<const Point2> fence, const Filter& filter, Search search) {
-    return select(d, boxOf(fence), Query::Intersecting, {}, filter, search,
-                  [&](const Geometry& g) { return crossesFence(g, fence); });
+    return select(
+        d, boxOf(fence), Query::Intersecting, filter, search, [&](const Box& b) { return placeAgainstFence(b, fence); },
+        [&](const Geometry& g) { return crossesFence(g, fence); });
 }
 
 std::vector<Handle> selectWindowPolygon(const Drawing& d, std::span<const Point2> polygon, const Filter& filter,
                                         Search search) {
-    return select(d, boxOf(polygon), Query::CoveredBy, polygon, filter, search,
-                  [&](const Geometry& g) { return isInside(g, polygon); });
+    return select(
+        d, boxOf(polygon), Query::CoveredBy, filter, search, [&](const Box& b) { return placeOf(b, polygon); },
+        [&](const Geometry& g) { return isInside(g, polygon); });
 }
 
 std::vector<Handle> selectCrossingPolygon(const Drawing& d, std::span<const Point2> polygon, const Filter& filter,
                                           Search search) {
-    return select(d, boxOf(polygon), Query::Intersecting, polygon, filter, search,
-                  [&](const Geometry& g) { return touches(g, polygon); });
+    return select(
+        d, boxOf(polygon), Query::Intersecting, filter, search, [&](const Box& b) { return placeOf(b, polygon); },
+        [&](const Geometry& g) { return touches(g, polygon); });
 }
 
 std::vector<Handle> selectAll(const Drawing& d, const Filter& filter) {

@@ -37,6 +37,11 @@ struct Output {
     Output& operator=(const Value& v) {
         if constexpr (std::is_same_v<T, SpatialIndex::Slot>) {
             out->push_back(v.second.slot);
+        } else if constexpr (std::is_same_v<T, SpatialIndex::Hit>) {
+            const BBox& b = v.first;
+            out->push_back({Box{b.min_corner().get<0>(), b.min_corner().get<1>(), b.max_corner().get<0>(),
+                                b.max_corner().get<1>()},
+                            v.second});
         } else {
             out->push_back(v.second);
         }
@@ -102,9 +107,21 @@ void SpatialIndex::intersecting(const Box& query, std::vector<Slot>& out) const 
     }
 }
 
+void SpatialIndex::intersecting(const Box& query, std::vector<Hit>& out) const {
+    if (m_tree && !query.isEmpty()) {
+        m_tree->rtree.query(bgi::intersects(toBoost(query)), Output<Hit>{&out});
+    }
+}
+
 void SpatialIndex::coveredBy(const Box& query, std::vector<Entry>& out) const {
     if (m_tree && !query.isEmpty()) {
         m_tree->rtree.query(bgi::covered_by(toBoost(query)), Output<Entry>{&out});
+    }
+}
+
+void SpatialIndex::coveredBy(const Box& query, std::vector<Hit>& out) const {
+    if (m_tree && !query.isEmpty()) {
+        m_tree->rtree.query(bgi::covered_by(toBoost(query)), Output<Hit>{&out});
     }
 }
 

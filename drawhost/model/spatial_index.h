@@ -24,6 +24,13 @@ public:
         std::uint64_t handle;
         friend bool operator==(const Entry&, const Entry&) = default;
     };
+    // An entry with its box as the tree holds it, for a selection that settles candidates by their box:
+    // read from the tree's node as it is visited, where the per-slot array would miss the cache once a
+    // candidate (the stall that made selections at 10^7 entities cost 70 times the query).
+    struct Hit {
+        Box box;
+        Entry entry;
+    };
 
     SpatialIndex();
     ~SpatialIndex();
@@ -43,8 +50,10 @@ public:
     // Appends the entries whose box meets the closed query box (touching counts), in the tree's order.
     void intersecting(const Box& query, std::vector<Entry>& out) const;
     void intersecting(const Box& query, std::vector<Slot>& out) const; // their slots only
+    void intersecting(const Box& query, std::vector<Hit>& out) const;  // with their boxes
     // Appends the entries whose box lies inside the closed query box, in the tree's order.
     void coveredBy(const Box& query, std::vector<Entry>& out) const;
+    void coveredBy(const Box& query, std::vector<Hit>& out) const;
 
 private:
     struct Tree;

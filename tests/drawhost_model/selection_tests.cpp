@@ -289,6 +289,40 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtremeCoordinates,
                                            ScaleRow{"at_the_largest_double", std::numeric_limits<double>::max()}),
                          RowName());
 
+// Fences that end or pass within the tolerance of a line from (0,0) to (1,0), or just beyond it: the
+// index settles a candidate against a fence by its box alone, which must keep every one the exact test
+// takes (a fence of one point is that point).
+struct FenceRow {
+    const char* name;
+    std::vector<Point2> fence;
+    bool meets;
+};
+
+const FenceRow kFences[] = {
+    {"leg_ending_within_the_tolerance", {{0.5, 1}, {0.5, 5e-10}}, true},
+    {"leg_ending_just_beyond_it", {{0.5, 1}, {0.5, 3e-9}}, false},
+    {"leg_passing_the_end_diagonally_within_it", {{2 + 7e-10, -1}, {7e-10, 1}}, true},
+    {"leg_passing_the_end_diagonally_beyond_it", {{2 + 4e-9, -1}, {4e-9, 1}}, false},
+    {"last_leg_of_three", {{5, 5}, {6, 5}, {3, 3}, {0.5, 5e-10}}, true},
+    {"single_point_on_the_line", {{0.25, 0}}, true},
+    {"single_point_past_the_end_within_it", {{1 + 5e-10, 0}}, true},
+    {"single_point_beside_it_beyond_it", {{0.5, 3e-9}}, false},
+};
+
+class FenceNearALine : public ::testing::TestWithParam<FenceRow> {};
+
+TEST_P(FenceNearALine, MeetsItExactlyWhenWithinTheTolerance) {
+    Drawing d;
+    Entity e;
+    e.geometry = LineData{{0, 0, 0}, {1, 0, 0}};
+    const Handle line = d.add(std::move(e));
+    const std::vector<Handle> expected = GetParam().meets ? std::vector<Handle>{line} : std::vector<Handle>{};
+    EXPECT_EQ(selectFence(d, GetParam().fence, {}, Search::LinearScan), expected);
+    EXPECT_EQ(selectFence(d, GetParam().fence), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FenceNearALine, ::testing::ValuesIn(kFences), RowName());
+
 class Pick : public ::testing::Test {
 protected:
     Handle add(Geometry g) {
