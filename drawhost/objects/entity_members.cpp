@@ -669,6 +669,30 @@ std::vector<EntityRow> lightPolylineRows() {
          [](EntityObject& self, Call& call, HostState& state) {
              call.setResult(doubleResult(model::area(geometryOf<model::PolylineData>(call, state, self.handle()))));
          }},
+        {105,
+         "GetBulge",
+         kMethod,
+         {{"index", vt::kI4}},
+         vt::kR8,
+         "the bulge of the segment from a vertex (0-based) to the next: tan(sweep / 4), 0 straight, above 0 "
+         "counter-clockwise",
+         [](EntityObject& self, Call& call, HostState& state) {
+             const auto& p = geometryOf<model::PolylineData>(call, state, self.handle());
+             call.setResult(doubleResult(p.vertices[vertexIndex(call, p)].bulge));
+         }},
+        {106,
+         "SetBulge",
+         kMethod,
+         {{"index", vt::kI4}, {"bulge", vt::kR8}},
+         vt::kVoid,
+         "sets the bulge of the segment from a vertex (0-based) to the next",
+         [](EntityObject& self, Call& call, HostState& state) {
+             const auto& p = geometryOf<model::PolylineData>(call, state, self.handle());
+             const std::size_t i = vertexIndex(call, p);
+             model::PolylineData changed = p;
+             changed.vertices[i].bulge = call.number(2, "bulge");
+             state.drawing.setGeometry(self.handle(), std::move(changed));
+         }},
     };
 }
 

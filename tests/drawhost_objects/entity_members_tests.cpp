@@ -239,6 +239,13 @@ TEST_F(EntityMembers, ReadOnlyMeasuresFollowTheGeometry) {
     const Answer wrote = invoke(polyline, "Coordinate", kPut, {number(2), doubles({4, 4})});
     EXPECT_TRUE(wrote.ok()) << wrote.description;
     EXPECT_EQ(shown(get(polyline, "Area")), R"({"vt":5,"value":8})");
+    // A half circle bulging out below the first side adds its area; undone in one step.
+    call(polyline, "SetBulge", {number(0), real(1)});
+    EXPECT_EQ(shown(call(polyline, "GetBulge", {number(0)})), R"({"vt":5,"value":1})");
+    EXPECT_NEAR(get(polyline, "Area").toDouble(), 8 + 2 * kPi, 1e-12);
+    EXPECT_NEAR(get(polyline, "Length").toDouble(), 2 * kPi + 4, 1e-12); // open: the half circle and one side
+    undo();
+    EXPECT_EQ(shown(call(polyline, "GetBulge", {number(0)})), R"({"vt":5,"value":0})");
     const AutomationValue circle = make(Kind::Circle);
     EXPECT_NEAR(get(circle, "Area").toDouble(), 4 * kPi, 1e-15);
     const AutomationValue old = make(Kind::Polyline);
