@@ -129,6 +129,7 @@ rm -f "$root/root/drawlink.bundle"
 # 1. The demo on a display of its own.
 say "running scripts/demo.sh --virtual-display there"
 demo_log=$scratch/demo.log
+: >"$demo_log"
 demo_started=$SECONDS
 inside bash -c 'cd /root/drawlink && exec scripts/demo.sh --virtual-display' >"$demo_log" 2>&1 &
 demo_pid=$!

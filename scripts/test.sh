@@ -18,7 +18,7 @@ preflight() {
     Xvfb:xvfb xauth:xauth xdotool:xdotool
     lintian:lintian desktop-file-validate:desktop-file-utils appstreamcli:appstream man:man-db dpkg-deb:dpkg
     i686-w64-mingw32-g++-posix:g++-mingw-w64-i686-posix x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix
-    wine:wine wineserver:wine wineboot:wine
+    wine:wine wineserver:wine wineboot:wine wixl:wixl
   )
   for entry in "${tools[@]}"; do
     tool=${entry%%:*}
