@@ -6,6 +6,7 @@
 #include "drawhost/app/startup.h"
 
 #include "drawhost/commands/commands.h"
+#include "drawhost/input/command_language.h"
 #include "drawhost/input/qt_loop.h"
 #include "drawhost/input/session.h"
 #include "drawhost/objects/host_model.h"
@@ -141,8 +142,16 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
     session.enqueueLines(std::move(scriptLines));
     objects::HostSettings settings;
     settings.documentName = start->documentName;
+    std::error_code noProgramPath;
+    settings.programPath = std::filesystem::read_symlink("/proc/self/exe", noProgramPath).string();
     objects::HostModel host(std::move(start->drawing), session, settings);
     host.history().setByteLimit(undoLimitBytes(options));
+    if (options.open) {
+        std::error_code noAbsolute;
+        const std::filesystem::path opened = std::filesystem::absolute(*options.open, noAbsolute);
+        host.setDocumentFile((opened.empty() ? std::filesystem::path(*options.open) : opened).string(),
+                             start->lostOnSave);
+    }
     host.callLog().subscribe([&trace](const objects::CallRecord& record) { trace.write(record); });
 
 #ifdef DRAWHOST_HAVE_GUI
@@ -224,7 +233,10 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
         host.setCallerSource([served] { return served->currentCaller(); });
         server->setKindSource(&objects::HostModel::kindOf);
         server->setTypeSource(&objects::HostModel::typeOf);
-        server->setPeerGoneHandler([&session](const std::string& peer) { session.cancelRequestsOf(peer); });
+        server->setPeerGoneHandler([&session, &host](const std::string& peer) {
+            session.cancelRequestsOf(peer);
+            host.callerGone(peer);
+        });
         server->setLogHandler([](const std::string& line) { say(line); });
         // Last: from here on clients find the host, so everything they reach must be ready.
         const ole::Status registered = server->registerActiveObject(bus::kDrawhostClassId, host.application().get());
@@ -278,6 +290,23 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
             stop(1);
         });
         TerminationSignals terminate([&](int) { stop(0); });
+        host.programHooks().quit = [&] {
+            // After the reply: the client hears that Quit was taken before drawhost goes.
+            QTimer::singleShot(0, [&] { stop(0); });
+        };
+        host.programHooks().runCommand = [&engine, &session](const std::string& text) -> std::string {
+            // As Console1.Command queues it (the first line names the command, the others answer its
+            // requests, and it never waits for more), but run now, so the call returns once it has ended.
+            const std::string first(input::trimmed(std::string_view(text).substr(0, text.find('\n'))));
+            if (!commands::CommandEngine::commandNamed(first)) {
+                return "\"" + first + "\" names no command of drawhost";
+            }
+            if (auto refused = session.enqueue(text, input::LineUse::ClientCommand)) {
+                return std::move(*refused);
+            }
+            engine.runQueued();
+            return {};
+        };
         QTimer::singleShot(0, &pump, &BusPump::pumpNow);
 
         const char* unique = nullptr;
@@ -297,6 +326,8 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
 #else
         code = QCoreApplication::exec();
 #endif
+        host.programHooks().quit = nullptr;
+        host.programHooks().runCommand = nullptr;
         session.close();
         pump.flush();
         server->revokeActiveObject(bus::kDrawhostClassId);

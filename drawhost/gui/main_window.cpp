@@ -353,6 +353,23 @@ void MainWindow::adoptFile(const QString& path, const std::vector<std::string>& 
     m_readReport = report;
 }
 
+void MainWindow::adoptNew(const QString& name) {
+    m_path.clear();
+    m_losses.clear();
+    m_readReport.clear();
+    m_history->markSaved();
+    setName(name);
+    m_canvas->zoomExtents();
+}
+
+std::vector<std::string> MainWindow::lostOnSave() const {
+    std::vector<std::string> out;
+    for (const QString& line : m_losses) {
+        out.push_back(line.toStdString());
+    }
+    return out;
+}
+
 QMessageBox* MainWindow::unshownNotice() const { return m_notice; }
 QMessageBox* MainWindow::aboutBox() const { return m_about; }
 

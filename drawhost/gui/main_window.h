@@ -90,6 +90,11 @@ public:
     void adoptFile(const QString& path, const std::vector<std::string>& lostOnSave,
                    const std::vector<std::string>& report = {});
 
+    // The drawing, as it is now, is a new one without a file (a client replaced it), called `name`.
+    void adoptNew(const QString& name);
+    // What a save to filePath() would not write back, one line each (empty: a save keeps everything).
+    std::vector<std::string> lostOnSave() const;
+
     // The drawing differs from the one opened, saved or made (undo back to it and it does not).
     bool isModified() const;
     // The drawing's undo history (Edit > Undo, Redo).

@@ -761,10 +761,10 @@ RenderStats Renderer::render(QImage& target, const model::Drawing& drawing, cons
                         lastLayer = &e->layer;
                         const model::Layer* layer = drawing.findLayer(e->layer);
                         lastLayerColour = layer != nullptr ? layer->colour : model::colour::kWhite;
-                        lastLayerOn = layer == nullptr || layer->on;
+                        lastLayerOn = layer == nullptr || (layer->on && !layer->frozen);
                     }
                     if (!lastLayerOn) {
-                        continue; // an off layer is not drawn, nor highlighted
+                        continue; // an off or frozen layer is not drawn, nor highlighted
                     }
                     if (byLayer) {
                         number = lastLayerColour;

@@ -14,8 +14,26 @@ HostBinding::HostBinding(MainWindow& window, objects::HostModel& host) : m_windo
     m_updates = m_host.onUpdate([this] { m_window.canvas().refreshNow(); });
     m_shown = m_host.onShownSelection([this] { m_window.canvas().setKeptSelection(m_host.shownSelection()); });
     m_window.canvas().setKeptSelection(m_host.shownSelection());
-    m_name = QObject::connect(&m_window, &MainWindow::nameChanged, &m_window,
-                              [this](const QString& name) { m_host.setDocumentName(name.toStdString()); });
+    m_name = QObject::connect(&m_window, &MainWindow::nameChanged, &m_window, [this](const QString& name) {
+        m_host.setDocumentName(name.toStdString());
+        m_host.setDocumentFile(QFile::encodeName(m_window.filePath()).toStdString(), m_window.lostOnSave());
+    });
+    // What a client's members ask of the window.
+    objects::HostModel::ProgramHooks& hooks = m_host.programHooks();
+    hooks.visible = [this] { return m_window.isVisible(); };
+    hooks.setVisible = [this](bool visible) { m_window.setVisible(visible); };
+    hooks.zoomExtents = [this] { m_window.canvas().zoomExtents(); };
+    hooks.zoomWindow = [this](model::Point2 a, model::Point2 b) { m_window.canvas().zoomWindow(a, b); };
+    hooks.fileChanged = [this] {
+        const QString name = QString::fromStdString(m_host.documentName());
+        if (m_host.documentPath().empty()) {
+            m_window.adoptNew(name);
+        } else {
+            m_window.adoptFile(QFile::decodeName(QByteArray::fromStdString(m_host.documentPath())),
+                               m_host.lostOnSave());
+        }
+        m_window.canvas().zoomExtents();
+    };
     using objects::EventKind;
     const auto tell = [this](EventKind kind) {
         return [this, kind](const QString& path) { m_host.events().tell(kind, path.toStdString()); };
@@ -28,6 +46,12 @@ HostBinding::HostBinding(MainWindow& window, objects::HostModel& host) : m_windo
 }
 
 HostBinding::~HostBinding() {
+    objects::HostModel::ProgramHooks& hooks = m_host.programHooks();
+    hooks.visible = nullptr;
+    hooks.setVisible = nullptr;
+    hooks.zoomExtents = nullptr;
+    hooks.zoomWindow = nullptr;
+    hooks.fileChanged = nullptr;
     QObject::disconnect(m_name);
     for (const auto& connection : m_documentEvents) {
         QObject::disconnect(connection);

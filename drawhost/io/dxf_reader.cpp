@@ -122,6 +122,7 @@ private:
         int colour;
         std::size_t nameLine;
         bool on = true; // a negative colour number is a layer that is off
+        int flags = 0;  // group 70: 1 frozen, 4 locked
     };
     std::vector<LayerRead> m_layers;
     struct Skipped {
@@ -194,6 +195,8 @@ ReadResult Reader::run() {
         }
         table[slot->second].colour = valid ? layer.colour : colour::kWhite;
         table[slot->second].on = layer.on;
+        table[slot->second].frozen = (layer.flags & detail::kLayerFrozen) != 0;
+        table[slot->second].locked = (layer.flags & detail::kLayerLocked) != 0;
     }
     for (const LayerRead& layer : m_layers) {
         const Layer& held = table[slotOf.at(layer.name)];
@@ -365,6 +368,8 @@ void Reader::readTables() {
             if (layer && code == 2) {
                 layer->name = detail::decodeText(m_lex.value(), m_c.encoding);
                 layer->nameLine = m_lex.line();
+            } else if (layer && code == 70) {
+                layer->flags = static_cast<int>(m_lex.integer(-32768, 32767));
             } else if (layer && code == 62) {
                 const int number = static_cast<int>(m_lex.integer(-32768, 32767));
                 layer->colour = std::abs(number);

@@ -53,6 +53,13 @@ struct KeptLayer {
 };
 
 // Versions by their $ACADVER text, in order.
+// The bits of a LAYER record's group 70 that the model holds.
+constexpr int kLayerFrozen = 1;
+constexpr int kLayerLocked = 4;
+inline int layerFlags(const model::Layer& layer) {
+    return (layer.frozen ? kLayerFrozen : 0) | (layer.locked ? kLayerLocked : 0);
+}
+
 enum class Version { R12, R13, R14, R2000, R2004, R2007, R2010, R2013, R2018 };
 // "AC1009" -> R12 ... "AC1032" -> R2018; older or unknown texts read as R12, newer ones as R2018.
 Version versionOf(std::string_view acadver);

@@ -301,7 +301,7 @@ void Writer::tables() {
     for (const Layer& layer : m_drawing.layers()) {
         record("LAYER", t, "AcDbLayerTableRecord");
         m_out.pair(2, detail::encodeText(layer.name, detail::TextEncoding::Utf8));
-        m_out.pair(70, 0);
+        m_out.pair(70, detail::layerFlags(layer));
         m_out.pair(62, layer.on ? layer.colour : -layer.colour); // negative: off
         m_out.pair(6, "Continuous");
         m_out.pair(370, -3);
@@ -718,13 +718,14 @@ void KeptWriter::newLayers() {
             m_out.pair(100, "AcDbLayerTableRecord");
         }
         m_out.pair(2, detail::encodeText(l->name, m_c.encoding));
-        m_out.pair(70, 0);
+        m_out.pair(70, detail::layerFlags(*l));
         m_out.pair(62, l->on ? l->colour : -l->colour); // negative: off
         m_out.pair(6, "Continuous");
     }
 }
 
-// A layer as read, with its colour changed if the drawing changed it (its sign, "off", stays).
+// A layer as read, with its colour, on/off, frozen and locked changed if the drawing changed them (the
+// other bits of its flags stay).
 void KeptWriter::layer(const detail::KeptLayer& kept) {
     const auto found = m_layerOf.find(kept.name);
     const Layer* now = found == m_layerOf.end() ? nullptr : found->second;
@@ -735,23 +736,41 @@ void KeptWriter::layer(const detail::KeptLayer& kept) {
             colourPair = &p;
         }
     }
+    const detail::Pair* flagsPair = nullptr;
+    for (const auto& p : r.pairs) {
+        if (p.code == 70) {
+            flagsPair = &p;
+        }
+    }
     int stored = colourPair ? static_cast<int>(detail::parseInteger(colourPair->value, 62, -32768, 32767, 0, "")) : 7;
     int read = std::abs(stored) >= 1 && std::abs(stored) <= 255 ? std::abs(stored) : colour::kWhite;
-    if (!now || (now->colour == read && now->on == (stored >= 0))) {
+    const int storedFlags =
+        flagsPair ? static_cast<int>(detail::parseInteger(flagsPair->value, 70, -32768, 32767, 0, "")) : 0;
+    const int heldBits = detail::kLayerFrozen | detail::kLayerLocked;
+    const int flags = (storedFlags & ~heldBits) | (now ? detail::layerFlags(*now) : 0);
+    if (!now || (now->colour == read && now->on == (stored >= 0) && flags == storedFlags)) {
         m_out.raw(m_c.of(kept.span));
         return;
     }
     int colour = now->on ? now->colour : -now->colour;
     m_out.pair(0, r.name);
     bool written = false;
+    bool flagsWritten = false;
     for (const auto& p : r.pairs) {
-        if (p.code == 62) {
+        if (p.code == 70) {
+            m_out.pair(70, flags);
+            flagsWritten = true;
+        } else if (p.code == 62) {
             m_out.pair(62, colour);
             written = true;
         } else if (p.code == 420 || p.code == 430) {
             continue; // a true colour would override the new one
         } else {
             m_out.pair(p.code, p.value);
+        }
+        if (p.code == 2 && !flagsWritten && !flagsPair && flags != 0) {
+            m_out.pair(70, flags);
+            flagsWritten = true;
         }
         if (p.code == 2 && !written && !colourPair) {
             m_out.pair(62, colour);

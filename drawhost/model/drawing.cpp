@@ -384,24 +384,57 @@ void Drawing::setLayerColour(const std::string& name, int c) {
     notify(ChangeKind::Layers, Handle());
 }
 
-bool Drawing::setLayerOn(std::string_view name, bool on) {
+bool Drawing::changeLayer(std::string_view name, const std::function<void(Layer&)>& change) {
     auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const Layer& l) { return l.name == name; });
     if (it == m_layers.end()) {
         return false;
     }
-    if (it->on != on) {
+    Layer changed = *it;
+    change(changed);
+    if (!(changed == *it)) {
         if (m_history != nullptr) {
             record(edit::Layers{m_layers, m_currentLayer});
         }
-        it->on = on;
-        if (on) {
-            --m_layersOff;
-        } else {
-            ++m_layersOff;
-        }
+        *it = std::move(changed);
+        countHiddenLayers();
     }
     notify(ChangeKind::Layers, Handle());
     return true;
+}
+
+void Drawing::countHiddenLayers() {
+    m_layersOff = static_cast<std::size_t>(
+        std::count_if(m_layers.begin(), m_layers.end(), [](const Layer& l) { return !l.on || l.frozen; }));
+}
+
+bool Drawing::setLayerOn(std::string_view name, bool on) {
+    return changeLayer(name, [on](Layer& l) { l.on = on; });
+}
+
+bool Drawing::setLayerFrozen(std::string_view name, bool frozen) {
+    return changeLayer(name, [frozen](Layer& l) { l.frozen = frozen; });
+}
+
+bool Drawing::setLayerLocked(std::string_view name, bool locked) {
+    return changeLayer(name, [locked](Layer& l) { l.locked = locked; });
+}
+
+bool Drawing::removeLayer(std::string_view name) {
+    auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const Layer& l) { return l.name == name; });
+    if (it == m_layers.end() || name == "0" || name == m_currentLayer) {
+        return false;
+    }
+    if (m_history != nullptr) {
+        record(edit::Layers{m_layers, m_currentLayer});
+    }
+    m_layers.erase(it);
+    countHiddenLayers();
+    notify(ChangeKind::Layers, Handle());
+    return true;
+}
+
+bool Drawing::isLayerUsed(std::string_view name) const {
+    return std::any_of(begin(), end(), [&](const Entity& e) { return e.layer == name; });
 }
 
 bool Drawing::isLayerShown(std::string_view name) const {
@@ -409,7 +442,7 @@ bool Drawing::isLayerShown(std::string_view name) const {
         return true;
     }
     const Layer* layer = findLayer(name);
-    return layer == nullptr || layer->on;
+    return layer == nullptr || (layer->on && !layer->frozen);
 }
 
 bool Drawing::setCurrentLayer(std::string_view name) {
@@ -514,8 +547,7 @@ bool Drawing::replace(Entity entity) {
 
 void Drawing::setLayers(std::vector<Layer> layers, std::string current) {
     record(edit::Layers{std::exchange(m_layers, std::move(layers)), std::exchange(m_currentLayer, std::move(current))});
-    m_layersOff =
-        static_cast<std::size_t>(std::count_if(m_layers.begin(), m_layers.end(), [](const Layer& l) { return !l.on; }));
+    countHiddenLayers();
     notify(ChangeKind::Layers, Handle());
 }
 

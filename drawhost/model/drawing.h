@@ -27,6 +27,8 @@ struct Layer {
     std::string name;
     int colour = colour::kWhite; // 1..255
     bool on = true;              // an off layer is neither drawn nor picked by a person
+    bool frozen = false;         // a frozen one neither, as an off one
+    bool locked = false;         // a locked one is drawn; the flag is kept for clients
     friend bool operator==(const Layer&, const Layer&) = default;
 };
 
@@ -133,6 +135,14 @@ public:
     void setLayerColour(const std::string& name, int colour);
     // Turns a layer on or off; false if there is no layer of that name.
     bool setLayerOn(std::string_view name, bool on);
+    // Freezes or thaws, locks or unlocks a layer; false if there is no layer of that name.
+    bool setLayerFrozen(std::string_view name, bool frozen);
+    bool setLayerLocked(std::string_view name, bool locked);
+    // Takes a layer out of the table; false if there is none of that name, or it is "0" or the current
+    // layer. Entities on it keep its name (the caller refuses a layer in use: isLayerUsed).
+    bool removeLayer(std::string_view name);
+    // Whether any entity is on the layer.
+    bool isLayerUsed(std::string_view name) const;
     // Whether entities on the layer are shown; a name the table lacks counts as shown.
     bool isLayerShown(std::string_view name) const;
     bool hasLayersOff() const { return m_layersOff != 0; }
@@ -219,6 +229,9 @@ private:
     void record(Edit edit);
     void notify(ChangeKind kind, Handle h);
     void ensureLayer(const std::string& name);
+    // Changes the named layer with `change` (one undo step's edit when it changes anything).
+    bool changeLayer(std::string_view name, const std::function<void(Layer&)>& change);
+    void countHiddenLayers();
     // Renumbers slots when most are empty; `follow`, a slot, becomes where an entity put back there
     // would now go. False when it did nothing.
     bool compactIfSparse(std::size_t& follow);
@@ -232,7 +245,7 @@ private:
     std::uint64_t m_nextHandle = kFirstHandle;
     std::vector<Layer> m_layers;
     std::string m_currentLayer = "0";
-    std::size_t m_layersOff = 0;   // so isLayerShown needs no look-up while every layer is on
+    std::size_t m_layersOff = 0;   // layers off or frozen: isLayerShown needs no look-up while there are none
     std::vector<Box> m_boxes;      // per slot, as indexed (the index needs it to remove an entry)
     std::vector<Handle> m_handles; // per slot
     SpatialIndex m_index;

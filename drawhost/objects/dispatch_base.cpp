@@ -684,6 +684,9 @@ ole::Status HostObject::invoke(ole::DispId member, const ole::Guid& /*iid*/, ole
                 const model::History::Step step(state->history);
                 kind.run(*info, *this, call, *state);
             }
+            for (const auto& action : call.afterStepActions()) {
+                action();
+            }
             for (const std::uint32_t index : call.written()) {
                 json::Object out;
                 out.raw("entry", json::number(index));

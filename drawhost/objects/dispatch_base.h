@@ -12,6 +12,7 @@
 #include "ole/safearray.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -96,6 +97,10 @@ public:
     void setResult(ole::Variant result);
     ole::Variant& result() { return m_result; }
 
+    // Runs `action` once the call's undo step has closed (to mark the drawing saved after a change).
+    void afterStep(std::function<void()> action) { m_after.push_back(std::move(action)); }
+    const std::vector<std::function<void()>>& afterStepActions() const { return m_after; }
+
     // Entries written through, in the order written.
     const std::vector<std::uint32_t>& written() const { return m_written; }
 
@@ -111,6 +116,7 @@ private:
     std::size_t m_positional;
     ole::Variant m_result{};
     std::vector<std::uint32_t> m_written;
+    std::vector<std::function<void()>> m_after;
 };
 
 class HostObject : public ole::RefCounted<ole::Dispatch> {

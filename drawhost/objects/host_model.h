@@ -56,6 +56,7 @@ struct HostState;
 struct HostSettings {
     std::string documentName = "Drawing1.dxf"; // the document's Name at start (setDocumentName changes it)
     double aperture = 1.0;                     // drawing units around a picked point (SelectAtPoint, picks)
+    std::string programPath = "drawhost";      // Application.FullName
 };
 
 // The member tables of every kind HostModel serves, in the order of the reference page.
@@ -85,6 +86,33 @@ public:
     // The window sets it when it opens a file or saves under a new name.
     const std::string& documentName() const;
     void setDocumentName(std::string name);
+
+    // The drawing's file: the path it was last opened from or saved to ("" for none; the document's
+    // FullName) and what a save there would not write back (io::ReadResult::lostOnSave; Save refuses
+    // then). The Name becomes the path's file name. The window sets it when it opens or saves a file.
+    const std::string& documentPath() const;
+    void setDocumentFile(std::string path, std::vector<std::string> lostOnSave);
+    const std::vector<std::string>& lostOnSave() const;
+
+    // What members that reach beyond the drawing ask of the program. Each may be left empty: a
+    // headless drawhost has no window (Visible is false, the zooms do nothing).
+    struct ProgramHooks {
+        std::function<bool()> visible;
+        std::function<void(bool)> setVisible;
+        std::function<void()> zoomExtents;
+        std::function<void(model::Point2 corner1, model::Point2 corner2)> zoomWindow;
+        // Application.Quit: ends drawhost once the call has been answered.
+        std::function<void()> quit;
+        // Document.SendCommand: runs one line of the command language as if typed; returns "" when it
+        // ran, else why it could not.
+        std::function<std::string(const std::string& line)> runCommand;
+        // The object model opened, saved or replaced the drawing's file (documentPath() tells where,
+        // "" for a new drawing): a window shows the new name.
+        std::function<void()> fileChanged;
+    };
+    ProgramHooks& programHooks();
+    // A client left: the undo mark it left open closes (the person's undo would wait for it forever).
+    void callerGone(const std::string& caller);
 
     // Who is calling now (the bus caller's unique name). Input requests remember it, so the program
     // can cancel a waiting request when that client goes away. Without a source: "".

@@ -31,6 +31,11 @@ class ModelSpaceObject;
 class SelectionSetsObject;
 class SelectionSetObject;
 class EntityObject;
+class DocumentsObject;
+class LayersObject;
+class LayerObject;
+class BlocksObject;
+class BlockObject;
 
 // The host's status codes for refusals (the scode of the host exception).
 namespace scode {
@@ -165,6 +170,61 @@ private:
     std::size_t m_index;
 };
 
+// The documents drawhost holds: always one, the active document.
+class DocumentsObject final : public HostObject {
+public:
+    explicit DocumentsObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
+    std::string logName() const override { return "Documents"; }
+    const KindTable& table() const override { return kindTable(); }
+    static const KindTable& kindTable();
+};
+
+// The drawing's layer table.
+class LayersObject final : public HostObject {
+public:
+    explicit LayersObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
+    std::string logName() const override { return "Layers"; }
+    const KindTable& table() const override { return kindTable(); }
+    static const KindTable& kindTable();
+};
+
+// The block definitions the drawing's references use.
+class BlocksObject final : public HostObject {
+public:
+    explicit BlocksObject(std::weak_ptr<HostState> state) : HostObject(std::move(state)) {}
+    std::string logName() const override { return "Blocks"; }
+    const KindTable& table() const override { return kindTable(); }
+    static const KindTable& kindTable();
+};
+
+// A layer, known by its name: it refuses calls once the drawing has no layer of that name.
+class LayerObject final : public HostObject {
+public:
+    LayerObject(std::weak_ptr<HostState> state, std::string name)
+        : HostObject(std::move(state)), m_name(std::move(name)) {}
+    std::string logName() const override { return "Layer " + m_name; }
+    const KindTable& table() const override { return kindTable(); }
+    static const KindTable& kindTable();
+    const std::string& name() const { return m_name; }
+    const HostState* owner() const { return m_state.lock().get(); }
+
+private:
+    std::string m_name;
+};
+
+// A block definition of the drawing, known by its name.
+class BlockObject final : public HostObject {
+public:
+    BlockObject(std::weak_ptr<HostState> state, std::string name)
+        : HostObject(std::move(state)), m_name(std::move(name)) {}
+    std::string logName() const override { return "Block " + m_name; }
+    const KindTable& table() const override { return kindTable(); }
+    static const KindTable& kindTable();
+
+private:
+    std::string m_name;
+};
+
 struct HostState {
     HostState(model::Drawing d, input::InputSession& s, HostSettings h)
         : drawing(std::move(d)), history(drawing), session(s), settings(std::move(h)) {}
@@ -188,6 +248,21 @@ struct HostState {
     std::vector<ole::Ref<SelectionSetObject>> sets; // in the order added
     std::map<std::uint64_t, ole::Ref<EntityObject>> entities;
     std::weak_ptr<HostState> self;
+    ole::Ref<DocumentsObject> documents;
+    ole::Ref<LayersObject> layers;
+    ole::Ref<BlocksObject> blocks;
+    std::map<std::string, ole::Ref<LayerObject>> layerObjects; // by exact name
+    std::map<std::string, ole::Ref<BlockObject>> blockObjects;
+
+    // The drawing's file: where it was last opened from or saved to ("" for none), and what a save
+    // there would not write back. The document's Name is settings.documentName.
+    std::string documentPath;
+    std::vector<std::string> lostOnSave;
+    int newDrawings = 0; // Drawing<N>.dxf for the next one Documents.Add makes
+    HostModel::ProgramHooks hooks;
+    // StartUndoMark's step, open until EndUndoMark or its caller leaves.
+    std::unique_ptr<model::History::Step> undoMark;
+    std::string undoMarkCaller;
 
     // What a selection member just selected, kept in view (HostModel::shownSelection).
     std::vector<model::Handle> shown;
@@ -196,6 +271,8 @@ struct HostState {
 
     // The one object of an entity (the same object every time, so a client can compare them).
     ole::Ref<EntityObject> entityObject(model::Handle h);
+    ole::Ref<LayerObject> layerObject(const std::string& name);
+    ole::Ref<BlockObject> blockObject(const std::string& name);
     std::string currentCaller() const { return caller ? caller() : std::string(); }
     void update();
 };

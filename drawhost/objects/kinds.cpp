@@ -10,8 +10,10 @@ namespace drawhost::objects::detail {
 const std::vector<const KindTable*>& allKindTables() {
     static const std::vector<const KindTable*> kinds = [] {
         std::vector<const KindTable*> out = {
-            &ApplicationObject::kindTable(), &DocumentObject::kindTable(),      &UtilityObject::kindTable(),
-            &ModelSpaceObject::kindTable(),  &SelectionSetsObject::kindTable(), &SelectionSetObject::kindTable(),
+            &ApplicationObject::kindTable(),   &DocumentsObject::kindTable(),    &DocumentObject::kindTable(),
+            &LayersObject::kindTable(),        &LayerObject::kindTable(),        &BlocksObject::kindTable(),
+            &BlockObject::kindTable(),         &UtilityObject::kindTable(),      &ModelSpaceObject::kindTable(),
+            &SelectionSetsObject::kindTable(), &SelectionSetObject::kindTable(),
         };
         for (const KindTable* entity : entityKindTables()) {
             out.push_back(entity);
@@ -113,6 +115,18 @@ dispatch and the type information it serves (`org.drawlink.Dispatch1.GetTypeInfo
 - **Ids** stay the same for every object of a kind for drawhost's whole life, and across versions for
   the members that exist today.
 - Indexes are 0-based. A refusal is a host exception (0x80020009) whose description says what was wrong.
+- Every call that changes the drawing is one undo step (Edit > Undo in the window, `U` on the command
+  line), shows in the window at once, and is a record of the call log and of `--trace`.
+  `StartUndoMark`/`EndUndoMark` make one step of all the calls between them (a client that leaves with
+  its mark open has it closed).
+
+**One drawing.** drawhost holds one drawing at a time. `Documents` is that one document; what opens
+another (`Documents.Add`, `Documents.Open`) or closes it (`Document.Close`) replaces the drawing
+instead, and the document object stays the same. Nothing unsaved is lost without the client saying so:
+`Add`, `Open` and `Application.Quit` are refused while the drawing has unsaved changes, and `Close`
+then needs to be told to save them (`Close(True)`) or discard them (`Close(False)`). Replacing the
+drawing is one undo step too, so even a discarded drawing is one undo away. `Close` leaves a new empty
+drawing. `SaveAs` writes the version the drawing was read in (a new drawing as AC1021, AutoCAD 2007).
 )";
 
 } // namespace

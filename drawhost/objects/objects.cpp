@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <utility>
 
@@ -18,7 +19,7 @@ namespace drawhost::objects::detail {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // Selection-set names compare ignoring ASCII case, as a drawing program's do.
 bool sameSetName(std::string_view a, std::string_view b) { return ole::equalsAsciiNoCase(a, b); }
@@ -113,85 +114,8 @@ void HostState::update() {
     }
 }
 
-// ---- application ----
-
 namespace vt = ole::vt;
 using ole::Optional;
-
-const KindTable& ApplicationObject::kindTable() {
-    static const KindTable table = KindTable::of<ApplicationObject>(
-        "Application", "drawhost itself: the program and the drawing it holds",
-        {
-            {1,
-             "ActiveDocument",
-             kGet,
-             {},
-             vt::kDispatch,
-             "the drawing open in drawhost",
-             [](ApplicationObject&, Call& call, HostState& state) {
-                 call.setResult(objectResult(state.document.get()));
-             }},
-            {2,
-             "Update",
-             kMethod,
-             {},
-             vt::kVoid,
-             "repaints the window",
-             [](ApplicationObject&, Call&, HostState& state) { state.update(); }},
-            {3,
-             "Name",
-             kGet,
-             {},
-             vt::kString,
-             "the program's name, \"drawhost\"",
-             [](ApplicationObject&, Call& call, HostState&) { call.setResult(textResult("drawhost")); }},
-        });
-    return table;
-}
-
-// ---- document ----
-
-const KindTable& DocumentObject::kindTable() {
-    static const KindTable table = KindTable::of<DocumentObject>(
-        "Document", "the drawing: its file, its model space, its tables",
-        {
-            {1,
-             "Utility",
-             kGet,
-             {},
-             vt::kDispatch,
-             "the input requests that ask the person at the command line",
-             [](DocumentObject&, Call& call, HostState& state) { call.setResult(objectResult(state.utility.get())); }},
-            {2,
-             "ModelSpace",
-             kGet,
-             {},
-             vt::kDispatch,
-             "the entities of the drawing",
-             [](DocumentObject&, Call& call, HostState& state) {
-                 call.setResult(objectResult(state.modelSpace.get()));
-             }},
-            {3,
-             "SelectionSets",
-             kGet,
-             {},
-             vt::kDispatch,
-             "the drawing's named selection sets",
-             [](DocumentObject&, Call& call, HostState& state) {
-                 call.setResult(objectResult(state.selectionSets.get()));
-             }},
-            {4,
-             "Name",
-             kGet,
-             {},
-             vt::kString,
-             "the drawing's file name without its folder",
-             [](DocumentObject&, Call& call, HostState& state) {
-                 call.setResult(textResult(state.settings.documentName));
-             }},
-        });
-    return table;
-}
 
 // ---- model space ----
 
@@ -271,7 +195,7 @@ std::vector<double> vertexNumbers(const Call& call, std::size_t per) {
 
 const KindTable& ModelSpaceObject::kindTable() {
     static const KindTable table = KindTable::of<ModelSpaceObject>(
-        "ModelSpace", "the entities of the drawing, in drawing order",
+        "ModelSpace", "The entities of the drawing, in drawing order",
         {
             {1,
              "AddLine",
@@ -451,7 +375,8 @@ const KindTable& ModelSpaceObject::kindTable() {
                  const std::string name = call.text(2, "name");
                  insert.block = usedBlock(state.drawing, name);
                  if (insert.block == nullptr) {
-                     call.refuse(scode::kArgumentValue, "the drawing's references use no block named " + quoted(name));
+                     call.refuse(scode::kArgumentValue,
+                                 "the drawing's references use no block named " + inQuotes(name));
                  }
                  insert.blockName = insert.block->name;
                  const std::array<double*, 3> scales = {&insert.xScale, &insert.yScale, &insert.zScale};
@@ -473,7 +398,7 @@ const KindTable& ModelSpaceObject::kindTable() {
 
 const KindTable& SelectionSetsObject::kindTable() {
     static const KindTable table = KindTable::of<SelectionSetsObject>(
-        "SelectionSets", "the drawing's named selection sets, in the order added",
+        "SelectionSets", "The drawing's named selection sets, in the order added",
         {
             {1,
              "Add",
@@ -489,7 +414,7 @@ const KindTable& SelectionSetsObject::kindTable() {
                  for (const auto& set : state.sets) {
                      if (sameSetName(set->name(), name)) {
                          call.refuse(scode::kRefused,
-                                     "a selection set named " + quoted(set->name()) + " already exists");
+                                     "a selection set named " + inQuotes(set->name()) + " already exists");
                      }
                  }
                  state.sets.push_back(ole::Ref<SelectionSetObject>::adopt(new SelectionSetObject(state.self, name)));
@@ -510,7 +435,7 @@ const KindTable& SelectionSetsObject::kindTable() {
                              return;
                          }
                      }
-                     call.refuse(scode::kArgumentValue, "no selection set is named " + quoted(name));
+                     call.refuse(scode::kArgumentValue, "no selection set is named " + inQuotes(name));
                  }
                  const std::int32_t i = call.int32(1, "name or index");
                  if (i < 0 || static_cast<std::size_t>(i) >= state.sets.size()) {
@@ -546,6 +471,9 @@ HostModel::HostModel(model::Drawing drawing, input::InputSession& session, HostS
     s.utility = ole::Ref<detail::UtilityObject>::adopt(new detail::UtilityObject(m_state));
     s.modelSpace = ole::Ref<detail::ModelSpaceObject>::adopt(new detail::ModelSpaceObject(m_state));
     s.selectionSets = ole::Ref<detail::SelectionSetsObject>::adopt(new detail::SelectionSetsObject(m_state));
+    s.documents = ole::Ref<detail::DocumentsObject>::adopt(new detail::DocumentsObject(m_state));
+    s.layers = ole::Ref<detail::LayersObject>::adopt(new detail::LayersObject(m_state));
+    s.blocks = ole::Ref<detail::BlocksObject>::adopt(new detail::BlocksObject(m_state));
     // A drawing replaced as a whole (a file opened in the window) has handles of its own: what the sets
     // and entity objects held means nothing in it. An erased entity's object is let go too, so erasing
     // leaves nothing behind: a client that still holds it keeps it until its release. The observer lives
@@ -579,6 +507,24 @@ EventSource& HostModel::events() { return m_state->events; }
 const HostSettings& HostModel::settings() const { return m_state->settings; }
 const std::string& HostModel::documentName() const { return m_state->settings.documentName; }
 void HostModel::setDocumentName(std::string name) { m_state->settings.documentName = std::move(name); }
+const std::string& HostModel::documentPath() const { return m_state->documentPath; }
+const std::vector<std::string>& HostModel::lostOnSave() const { return m_state->lostOnSave; }
+
+void HostModel::setDocumentFile(std::string path, std::vector<std::string> lostOnSave) {
+    if (!path.empty()) {
+        m_state->settings.documentName = std::filesystem::path(path).filename().string();
+    }
+    m_state->documentPath = std::move(path);
+    m_state->lostOnSave = std::move(lostOnSave);
+}
+
+HostModel::ProgramHooks& HostModel::programHooks() { return m_state->hooks; }
+
+void HostModel::callerGone(const std::string& caller) {
+    if (m_state->undoMark && m_state->undoMarkCaller == caller) {
+        m_state->undoMark.reset();
+    }
+}
 
 std::string HostModel::kindOf(ole::Dispatch* object) {
     const auto* host = dynamic_cast<const detail::HostObject*>(object);

@@ -154,7 +154,7 @@ const KindTable& SelectionSetObject::kindTable() {
     const ole::ParamDescription types{"filter types", vt::kArray | vt::kI2, Optional::Yes};
     const ole::ParamDescription data{"filter data", vt::kArray | vt::kVariant, Optional::Yes};
     static const KindTable table = KindTable::of<SelectionSetObject>(
-        "SelectionSet", "a named set of entities, in the order they were selected",
+        "SelectionSet", "A named set of entities, in the order they were selected",
         {
             {1,
              "Name",

@@ -94,7 +94,7 @@ const KindTable& UtilityObject::kindTable() {
     using ole::Optional;
     constexpr ole::VarType kPoint = vt::kArray | vt::kR8;
     static const KindTable table = KindTable::of<UtilityObject>(
-        "Utility", "the input requests: each asks the person at drawhost's command line and waits",
+        "Utility", "The input requests: each asks the person at drawhost's command line and waits",
         {
             {1,
              "Prompt",

@@ -661,6 +661,20 @@ TEST_F(Remote, MalformedCallsGetClearErrorsAndTheServerStaysUp) {
     EXPECT_EQ(ourReferences(), 1);
 }
 
+// The test peer gives its server no type source: GetTypeInfo says so with the status of a member
+// that is not implemented, as the Windows edition's GetTypeInfo would.
+TEST_F(Remote, GetTypeInfoOfAnObjectWithoutTypeInformationIsNotImplemented) {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    EXPECT_LT(sd_bus_call_method(bus::servicesBus(), m_serverName.c_str(), pathOf(m_app).c_str(),
+                                 bus::kDispatchInterface, "GetTypeInfo", &error, &reply, ""),
+              0);
+    EXPECT_STREQ(error.name, "org.drawlink.Error.Status");
+    EXPECT_STREQ(error.message, "The object has no type information");
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+}
+
 TEST_F(Remote, IntrospectionListsTheDispatchInterface) {
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;

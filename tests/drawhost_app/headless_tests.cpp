@@ -502,6 +502,33 @@ TEST_F(Headless, WaitRunningReturnsOnceAHostServes) {
     EXPECT_EQ(stop(), 0);
 }
 
+TEST_F(Headless, SendCommandRunsALineAsTypedAndQuitEndsDrawhostOnlyWithNothingUnsaved) {
+    start({});
+    attach();
+    const AutomationValue document = read(m_app, calls::kActiveDocument);
+    const auto before = m_console->describeJson()["entities"].toArray().size();
+    const automation::CallDescriptor sendCommand{automation::CallKind::Method, "SendCommand", calls::shape::kText};
+    InvokeByName(nullptr, document, sendCommand, {"CIRCLE\n10,10\n5"});
+    const QJsonArray entities = m_console->describeJson()["entities"].toArray();
+    ASSERT_EQ(entities.size(), before + 1);
+    EXPECT_EQ(entities.last().toObject()["type"].toString(), "AcDbCircle");
+    EXPECT_THROW_MSG(InvokeByName(nullptr, document, sendCommand, {"NOSUCH"}), HostException,
+                     "SendCommand: \"NOSUCH\" names no command of drawhost");
+
+    const automation::CallDescriptor quit{automation::CallKind::Method, "Quit"};
+    EXPECT_THROW_MSG(InvokeByName(nullptr, m_app, quit), HostException,
+                     "Quit: the drawing \"sample.dxf\" has unsaved changes; save it, or close it with Close(False), "
+                     "before Quit");
+    const automation::CallDescriptor save{automation::CallKind::Method, "SaveAs", calls::shape::kText};
+    InvokeByName(nullptr, document, save, {file("quit.dxf")});
+    InvokeByName(nullptr, m_app, quit);
+    m_app.clear();
+    const auto status = m_host->wait(10s);
+    ASSERT_TRUE(status.has_value()) << "drawhost did not end";
+    EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 0);
+    EXPECT_EQ(drawhost::io::readDxf(file("quit.dxf")).drawing.size(), static_cast<std::size_t>(before + 1));
+}
+
 // Dispatch1.GetTypeInfo of a served object, asked on a connection of its own at the path its proxy
 // stands for (the same path on the bus and on a direct connection).
 ole::TypeDescription typeInfoOf(const AutomationValue& object, std::string* error = nullptr) {
