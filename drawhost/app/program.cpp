@@ -217,6 +217,23 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
             return 1;
         }
         bus::Server* served = server.get();
+        // Changes are gathered only while a client listens; those outside a call or a command (the
+        // window's Undo, its layers panel) are told once per turn of the event loop.
+        QObject eventsContext;
+        struct EventHooks {
+            objects::EventSource& source;
+            explicit EventHooks(objects::EventSource& s) : source(s) {}
+            EventHooks(const EventHooks&) = delete;
+            EventHooks& operator=(const EventHooks&) = delete;
+            ~EventHooks() {
+                source.setWanted({});
+                source.setDeferredFlush({});
+            }
+        } hooks(host.events());
+        host.events().setWanted([served] { return served->eventSubscribers() > 0; });
+        host.events().setDeferredFlush([&host, &eventsContext] {
+            QTimer::singleShot(0, &eventsContext, [&host] { host.events().flushPending(); });
+        });
         // Gone before the server is.
         const objects::EventSource::Subscription events =
             host.events().subscribe([served](const objects::Event& event) {
@@ -329,6 +346,7 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
         host.programHooks().quit = nullptr;
         host.programHooks().runCommand = nullptr;
         session.close();
+        host.events().flushPending();
         pump.flush();
         server->revokeActiveObject(bus::kDrawhostClassId);
         server->releaseName(kHostBusName);

@@ -60,7 +60,12 @@ EventSource::Subscription EventSource::subscribe(Listener listener) {
     return Subscription(m_state, id);
 }
 
-EventSource::Batch::Batch(EventSource& source) : m_source(source) { ++m_source.m_depth; }
+EventSource::Batch::Batch(EventSource& source) : m_source(source) {
+    if (m_source.m_depth == 0) {
+        m_source.flushPending(); // what came before the batch is told before it
+    }
+    ++m_source.m_depth;
+}
 
 EventSource::Batch::~Batch() {
     if (--m_source.m_depth == 0) {
@@ -76,6 +81,9 @@ EventSource::Batch::~Batch() {
 }
 
 void EventSource::entityChanged(const model::Change& change) {
+    if (m_wanted && !m_wanted() && change.kind != model::ChangeKind::Reset) {
+        return;
+    }
     switch (change.kind) {
     case model::ChangeKind::Added:
         m_added.add(change.handle);
@@ -95,12 +103,26 @@ void EventSource::entityChanged(const model::Change& change) {
     case model::ChangeKind::Layers:
         return;
     }
-    if (m_depth == 0) {
+    if (m_depth > 0) {
+        return;
+    }
+    if (!m_schedule) {
+        flush();
+    } else if (!m_scheduled) {
+        m_scheduled = true;
+        m_schedule();
+    }
+}
+
+void EventSource::flushPending() {
+    m_scheduled = false;
+    if (m_depth == 0 && pending()) {
         flush();
     }
 }
 
 void EventSource::tell(EventKind kind, std::string text) {
+    flushPending();
     if (kind == EventKind::CommandStarted) {
         deliver(Event{kind, {}, std::move(text)});
         ++m_commandsOpen;

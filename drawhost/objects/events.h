@@ -7,7 +7,9 @@
 // Entity events are gathered while a Batch lives (one client call, one command), so what one call
 // changes is told once, in the order of the changes: added, then modified, then erased, each handle
 // once; an entity added in the batch is not also told as modified; one erased in it is no longer told
-// as modified. Outside a batch each change is told at once.
+// as modified. Outside a batch each change is told at once, or, when the program gave a way to defer
+// (setDeferredFlush), with the others of the same turn of its event loop (the window's Undo of a large
+// step is then one event, not one per entity).
 
 #include "drawhost/model/drawing.h"
 
@@ -83,6 +85,12 @@ public:
 
     // A change of the drawing (Layers and Reset tell nothing; a Reset forgets what a batch held).
     void entityChanged(const model::Change& change);
+    // While `wanted` says no (nobody listens beyond the program), entity changes are not even gathered.
+    void setWanted(std::function<bool()> wanted) { m_wanted = std::move(wanted); }
+    // How the program has flushPending() run soon (from its event loop, never inside this call).
+    void setDeferredFlush(std::function<void()> schedule) { m_schedule = std::move(schedule); }
+    // Tells what changed outside any batch since the last time.
+    void flushPending();
     // A command or document event; a command's start opens a batch and its end closes it, so what the
     // command changed is told between the two.
     void tell(EventKind kind, std::string text);
@@ -107,7 +115,12 @@ private:
         }
     };
 
+    bool pending() const { return !m_added.order.empty() || !m_modified.order.empty() || !m_erased.order.empty(); }
+
     std::shared_ptr<Subscription::State> m_state;
+    std::function<bool()> m_wanted;
+    std::function<void()> m_schedule;
+    bool m_scheduled = false;
     int m_depth = 0;
     int m_commandsOpen = 0;
     Pending m_added;

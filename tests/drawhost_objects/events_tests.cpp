@@ -92,6 +92,45 @@ TEST(EventSource, OutsideABatchEachChangeIsToldAtOnce) {
     EXPECT_EQ(heard.lines, (std::vector<std::string>{"EntityAdded 100", "EntityModified 100"}));
 }
 
+TEST(EventSource, ChangesOutsideABatchWaitForTheDeferredFlushAndComeTogether) {
+    EventSource source;
+    Heard heard(source);
+    int scheduled = 0;
+    source.setDeferredFlush([&] { ++scheduled; });
+    source.entityChanged(change(model::ChangeKind::Erased, 0x100));
+    source.entityChanged(change(model::ChangeKind::Erased, 0x101));
+    EXPECT_EQ(scheduled, 1); // once per turn, not per change
+    EXPECT_EQ(heard.lines, std::vector<std::string>{});
+    source.flushPending();
+    EXPECT_EQ(heard.lines, std::vector<std::string>{"EntityErased 100 101"});
+    // What waits is told before a command starts, and before a batch's own changes.
+    source.entityChanged(change(model::ChangeKind::Added, 0x102));
+    source.tell(EventKind::CommandStarted, "LINE");
+    source.tell(EventKind::CommandEnded, "LINE");
+    source.entityChanged(change(model::ChangeKind::Added, 0x103));
+    {
+        const EventSource::Batch call(source);
+        source.entityChanged(change(model::ChangeKind::Added, 0x104));
+    }
+    EXPECT_EQ(heard.lines, (std::vector<std::string>{"EntityErased 100 101", "EntityAdded 102", "CommandStarted LINE",
+                                                     "CommandEnded LINE", "EntityAdded 103", "EntityAdded 104"}));
+    EXPECT_EQ(scheduled, 3);
+}
+
+TEST(EventSource, NothingIsGatheredWhileNobodyWantsIt) {
+    EventSource source;
+    Heard heard(source);
+    bool wanted = false;
+    source.setWanted([&] { return wanted; });
+    {
+        const EventSource::Batch call(source);
+        source.entityChanged(change(model::ChangeKind::Added, 0x100));
+        wanted = true;
+        source.entityChanged(change(model::ChangeKind::Added, 0x101));
+    }
+    EXPECT_EQ(heard.lines, std::vector<std::string>{"EntityAdded 101"});
+}
+
 TEST(EventSource, ACommandsChangesAreToldBetweenItsStartAndEnd) {
     EventSource source;
     Heard heard(source);
