@@ -40,11 +40,18 @@ def near_points(a, b):
     return len(a) == len(b) and all(near(x, y) for x, y in zip(a, b))
 
 
-def polyline_length(xy, closed):
+def polyline_length(xy, closed, bulges):
+    """Straight segments by their chord, arc segments (bulge = tan of a quarter of the arc's angle) by
+    chord * (angle / 2) / sin(angle / 2)."""
     corners = [xy[i:i + 2] for i in range(0, len(xy), 2)]
     if closed:
         corners.append(corners[0])
-    return sum(math.dist(p, q) for p, q in zip(corners, corners[1:]))
+    total = 0.0
+    for (p, q), bulge in zip(zip(corners, corners[1:]), bulges):
+        chord = math.dist(p, q)
+        half = 2 * math.atan(abs(bulge))
+        total += chord if bulge == 0 else chord * half / math.sin(half)
+    return total
 
 
 def geometry(entity):
@@ -66,9 +73,10 @@ def geometry(entity):
     if kind == "AcDbPolyline":
         xy = entity.Coordinates
         check(len(xy) % 2 == 0 and len(xy) >= 4, f"polyline {entity.Handle}: Coordinates")
-        # Its arc segments are longer than their chords: the length is at least the straight one.
-        check(entity.Length >= polyline_length(xy, entity.Closed) * (1 - 1e-12), f"polyline {entity.Handle}: Length")
-        return f"polyline of {len(xy) // 2} vertices"
+        bulges = [entity.GetBulge(i) for i in range(len(xy) // 2)]
+        check(near(entity.Length, polyline_length(xy, entity.Closed, bulges)), f"polyline {entity.Handle}: Length")
+        arcs = sum(1 for b in bulges if b != 0)
+        return f"polyline of {len(xy) // 2} vertices, {arcs} of its segments arcs"
     if kind == "AcDbPoint":
         return f"point at {entity.Coordinates[:2]}"
     if kind == "AcDbText":
