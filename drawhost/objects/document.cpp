@@ -175,8 +175,8 @@ const model::Layer& layerOf(const Call& call, const HostState& state, const ole:
 
 // ---- blocks ----
 
-// The block definitions the drawing's references use, each once, in the order first used (blocks used
-// inside blocks after their user).
+} // namespace
+
 std::vector<std::shared_ptr<const model::Block>> blocksOf(const model::Drawing& drawing) {
     std::vector<std::shared_ptr<const model::Block>> out;
     std::set<std::string> seen;
@@ -198,8 +198,6 @@ std::vector<std::shared_ptr<const model::Block>> blocksOf(const model::Drawing& 
     }
     return out;
 }
-
-} // namespace
 
 ole::Ref<LayerObject> HostState::layerObject(const std::string& name) {
     auto& slot = layerObjects[name];

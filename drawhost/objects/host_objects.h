@@ -152,6 +152,10 @@ private:
     model::EntityKind m_kind;
 };
 
+// The block definitions the drawing's references use, each once, in the order first used (blocks used
+// inside blocks after their user): the blocks a drawing's model knows (document.cpp).
+std::vector<std::shared_ptr<const model::Block>> blocksOf(const model::Drawing& drawing);
+
 // The tables of every kind of entity, in the order of model::EntityKind.
 const std::vector<const KindTable*>& entityKindTables();
 

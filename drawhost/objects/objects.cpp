@@ -8,7 +8,6 @@
 #include "ole/safearray.h"
 #include "ole/string.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -144,40 +143,6 @@ double positiveNumber(const Call& call, std::size_t position, std::string_view w
                     call.argument(position, what) + " must be greater than 0; got " + input::formatNumber(value));
     }
     return value;
-}
-
-// A block the drawing's references show (a file's block that no reference uses is not known to the
-// model), looked up through nested blocks too; null for none.
-std::shared_ptr<const model::Block> usedBlock(const model::Drawing& drawing, std::string_view name) {
-    std::vector<std::shared_ptr<const model::Block>> open;
-    const auto visit = [&](const model::Entity& e) -> std::shared_ptr<const model::Block> {
-        const auto* insert = std::get_if<model::InsertData>(&e.geometry);
-        if (insert == nullptr || insert->block == nullptr) {
-            return nullptr;
-        }
-        if (ole::equalsAsciiNoCase(insert->block->name, name)) {
-            return insert->block;
-        }
-        if (std::find(open.begin(), open.end(), insert->block) == open.end()) {
-            open.push_back(insert->block);
-        }
-        return nullptr;
-    };
-    for (const model::Entity& e : drawing) {
-        if (auto found = visit(e)) {
-            return found;
-        }
-    }
-    // Blocks inside blocks, breadth first; a ring of blocks was cut when the file was read.
-    for (std::size_t i = 0; i < open.size(); ++i) {
-        const std::shared_ptr<const model::Block> block = open[i];
-        for (const model::Entity& e : block->entities) {
-            if (auto found = visit(e)) {
-                return found;
-            }
-        }
-    }
-    return nullptr;
 }
 
 // Vertices given as groups of `per` numbers, at least two of them.
@@ -373,7 +338,12 @@ const KindTable& ModelSpaceObject::kindTable() {
                  model::InsertData insert;
                  insert.position = call.point(1, "insertion point");
                  const std::string name = call.text(2, "name");
-                 insert.block = usedBlock(state.drawing, name);
+                 for (const auto& block : blocksOf(state.drawing)) {
+                     if (ole::equalsAsciiNoCase(block->name, name)) {
+                         insert.block = block;
+                         break;
+                     }
+                 }
                  if (insert.block == nullptr) {
                      call.refuse(scode::kArgumentValue,
                                  "the drawing's references use no block named " + inQuotes(name));
