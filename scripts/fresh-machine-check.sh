@@ -4,7 +4,9 @@
 # and ca-certificates, clones this checkout's HEAD into it, and runs there as root:
 #   1. scripts/demo.sh --virtual-display, until drawhost's and drawlink's windows both show on its
 #      display; then stops it as it says to (kill PID) and checks that its display ended;
-#   2. scripts/test.sh (CI=true, as .ci/run).
+#   2. scripts/test.sh (CI=true, as .ci/run), once the packages it installs first are in (it then runs
+#      on a network namespace of its own, so it and tests on this machine cannot reach each other's
+#      displays and buses).
 # Then it prints the test line and each suite's count beside those of the same commit on this machine:
 # the log given with --compare (a scripts/test.sh log of HEAD), or else a run of scripts/test.sh in a
 # fresh clone here. Exits non-zero when the test command fails there, a count differs, or the demo does
@@ -57,6 +59,10 @@ if [[ -z $mirror ]]; then
 fi
 [[ -n $mirror ]] || fail "no Debian mirror in apt's sources"
 
+# The root with every package and tree of the test command takes about 15 GB; a build that runs out
+# of space fails in ways that look like anything else.
+free_kb=$(df -Pk /var/tmp | awk 'NR == 2 {print $4}')
+((free_kb > 20 * 1024 * 1024)) || fail "needs 20 GB free in /var/tmp; it has $((free_kb / 1024 / 1024)) GB"
 scratch=$(mktemp -d /var/tmp/drawlink-fresh.XXXXXX)
 root=$scratch/root
 mounted=()
@@ -184,12 +190,22 @@ fi
 wait "$demo_pid" 2>/dev/null || true
 demo_packages=$(inside dpkg-query -W -f='${Package}\n' | wc -l)
 
-# 2. The test command.
-say "running scripts/test.sh there (CI=true)"
+# 2. The test command. Its packages come first, from the script it calls itself; then it runs in a
+# network namespace of its own, with only a loopback: X servers and buses listen on abstract sockets,
+# which a chroot shares with this machine, so tests running here at the same time could reach the
+# root's displays (and its tests this machine's).
+say "installing the test set there (scripts/deps.sh test, as scripts/test.sh does first)"
+inside bash -c 'cd /root/drawlink && scripts/deps.sh test' >"$scratch/deps-test.log" 2>&1 </dev/null ||
+  fail "scripts/deps.sh test failed there; the end of its log: $(tail -n 5 "$scratch/deps-test.log")"
+test_packages=$(inside dpkg-query -W -f='${Package}\n' | wc -l)
+say "running scripts/test.sh there (CI=true), on a network of its own"
 test_log=$scratch/test.log
 test_started=$SECONDS
 test_status=0
-inside bash -c 'cd /root/drawlink && scripts/test.sh' >"$test_log" 2>&1 </dev/null || test_status=$?
+unshare --net -- bash -c 'ip link set lo up && exec "$@"' isolated \
+  chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  LANG=C.UTF-8 TERM=dumb CI=true bash -c 'cd /root/drawlink && scripts/test.sh' >"$test_log" 2>&1 </dev/null ||
+  test_status=$?
 test_seconds=$((SECONDS - test_started))
 cp "$test_log" /var/tmp/drawlink-fresh-test.log
 
@@ -214,7 +230,7 @@ fi
 
 echo
 say "commit $commit"
-say "bootstrap $bootstrap_seconds s; base packages $base_packages; after the demo $demo_packages; test command $test_seconds s (exit $test_status)"
+say "bootstrap $bootstrap_seconds s; packages: base $base_packages, after the demo $demo_packages, with the test set $test_packages; test command $test_seconds s (exit $test_status)"
 echo "--- fresh Debian 12 root"
 counts "$test_log"
 echo "--- this machine ($compare)"
