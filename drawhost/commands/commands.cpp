@@ -175,7 +175,7 @@ void CommandEngine::run(std::string_view name) {
     }
     try {
         if (entry->undo == Entry::Undo::OneStep) {
-            const model::History::Step step(m_drawing);
+            const model::History::Step step(m_drawing, name);
             (this->*(entry->body))();
         } else {
             (this->*(entry->body))();
@@ -611,16 +611,32 @@ void CommandEngine::layer() {
 
 void CommandEngine::undo() {
     model::History* history = m_drawing.history();
+    const std::string said = history == nullptr ? std::string() : undoText(*history);
     if (history == nullptr || !history->undo()) {
         write("Nothing to undo.\n");
+        return;
     }
+    write(said + "\n");
 }
 
 void CommandEngine::redo() {
     model::History* history = m_drawing.history();
+    const std::string said = history == nullptr ? std::string() : redoText(*history);
     if (history == nullptr || !history->redo()) {
         write("Nothing to redo.\n");
+        return;
     }
+    write(said + "\n");
+}
+
+std::string undoText(const model::History& history) {
+    const std::string_view name = history.undoName();
+    return name.empty() ? "Undo" : "Undo " + std::string(name);
+}
+
+std::string redoText(const model::History& history) {
+    const std::string_view name = history.redoName();
+    return name.empty() ? "Redo" : "Redo " + std::string(name);
 }
 
 } // namespace drawhost::commands

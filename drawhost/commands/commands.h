@@ -18,6 +18,7 @@
 #include "drawhost/input/session.h"
 #include "drawhost/model/drawing.h"
 #include "drawhost/model/geometry.h"
+#include "drawhost/model/history.h"
 
 #include <functional>
 #include <optional>
@@ -34,6 +35,12 @@ public:
     virtual void zoomExtents() = 0;
     virtual void zoomWindow(model::Point2 corner1, model::Point2 corner2) = 0;
 };
+
+// What U and REDO (and the window's Edit menu) say they undo or redo next: "Undo LINE", "Redo Color";
+// "Undo" alone for a step without a name. A view's change (ZOOM, the wheel) is no undo step: U right
+// after a ZOOM undoes the edit before it, and says which.
+std::string undoText(const model::History& history);
+std::string redoText(const model::History& history);
 
 // The text height TEXT offers until a person chooses another.
 inline constexpr double kDefaultTextHeight = 2.5;

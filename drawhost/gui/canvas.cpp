@@ -70,15 +70,21 @@ void Canvas::setInputSession(input::InputSession* session) {
 input::InputRequest* Canvas::request() const { return m_session != nullptr ? m_session->current() : nullptr; }
 
 void Canvas::setKeptSelection(const std::vector<model::Handle>& handles) {
-    m_kept = handles;
-    onRequestChanged(request());
+    std::unordered_set<std::uint64_t> kept;
+    for (const model::Handle h : handles) {
+        kept.insert(h.value());
+    }
+    if (kept != m_keptShown) {
+        m_keptShown = std::move(kept);
+        m_imageDirty = true;
+        update();
+    }
 }
+
+void Canvas::dismissKeptSelection() { setKeptSelection({}); }
 
 void Canvas::onRequestChanged(const input::InputRequest* current) {
     std::unordered_set<std::uint64_t> now;
-    for (const model::Handle h : m_kept) {
-        now.insert(h.value());
-    }
     if (current != nullptr) {
         for (const model::Handle h : current->pendingSelection()) {
             now.insert(h.value());
@@ -165,6 +171,7 @@ void Canvas::ensureImage() {
     RenderOptions options;
     options.background = m_background;
     options.highlighted = &m_highlighted;
+    options.kept = &m_keptShown;
     // The same view in the image's pixels. The renderer's painter works in pixels too, so the image
     // carries its ratio only once it is drawn (a painter would scale by it).
     const ViewTransform inPixels(pixels, m_view.centre(), m_view.scale() * ratio);
@@ -407,6 +414,7 @@ void Canvas::wheelEvent(QWheelEvent* event) {
 void Canvas::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Escape:
+        dismissKeptSelection();
         if (m_session != nullptr) {
             m_session->cancel(input::CancelReason::Escape);
         }

@@ -17,8 +17,8 @@
 //                                   or C one of those whatever the direction); a right click or Enter
 //                                   finishes
 //   keyword and the others          a right click offers the keywords, Enter and Cancel
-// Esc cancels any request. Other keys typed on the canvas go to the command line (textTyped). A middle
-// double click zooms to the extents.
+// Esc cancels any request and hides a client's kept selection. Other keys typed on the canvas go to the command line
+// (textTyped). A middle double click zooms to the extents.
 
 #include "drawhost/gui/palette.h"
 #include "drawhost/gui/renderer.h"
@@ -59,11 +59,15 @@ public:
     // be replaced first.
     void setInputSession(input::InputSession* session);
 
-    // Entities highlighted beside a waiting request's pending selection: what a client just selected
-    // (HostModel::shownSelection); empty for none.
+    // Entities shown as kept (an amber halo, unlike the highlight of a selection being made): what a
+    // client just selected (HostModel::shownSelection); empty for none. Esc on the canvas or the command
+    // line hides them until the client shows another (dismissKeptSelection).
     void setKeptSelection(const std::vector<model::Handle>& handles);
-    // The handle values highlighted now.
+    void dismissKeptSelection();
+    // The handle values highlighted now: a waiting request's pending selection.
     const std::unordered_set<std::uint64_t>& highlighted() const { return m_highlighted; }
+    // And those shown as kept.
+    const std::unordered_set<std::uint64_t>& keptShown() const { return m_keptShown; }
 
     const ViewTransform& view() const { return m_view; }
     // Centres the view on `centre` at `scale` pixels per unit.
@@ -125,7 +129,7 @@ private:
     bool m_viewInitialised = false;
     Background m_background = Background::Dark;
     std::unordered_set<std::uint64_t> m_highlighted;
-    std::vector<model::Handle> m_kept;
+    std::unordered_set<std::uint64_t> m_keptShown;
 
     Renderer m_renderer;
     QImage m_image;

@@ -178,6 +178,7 @@ bool CommandLine::eventFilter(QObject* watched, QEvent* event) {
             if (m_session != nullptr) {
                 m_session->cancel(input::CancelReason::Escape);
             }
+            emit escaped();
             return true;
         case Qt::Key_Up:
             if (m_recallIndex > 0) {

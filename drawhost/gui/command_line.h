@@ -44,6 +44,9 @@ public:
     // The keyword buttons now shown, in the order declared.
     QList<QWidget*> keywordButtons() const;
 
+signals:
+    void escaped(); // Esc on the input line (besides cancelling the request)
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -45,8 +45,8 @@ bool StandardDialogs::offerSaveAs(QWidget* parent, const QString& name, const QS
     return box.clickedButton() == saveAs;
 }
 
-QString StandardDialogs::askSavePath(QWidget* parent, const QString& suggestion) {
-    QFileDialog dialog(parent, QObject::tr("Save drawing as"), suggestion, dxfFilter());
+QString StandardDialogs::askSavePath(QWidget* parent, const QString& suggestion, const QString& format) {
+    QFileDialog dialog(parent, QObject::tr("Save drawing as"), suggestion, format);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // Added before the dialog checks whether the file exists, so the question names the file written.
     dialog.setDefaultSuffix(QStringLiteral("dxf"));

@@ -21,9 +21,10 @@ public:
     virtual bool offerSaveAs(QWidget* parent, const QString& name, const QStringList& losses) = 0;
     // The file to open; empty when the person cancels.
     virtual QString askOpenPath(QWidget* parent) = 0;
-    // The file to save to, starting at `suggestion`; empty when the person cancels. A name without an
-    // extension gets ".dxf".
-    virtual QString askSavePath(QWidget* parent, const QString& suggestion) = 0;
+    // The file to save to, starting at `suggestion`, offered as `format` (a file type filter, e.g.
+    // "DXF, AutoCAD 2007 (AC1021) (*.dxf)": the version the drawing is written in); empty when the person
+    // cancels. A name without an extension gets ".dxf".
+    virtual QString askSavePath(QWidget* parent, const QString& suggestion, const QString& format) = 0;
     // A modal error box with one OK button.
     virtual void showError(QWidget* parent, const QString& title, const QString& text) = 0;
 };
@@ -34,7 +35,7 @@ public:
     SaveChanges askSaveChanges(QWidget* parent, const QString& name) override;
     bool offerSaveAs(QWidget* parent, const QString& name, const QStringList& losses) override;
     QString askOpenPath(QWidget* parent) override;
-    QString askSavePath(QWidget* parent, const QString& suggestion) override;
+    QString askSavePath(QWidget* parent, const QString& suggestion, const QString& format) override;
     void showError(QWidget* parent, const QString& title, const QString& text) override;
 };
 

@@ -46,8 +46,21 @@ QStringList whatSaveWouldLose(const std::vector<std::string>& lostOnSave) {
     return losses;
 }
 
+// How long the status bar shows what Undo and Redo did.
+constexpr int kStatusMessageMs = 5000;
+
 // The name a drawing made with File > New carries until it is saved.
 QString newDrawingName() { return QStringLiteral("Drawing1.dxf"); }
+
+// The file type Save As offers: the one version drawhost writes this drawing in (a file's own, which
+// keeps what the model does not hold, or 2007 for a drawing of its own).
+QString saveFormat(const model::Drawing& drawing) {
+    const io::SavedVersion version = io::savedVersion(drawing);
+    const QString acadver = QString::fromStdString(version.acadver);
+    return version.release.empty()
+               ? QObject::tr("DXF, version %1 (*.dxf)").arg(acadver)
+               : QObject::tr("DXF, AutoCAD %1 (%2) (*.dxf)").arg(QString::fromStdString(version.release), acadver);
+}
 
 QString withDxfExtension(const QString& path) {
     return QFileInfo(path).suffix().isEmpty() ? path + QStringLiteral(".dxf") : path;
@@ -105,6 +118,7 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     m_commandLine->setObjectName(QStringLiteral("commandLine"));
     m_commandLine->setInputSession(m_session);
     connect(m_canvas, &Canvas::textTyped, m_commandLine, &CommandLine::typeText);
+    connect(m_commandLine, &CommandLine::escaped, m_canvas, &Canvas::dismissKeptSelection);
 
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(m_canvas);
@@ -197,10 +211,10 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     file->addSeparator();
     file->addAction(tr("E&xit"), QKeySequence::Quit, this, &QWidget::close);
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
-    m_undo = edit->addAction(tr("&Undo"), this, [this] { m_history->undo(); });
+    m_undo = edit->addAction(tr("&Undo"), this, [this] { walkHistory(&model::History::undo, commands::undoText); });
     m_undo->setObjectName(QStringLiteral("undoAction"));
     m_undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
-    m_redo = edit->addAction(tr("&Redo"), this, [this] { m_history->redo(); });
+    m_redo = edit->addAction(tr("&Redo"), this, [this] { walkHistory(&model::History::redo, commands::redoText); });
     m_redo->setObjectName(QStringLiteral("redoAction"));
     m_redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
     QMenu* view = menuBar()->addMenu(tr("&View"));
@@ -420,7 +434,8 @@ void MainWindow::newDrawing() {
         return;
     }
     emit documentClosed(m_path);
-    m_drawing.clear();
+    // A new drawing of its own: layer "0" alone and current, nothing of the last file's kept.
+    m_drawing = model::Drawing();
     m_path.clear();
     m_losses.clear();
     m_readReport.clear();
@@ -451,7 +466,7 @@ bool MainWindow::save() {
 
 bool MainWindow::saveAs() {
     const QString suggestion = m_path.isEmpty() ? m_name : m_path;
-    const QString path = m_dialogs.askSavePath(this, suggestion);
+    const QString path = m_dialogs.askSavePath(this, suggestion, saveFormat(m_drawing));
     return !path.isEmpty() && saveFile(withDxfExtension(path));
 }
 
@@ -527,6 +542,16 @@ void MainWindow::updateEditCommands() {
     const bool idle = m_session == nullptr || m_session->current() == nullptr;
     m_undo->setEnabled(idle && m_history->canUndo());
     m_redo->setEnabled(idle && m_history->canRedo());
+    // The menu names the step, as U does ("Undo LINE").
+    m_undo->setText(QLatin1Char('&') + QString::fromStdString(commands::undoText(*m_history)));
+    m_redo->setText(QLatin1Char('&') + QString::fromStdString(commands::redoText(*m_history)));
+}
+
+void MainWindow::walkHistory(bool (model::History::*walk)(), std::string (*said)(const model::History&)) {
+    const QString text = QString::fromStdString(said(*m_history));
+    if ((m_history->*walk)()) {
+        statusBar()->showMessage(text, kStatusMessageMs);
+    }
 }
 
 void MainWindow::updateFileCommands() {

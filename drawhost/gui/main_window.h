@@ -163,6 +163,8 @@ private:
     void setName(const QString& name);
     void updateTitle();
     void updateEditCommands();
+    // Edit > Undo or Redo, and the status bar says what it undid ("Undo LINE").
+    void walkHistory(bool (model::History::*walk)(), std::string (*said)(const model::History&));
     void showAbout();
     // first..last: the rows just added.
     void fitCallLogColumns(int first, int last);

@@ -30,7 +30,8 @@ constexpr double kLargestDrawnText = 4000;
 constexpr int kPointArm = 2;
 constexpr int kHaloWidth = 5;
 constexpr int kHighlightWidth = 2;
-constexpr QRgb kHaloRgb = 0x8c409cffu; // light blue, partly transparent
+constexpr QRgb kHaloRgb = 0x8c409cffu;     // light blue, partly transparent
+constexpr QRgb kKeptHaloRgb = 0x8cffa020u; // amber, partly transparent
 
 // Cap height of the text font as a fraction of its pixel size; a drawing's text height is the height of
 // its capitals.
@@ -723,7 +724,9 @@ RenderStats Renderer::render(QImage& target, const model::Drawing& drawing, cons
         colours[static_cast<std::size_t>(i)] = paletteRgb(i, options.background);
     }
     const bool highlighting = options.highlighted != nullptr && !options.highlighted->empty();
+    const bool keeping = options.kept != nullptr && !options.kept->empty();
     m_highlightSlots.clear();
+    m_keptSlots.clear();
 
     static const QFont font = [] {
         QFont f(QStringLiteral("DejaVu Sans"));
@@ -776,11 +779,23 @@ RenderStats Renderer::render(QImage& target, const model::Drawing& drawing, cons
                 }
                 if (highlighting && options.highlighted->count(e->handle.value()) != 0) {
                     m_highlightSlots.push_back(slot);
+                } else if (keeping && options.kept->count(e->handle.value()) != 0) {
+                    m_keptSlots.push_back(slot);
                 }
             }
         }
     }
     stats.highlighted = m_highlightSlots.size();
+    stats.kept = m_keptSlots.size();
+    if (!m_keptSlots.empty()) {
+        // A translucent amber halo over the entity as drawn; no wider stroke, which marks a selection
+        // being made.
+        Pass halo(target, painter, view, m_scratch, font, capRatio);
+        halo.setPen(kKeptHaloRgb, kHaloWidth);
+        for (const std::size_t slot : m_keptSlots) {
+            halo.draw(*drawing.entityAt(slot));
+        }
+    }
     if (!m_highlightSlots.empty()) {
         {
             Pass halo(target, painter, view, m_scratch, font, capRatio);

@@ -4,8 +4,9 @@
 // Only what the spatial index calls visible is looked at, in drawing order. An entity smaller than a pixel
 // becomes that one pixel; curves become as many segments as keep them within a third of a pixel. Thin
 // lines are written into the image directly (QPainter's line path is the cost of a frame otherwise); texts
-// go through QPainter after all lines. Highlighted entities are drawn again on top, over a halo, with
-// QPainter.
+// go through QPainter after all lines. Highlighted entities (a selection being made) are drawn again on
+// top, wider, over a blue halo, with QPainter; a client's selection kept in view gets an amber halo under
+// the entity as it is, so the two never look alike.
 
 #include "drawhost/gui/palette.h"
 #include "drawhost/gui/view_transform.h"
@@ -27,12 +28,15 @@ struct RenderOptions {
     Background background = Background::Dark;
     // Handle values of the entities to highlight (a pending selection); null or empty for none.
     const std::unordered_set<std::uint64_t>* highlighted = nullptr;
+    // Handle values of a client's selection kept in view (those also in `highlighted` look highlighted).
+    const std::unordered_set<std::uint64_t>* kept = nullptr;
 };
 
 struct RenderStats {
     std::size_t candidates = 0; // entities the index called visible
     std::size_t dots = 0;       // of them, drawn as one pixel
     std::size_t highlighted = 0;
+    std::size_t kept = 0; // drawn as kept, not highlighted
 };
 
 // What a frame needs beyond the image, kept between frames so a warm repaint allocates nothing.
@@ -66,6 +70,7 @@ private:
     std::vector<model::SpatialIndex::Slot> m_slots;
     std::vector<std::uint64_t> m_marks;
     std::vector<std::size_t> m_highlightSlots;
+    std::vector<std::size_t> m_keptSlots;
     RenderScratch m_scratch;
 };
 

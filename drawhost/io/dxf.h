@@ -79,4 +79,12 @@ ReadResult readDxf(const std::filesystem::path& path, const ReadProgress& progre
 
 void writeDxf(const model::Drawing& drawing, const std::filesystem::path& path);
 
+// The version writeDxf writes `drawing` in: its file's own, or AC1021 for a drawing of our own. release
+// is AutoCAD's name for it ("2007", "R12"); empty for a version text drawhost does not know.
+struct SavedVersion {
+    std::string acadver;
+    std::string release;
+};
+SavedVersion savedVersion(const model::Drawing& drawing);
+
 } // namespace drawhost::io

@@ -115,6 +115,7 @@ private:
     std::vector<std::pair<std::size_t, std::string>> m_notes;
     std::vector<std::string> m_lost;
     std::size_t m_seedLine = 0;
+    std::optional<std::string> m_clayer;                              // $CLAYER's value as it stands in the file
     std::vector<std::pair<std::size_t, std::string>> m_withoutHandle; // modelled records without one
     std::vector<std::pair<std::size_t, std::string>> m_badHandles;    // and with one that is no handle
     struct LayerRead {
@@ -212,7 +213,16 @@ ReadResult Reader::run() {
                                                           "; a save gives this record that"));
         }
     }
-    result.drawing.setLayers(std::move(table), "0");
+    // The current layer is the file's when its layer is in the table; a save writes it back.
+    if (m_clayer) {
+        m_c.currentLayer = detail::decodeText(*m_clayer, m_c.encoding);
+    }
+    // A $CLAYER naming no layer is left in the file as it is (a save changes it only when the drawing's
+    // current layer changes).
+    if (!slotOf.contains(m_c.currentLayer)) {
+        m_c.currentLayer = "0";
+    }
+    result.drawing.setLayers(std::move(table), m_c.currentLayer);
     const bool zeroRecorded =
         std::any_of(m_layers.begin(), m_layers.end(), [](const LayerRead& l) { return l.name == "0"; });
     // The drawing keeps its own handle table: this one goes before that is built, so the two are never
@@ -298,6 +308,9 @@ void Reader::readHeader(bool settlesText) {
                    m_c.encoding != detail::TextEncoding::Utf8) {
             m_c.encoding =
                 equalsNoCase(m_lex.value(), "ANSI_1251") ? detail::TextEncoding::Cp1251 : detail::TextEncoding::Cp1252;
+        } else if (variable == "$CLAYER" && m_lex.code() == 8 && settlesText) {
+            m_clayer = std::string(m_lex.value()); // decoded once the header's code page is known
+            m_c.currentLayerValue = Span{m_lex.valueStart(), m_lex.valueEnd()};
         } else if (variable == "$HANDSEED" && m_lex.code() == 5) {
             if (auto h = Handle::parse(m_lex.value())) {
                 m_c.handleSeed = h->value();

@@ -71,6 +71,8 @@ struct DxfContent : model::FileContent {
     TextEncoding encoding = TextEncoding::Cp1252;
     std::uint64_t handleSeed = 0;           // $HANDSEED's value (0 if none)
     Span handleSeedValue;                   // the bytes of $HANDSEED's value line, without its line break
+    std::string currentLayer = "0";         // $CLAYER's layer as read ("0" if none)
+    Span currentLayerValue;                 // the bytes of $CLAYER's value line (empty: none)
     std::uint64_t highestHandle = 0;        // over every handle in the file
     bool writesHandles = false;             // the file has handles (or a version that needs them): records get one
     std::string modelSpaceRecord;           // the handle text of *Model_Space's block record ("" if none)

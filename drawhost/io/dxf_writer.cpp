@@ -244,6 +244,10 @@ void Writer::header() {
     m_out.pair(3, "ANSI_1252");
     m_out.pair(9, "$HANDSEED");
     m_out.handle(5, m_handseed);
+    if (m_drawing.currentLayer() != "0") {
+        m_out.pair(9, "$CLAYER");
+        m_out.pair(8, detail::encodeText(m_drawing.currentLayer(), detail::TextEncoding::Utf8));
+    }
     endSection();
 }
 
@@ -645,13 +649,38 @@ bool inside(detail::Span x, const detail::DxfContent::Section& s) {
 }
 
 void KeptWriter::header(const detail::DxfContent::Section& s) {
-    if (!inside(m_c.handleSeedValue, s) || m_handleSeed <= m_c.handleSeed) {
-        copy(s.span.begin, s.span.end);
-        return;
+    // What changes in the header: a raised $HANDSEED, and the current layer when it is not the one read.
+    struct Edit {
+        std::size_t begin;
+        std::size_t end;
+        std::function<void()> write;
+    };
+    std::vector<Edit> edits;
+    if (inside(m_c.handleSeedValue, s) && m_handleSeed > m_c.handleSeed) {
+        edits.push_back(
+            {m_c.handleSeedValue.begin, m_c.handleSeedValue.end, [&] { m_out.raw(Handle(m_handleSeed).text()); }});
     }
-    copy(s.span.begin, m_c.handleSeedValue.begin);
-    m_out.raw(Handle(m_handleSeed).text());
-    copy(m_c.handleSeedValue.end, s.span.end);
+    const std::string& current = m_d.currentLayer();
+    if (current != m_c.currentLayer) {
+        if (inside(m_c.currentLayerValue, s)) {
+            edits.push_back({m_c.currentLayerValue.begin, m_c.currentLayerValue.end,
+                             [&] { m_out.raw(detail::encodeText(current, m_c.encoding)); }});
+        } else if (m_c.currentLayerValue.empty() && &s == &m_c.sections.front()) {
+            // Only a header that comes first is read for it (it settles the texts).
+            edits.push_back({s.endsecAt, s.endsecAt, [&] {
+                                 m_out.pair(9, "$CLAYER");
+                                 m_out.pair(8, detail::encodeText(current, m_c.encoding));
+                             }});
+        }
+    }
+    std::sort(edits.begin(), edits.end(), [](const Edit& x, const Edit& y) { return x.begin < y.begin; });
+    std::size_t pos = s.span.begin;
+    for (const Edit& e : edits) {
+        copy(pos, e.begin);
+        e.write();
+        pos = e.end;
+    }
+    copy(pos, s.span.end);
 }
 
 void KeptWriter::tables(const detail::DxfContent::Section& s) {
@@ -1078,6 +1107,22 @@ void writeDxf(const Drawing& drawing, const std::filesystem::path& path) {
         out.flush();
     }
     file.commit();
+}
+
+SavedVersion savedVersion(const Drawing& drawing) {
+    static constexpr std::pair<std::string_view, std::string_view> kReleases[] = {
+        {"AC1009", "R12"},  {"AC1012", "R13"},  {"AC1014", "R14"},  {"AC1015", "2000"}, {"AC1018", "2004"},
+        {"AC1021", "2007"}, {"AC1024", "2010"}, {"AC1027", "2013"}, {"AC1032", "2018"},
+    };
+    const auto* kept = dynamic_cast<const detail::DxfContent*>(drawing.fileContent().get());
+    // A header without $ACADVER is read as R12, and written back without one.
+    SavedVersion saved{kept == nullptr ? "AC1021" : kept->acadver.empty() ? "AC1009" : kept->acadver, {}};
+    for (const auto& [acadver, release] : kReleases) {
+        if (acadver == saved.acadver) {
+            saved.release = std::string(release);
+        }
+    }
+    return saved;
 }
 
 } // namespace drawhost::io

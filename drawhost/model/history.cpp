@@ -115,11 +115,11 @@ History::History(Drawing& drawing) : m_drawing(drawing) {
 
 History::~History() { m_drawing.m_history = nullptr; }
 
-History::Step::Step(History& history) : m_history(&history) { m_history->open(); }
+History::Step::Step(History& history, std::string_view name) : m_history(&history) { m_history->open(name); }
 
-History::Step::Step(Drawing& drawing) : m_history(drawing.history()) {
+History::Step::Step(Drawing& drawing, std::string_view name) : m_history(drawing.history()) {
     if (m_history != nullptr) {
-        m_history->open();
+        m_history->open(name);
     }
 }
 
@@ -144,7 +144,7 @@ void History::record(Edit edit) {
     if (m_open == 0) {
         Edits step;
         step.push_back(std::move(edit));
-        keep(std::move(step));
+        keep(std::move(step), 0);
         return;
     }
     m_erased += std::holds_alternative<edit::Erased>(edit) ? 1 : 0;
@@ -173,8 +173,8 @@ void History::forEachSlot(const std::function<void(std::size_t& slot)>& visit) {
     }
 }
 
-void History::push(std::deque<Kept>& stack, Edits step) {
-    Kept kept{{}, sizeof(Kept) + held(step), 0};
+void History::push(std::deque<Kept>& stack, Edits step, std::uint32_t name) {
+    Kept kept{{}, sizeof(Kept) + held(step), 0, name};
     for (const Edit& e : step) {
         kept.bytes += held(e);
         kept.erased += std::holds_alternative<edit::Erased>(e) ? 1 : 0;
@@ -186,14 +186,29 @@ void History::push(std::deque<Kept>& stack, Edits step) {
     stack.push_back(std::move(kept));
 }
 
-History::Edits History::pop(std::deque<Kept>& stack) {
+History::Kept History::pop(std::deque<Kept>& stack) {
     Kept kept = std::move(stack.back());
     stack.pop_back();
     m_bytes -= kept.bytes;
     m_edits -= kept.edits.size();
     m_erased -= kept.erased;
-    return std::move(kept.edits);
+    return kept;
 }
+
+std::uint32_t History::nameId(std::string_view name) {
+    if (name.empty()) {
+        return 0;
+    }
+    const auto [it, added] = m_nameIds.try_emplace(std::string(name), static_cast<std::uint32_t>(m_names.size()));
+    if (added) {
+        m_names.emplace_back(name);
+    }
+    return it->second;
+}
+
+std::string_view History::undoName() const { return m_undo.empty() ? std::string_view() : m_names[m_undo.back().name]; }
+
+std::string_view History::redoName() const { return m_redo.empty() ? std::string_view() : m_names[m_redo.back().name]; }
 
 void History::dropOldest(std::deque<Kept>& stack) {
     m_bytes -= stack.front().bytes;
@@ -229,23 +244,34 @@ void History::forget() {
         m_current.begin(), m_current.end(), [](const Edit& e) { return std::holds_alternative<edit::Erased>(e); }));
 }
 
+void History::open(std::string_view name) {
+    if (m_currentName == 0 && !name.empty()) {
+        m_currentName = nameId(name); // the outermost step's name, or the first one given
+    }
+    ++m_open;
+}
+
 void History::close() {
-    if (--m_open == 0 && !m_current.empty()) {
+    if (--m_open != 0) {
+        return;
+    }
+    const std::uint32_t name = std::exchange(m_currentName, 0);
+    if (!m_current.empty()) {
         m_edits -= m_current.size();
         m_erased -= static_cast<std::size_t>(std::count_if(
             m_current.begin(), m_current.end(), [](const Edit& e) { return std::holds_alternative<edit::Erased>(e); }));
-        keep(std::exchange(m_current, {}));
+        keep(std::exchange(m_current, {}), name);
     }
 }
 
-void History::keep(Edits step) {
+void History::keep(Edits step, std::uint32_t name) {
     if (m_saved && *m_saved > m_undo.size()) {
         m_saved.reset(); // the saved drawing was on the redo stack, which a new step drops
     }
     while (!m_redo.empty()) {
         pop(m_redo);
     }
-    push(m_undo, std::move(step));
+    push(m_undo, std::move(step), name);
     trim();
     notify();
 }
@@ -289,8 +315,9 @@ bool History::undo() {
     if (!canUndo()) {
         return false;
     }
-    Edits redone = apply(pop(m_undo));
-    push(m_redo, std::move(redone));
+    Kept undone = pop(m_undo);
+    Edits redoes = apply(std::move(undone.edits));
+    push(m_redo, std::move(redoes), undone.name);
     trim();
     notify();
     return true;
@@ -300,8 +327,9 @@ bool History::redo() {
     if (!canRedo()) {
         return false;
     }
-    Edits undone = apply(pop(m_redo));
-    push(m_undo, std::move(undone));
+    Kept redone = pop(m_redo);
+    Edits undoes = apply(std::move(redone.edits));
+    push(m_undo, std::move(undoes), redone.name);
     trim();
     notify();
     return true;
@@ -328,7 +356,70 @@ void History::markSaved() {
     notify();
 }
 
-bool History::isModified() const { return !m_saved || *m_saved != m_undo.size() || !m_current.empty(); }
+bool History::isModified() const {
+    if (!m_current.empty()) {
+        return true;
+    }
+    if (m_saved && *m_saved == m_undo.size()) {
+        return false;
+    }
+    return !backAtSaved();
+}
+
+bool History::backAtSaved() const {
+    if (!m_saved) {
+        return false;
+    }
+    // The steps between the saved point and now, the one next to the saved point first. Each edit holds
+    // its entity's (or the layer table's) state on the saved side of its step, and a step is applied
+    // last edit first, so the first edit met for an entity holds its state in the saved drawing.
+    std::vector<const Kept*> between;
+    if (*m_saved < m_undo.size()) {
+        for (std::size_t i = *m_saved; i < m_undo.size(); ++i) {
+            between.push_back(&m_undo[i]);
+        }
+    } else {
+        const std::size_t ahead = *m_saved - m_undo.size(); // redo steps up to the saved point
+        for (std::size_t i = m_redo.size() - ahead; i < m_redo.size(); ++i) {
+            between.push_back(&m_redo[i]);
+        }
+    }
+    std::size_t edits = 0;
+    for (const Kept* kept : between) {
+        edits += kept->edits.size();
+        if (edits > kSavedWalkLimit) {
+            return false;
+        }
+    }
+    std::unordered_map<std::uint64_t, const Entity*> saved; // null: absent from the saved drawing
+    const edit::Layers* savedLayers = nullptr;
+    for (const Kept* kept : between) {
+        for (const Edit& e : kept->edits) {
+            if (const auto* added = std::get_if<edit::Added>(&e)) {
+                saved.try_emplace(added->handle.value(), nullptr);
+            } else if (const auto* erased = std::get_if<edit::Erased>(&e)) {
+                if (m_drawing.contains(erased->entity->handle)) {
+                    return false; // back, but perhaps in another place in drawing order
+                }
+                saved.try_emplace(erased->entity->handle.value(), erased->entity.get());
+            } else if (const auto* modified = std::get_if<edit::Modified>(&e)) {
+                saved.try_emplace(modified->before->handle.value(), modified->before.get());
+            } else if (const auto* layers = std::get_if<edit::Layers>(&e)) {
+                savedLayers = savedLayers != nullptr ? savedLayers : layers;
+            } else {
+                return false; // the whole drawing was replaced
+            }
+        }
+    }
+    if (savedLayers != nullptr &&
+        (savedLayers->before != m_drawing.layers() || savedLayers->currentBefore != m_drawing.currentLayer())) {
+        return false;
+    }
+    return std::all_of(saved.begin(), saved.end(), [this](const auto& entry) {
+        const Entity* now = m_drawing.find(Handle(entry.first));
+        return entry.second == nullptr ? now == nullptr : now != nullptr && *now == *entry.second;
+    });
+}
 
 History::ObserverId History::subscribe(Observer observer) {
     const ObserverId id = m_nextObserver++;

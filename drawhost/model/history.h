@@ -14,8 +14,13 @@
 // another drawing, cleared) while no step is open starts a new history: a file was opened or a new
 // drawing begun, and there is nothing to go back to. Inside a step such a replacement is undoable.
 //
+// A step carries the name of what made it (a command "LINE", a client's member "Color"), which undo and
+// redo say ("Undo LINE"); the outermost named step names it.
+//
 // The saved point: markSaved() says the drawing as it is now is the one on disk; isModified() is false
-// exactly when undo and redo have brought it back to that point. A step made after undoing past the
+// when undo and redo have brought it back to that point, and when the steps made since then, taken
+// together, changed nothing (a colour set and set back). That comparison looks at no more than
+// kSavedWalkLimit edits: past them the drawing counts as modified. A step made after undoing past the
 // saved point makes it unreachable (modified until the next save).
 //
 // The steps kept are bounded by bytes (byteLimit(), kDefaultUndoLimit): past it the steps farthest from
@@ -29,6 +34,9 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,6 +44,8 @@ namespace drawhost::model {
 
 // What a history keeps unless told otherwise (drawhost's --undo-limit).
 inline constexpr std::size_t kDefaultUndoLimit = std::size_t{128} * 1024 * 1024;
+// How many edits isModified() compares with the saved drawing at most.
+inline constexpr std::size_t kSavedWalkLimit = 4096;
 
 class History {
 public:
@@ -51,9 +61,10 @@ public:
     // Groups the changes made while it lives into one undo step (see the file comment).
     class Step {
     public:
-        explicit Step(History& history);
+        // `name` names the step unless an outer step has a name already.
+        explicit Step(History& history, std::string_view name = {});
         // Joins the drawing's history; does nothing for a drawing without one.
-        explicit Step(Drawing& drawing);
+        explicit Step(Drawing& drawing, std::string_view name = {});
         ~Step();
         Step(const Step&) = delete;
         Step& operator=(const Step&) = delete;
@@ -72,6 +83,9 @@ public:
     std::size_t undoCount() const { return m_undo.size(); }
     std::size_t redoCount() const { return m_redo.size(); }
     bool isStepOpen() const { return m_open > 0; }
+    // The name of the step undo() or redo() would take next; empty when it has none (or there is none).
+    std::string_view undoName() const;
+    std::string_view redoName() const;
 
     // What the kept steps hold, in bytes: an estimate of the records, entities, texts and layer tables
     // they keep (and the empty slot in drawing order each erased entity keeps waiting for it).
@@ -95,7 +109,8 @@ private:
     struct Kept {
         Edits edits;
         std::size_t bytes = 0;
-        std::size_t erased = 0; // of its edits, the erased entities
+        std::uint32_t erased = 0; // of its edits, the erased entities
+        std::uint32_t name = 0;   // in m_names; 0 for none
     };
 
     // From the drawing: one change, as what undoes it.
@@ -109,11 +124,14 @@ private:
     std::size_t erasedCount() const { return m_erased; }
     bool isApplying() const { return m_applying != nullptr; }
     void forEachSlot(const std::function<void(std::size_t& slot)>& visit);
-    void open() { ++m_open; }
+    void open(std::string_view name);
     void close();
-    void keep(Edits step);
-    void push(std::deque<Kept>& stack, Edits step);
-    Edits pop(std::deque<Kept>& stack);
+    void keep(Edits step, std::uint32_t name);
+    void push(std::deque<Kept>& stack, Edits step, std::uint32_t name);
+    Kept pop(std::deque<Kept>& stack);
+    std::uint32_t nameId(std::string_view name);
+    // Whether the steps between the saved point and now, taken together, leave the drawing as saved.
+    bool backAtSaved() const;
     void dropOldest(std::deque<Kept>& stack);
     void trim();
     void forget();
@@ -130,6 +148,10 @@ private:
     std::size_t m_erased = 0; // of those, the erased entities (edit::Erased)
     std::size_t m_limit = kDefaultUndoLimit;
     Edits m_current; // the open step's edits
+    std::uint32_t m_currentName = 0;
+    // Step names, each kept once (a command's or a member's: a few hundred at most); [0] is none.
+    std::vector<std::string> m_names{std::string()};
+    std::unordered_map<std::string, std::uint32_t> m_nameIds;
     int m_open = 0;
     Edits* m_applying = nullptr; // while undoing or redoing: where the drawing's edits of that go
     // The saved point as the number of steps on the undo stack; none when no sequence of undo and redo

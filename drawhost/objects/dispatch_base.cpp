@@ -680,8 +680,8 @@ ole::Status HostObject::invoke(ole::DispId member, const ole::Guid& /*iid*/, ole
             {
                 // What one call changes is told to subscribers once, after it is done.
                 const EventSource::Batch batch(state->events);
-                // Whatever one call changes, a person undoes at once (SelectionSet.Erase included).
-                const model::History::Step step(state->history);
+                // Whatever one call changes, a person undoes at once (SelectionSet.Erase included), as "Undo MEMBER".
+                const model::History::Step step(state->history, info->name);
                 kind.run(*info, *this, call, *state);
             }
             for (const auto& action : call.afterStepActions()) {

@@ -390,7 +390,7 @@ TEST_F(Headless, ScriptLinesThatNameACommandRunItAndTheRestWaitForTheClient) {
     EXPECT_EQ(lines, (std::vector<std::string>{"AcDbLine", "AcDbLine"}));
     const std::string history = m_console->commandLine();
     EXPECT_NE(history.find("Command: LINE\nSpecify first point: 0,0\n"), std::string::npos) << history;
-    EXPECT_TRUE(history.ends_with("Command: U\nPick: 5,5\n")) << history;
+    EXPECT_TRUE(history.ends_with("Command: U\nUndo CIRCLE\nPick: 5,5\n")) << history;
     EXPECT_EQ(stop(), 0);
 }
 

@@ -462,6 +462,63 @@ TEST_F(Commands, ZoomToExtentsOrAWindowAndWithoutAViewSaysSo) {
     EXPECT_EQ(drawing.size(), 1U) << "the input after ZOOM is not read as other commands";
 }
 
+// ZOOM is no undo step: U right after it undoes the edit before it, and names that edit.
+TEST_F(Commands, UAndRedoSayWhatTheyUndoAndRedo) {
+    struct Row {
+        const char* name;
+        std::function<void()> before;
+        std::vector<std::string> lines;
+        std::string said; // the end of the command line's text
+        std::size_t entitiesAfter;
+    };
+    const auto lines = [this](std::vector<std::string> l) { return [this, l] { script(l); }; };
+    const Row rows[] = {
+        {"undo names the command", lines({"L", "0,0", "1,0", "2,0", ""}), {"U"}, "Command: U\nUndo LINE\n", 0},
+        {"an alias is named by its command",
+         lines({"PL", "0,0", "5,0", ""}),
+         {"UNDO"},
+         "Command: UNDO\nUndo PLINE\n",
+         0},
+        {"redo names it too", lines({"C", "0,0", "5", "U"}), {"REDO"}, "Command: REDO\nRedo CIRCLE\n", 1},
+        {"a zoom in between is no step", lines({"C", "0,0", "5", "ZOOM", "E"}), {"U"}, "Command: U\nUndo CIRCLE\n", 0},
+        {"the step before the last",
+         lines({"L", "0,0", "1,0", "", "C", "0,0", "5", "U"}),
+         {"U"},
+         "Command: U\nUndo LINE\n",
+         0},
+        {"a client's call is named by its member",
+         [this] {
+             const model::History::Step step(drawing, "AddLine");
+             add(model::LineData{{0, 0, 0}, {1, 1, 0}});
+         },
+         {"U"},
+         "Command: U\nUndo AddLine\n",
+         0},
+        {"a change made outside any step has no name",
+         [this] {
+             add(model::LineData{{0, 0, 0}, {1, 1, 0}});
+         },
+         {"U"},
+         "Command: U\nUndo\n",
+         0},
+        {"nothing left", lines({"C", "0,0", "5", "U"}), {"U"}, "Command: U\nNothing to undo.\n", 0},
+    };
+    RecordingView view;
+    engine.setView(&view);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        drawing = model::Drawing();
+        model::History history(drawing);
+        row.before();
+        script(row.lines);
+        const std::string& text = session.history();
+        ASSERT_GE(text.size(), row.said.size());
+        EXPECT_EQ(text.substr(text.size() - row.said.size()), row.said);
+        EXPECT_EQ(drawing.size(), row.entitiesAfter);
+    }
+    engine.setView(nullptr);
+}
+
 TEST_F(Commands, TheEngineIsToldWhenWorkMayWaitAndWhenACommandEnds) {
     int wakeUps = 0;
     int ended = 0;

@@ -31,7 +31,7 @@ public:
     gui::SaveChanges askSaveChanges(QWidget*, const QString&) override { return gui::SaveChanges::Cancel; }
     bool offerSaveAs(QWidget*, const QString&, const QStringList&) override { return false; }
     QString askOpenPath(QWidget*) override { return {}; }
-    QString askSavePath(QWidget*, const QString&) override { return {}; }
+    QString askSavePath(QWidget*, const QString&, const QString&) override { return {}; }
     void showError(QWidget*, const QString&, const QString&) override {}
 };
 

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
@@ -46,7 +47,7 @@ public:
     }
     bool offerSaveAs(QWidget*, const QString&, const QStringList&) override { return false; }
     QString askOpenPath(QWidget*) override { return openPath; }
-    QString askSavePath(QWidget*, const QString&) override { return {}; }
+    QString askSavePath(QWidget*, const QString&, const QString&) override { return {}; }
     void showError(QWidget*, const QString&, const QString& text) override { QFAIL(qPrintable(text)); }
 };
 
@@ -169,6 +170,7 @@ private slots:
     void theModifiedMarkFollowsUndoBackToTheSavedDrawing();
     void nothingIsUndoneWhileARequestWaits();
     void newAndOpenStartANewHistory();
+    void aColourSetAndRestoredByAClientLeavesTheDrawingUnmodified();
     void helpAboutAndTheIconTellWhatTheProgramIs();
     void aClientsSelectionStaysHighlightedWhileItAsks();
 
@@ -225,11 +227,17 @@ void HistoryWindowTests::editMenuAndKeysUndoAndRedoClientCalls() {
     QCOMPARE(call(entity.get(), "Delete", ole::invoke::kMethod).status, ole::status::kOk);
     QVERIFY(!m_host->drawing().contains(first));
     QVERIFY(undo->isEnabled());
+    // The menu names the step a client's member made, and the status bar what was undone.
+    QCOMPARE(undo->text(), QStringLiteral("&Undo Delete"));
+    QCOMPARE(redo->text(), QStringLiteral("&Redo"));
 
     // Each call is one step; the keys of every platform reach them, also from the empty command line.
     QTest::keyClick(m_window.get(), Qt::Key_Z, Qt::ControlModifier);
     QVERIFY(m_host->drawing().contains(first));
     QCOMPARE(m_host->drawing().find(first)->colour, 1);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Undo Delete"));
+    QCOMPARE(undo->text(), QStringLiteral("&Undo Color"));
+    QCOMPARE(redo->text(), QStringLiteral("&Redo Delete"));
     Reply colour = call(entity.get(), "Color", ole::invoke::kPropertyGet);
     QCOMPARE(colour.status, ole::status::kOk);
     QCOMPARE(colour.result.i4, 1); // the object the client kept works on its entity, back again
@@ -304,6 +312,24 @@ void HistoryWindowTests::theModifiedMarkFollowsUndoBackToTheSavedDrawing() {
     QCOMPARE(m_dialogs->askedAboutChanges, QStringList{QStringLiteral("saved.dxf")});
 }
 
+// drawlink's GetEntity scenario: a client sets an entity's colour to red and then back, two calls.
+void HistoryWindowTests::aColourSetAndRestoredByAClientLeavesTheDrawingUnmodified() {
+    const ole::Ref<ole::Dispatch> app = m_host->application();
+    const ole::Ref<ole::Dispatch> space = object(object(app.get(), "ActiveDocument").get(), "ModelSpace");
+    const ole::Ref<ole::Dispatch> entity = object(space.get(), "Item", {int32(0)});
+    QVERIFY(entity);
+    const Reply was = call(entity.get(), "Color", ole::invoke::kPropertyGet);
+    QCOMPARE(was.status, ole::status::kOk);
+    QCOMPARE(call(entity.get(), "Color", ole::invoke::kPropertyPut, {int32(1)}).status, ole::status::kOk);
+    QVERIFY(m_window->isWindowModified());
+    QCOMPARE(call(entity.get(), "Color", ole::invoke::kPropertyPut, {int32(was.result.i4)}).status, ole::status::kOk);
+    QVERIFY(!m_window->isWindowModified());
+    QCOMPARE(shownTitle(*m_window), QStringLiteral("Drawing1.dxf - drawhost"));
+    QCOMPARE(m_window->history().undoCount(), std::size_t(2)); // both calls can still be undone
+    m_window->undoAction().trigger();
+    QVERIFY2(m_window->isWindowModified(), "red again");
+}
+
 void HistoryWindowTests::nothingIsUndoneWhileARequestWaits() {
     m_host->drawing().add(lineAt(0));
     QVERIFY(m_window->undoAction().isEnabled());
@@ -336,11 +362,18 @@ void HistoryWindowTests::newAndOpenStartANewHistory() {
     QCOMPARE(d.size(), io::sampleDrawing().size());
 
     d.add(lineAt(0));
+    d.setLayerColour("walls", 3);
+    QVERIFY(d.setCurrentLayer("walls"));
     QAction* newCommand = menuCommand(*m_window, QStringLiteral("&File"), QStringLiteral("&New"));
     QVERIFY(newCommand != nullptr);
     newCommand->trigger();
     QCOMPARE(m_dialogs->askedAboutChanges, QStringList{QStringLiteral("other.dxf")});
     QVERIFY(d.isEmpty());
+    // Nothing of the file before: layer "0" alone, and current.
+    QCOMPARE(d.layers().size(), std::size_t(1));
+    QCOMPARE(d.layers().front().name, std::string("0"));
+    QCOMPARE(d.currentLayer(), std::string("0"));
+    QVERIFY(d.fileContent() == nullptr);
     QVERIFY(!m_window->undoAction().isEnabled());
     QVERIFY(!m_window->redoAction().isEnabled());
     QVERIFY(!m_window->isWindowModified());
@@ -384,12 +417,10 @@ void HistoryWindowTests::aClientsSelectionStaysHighlightedWhileItAsks() {
     // A window polygon (mode 6) around the square 0..100 of the sample drawing.
     ole::Variant outline = doubles({-1, -1, 0, 101, -1, 0, 101, 101, 0, -1, 101, 0});
     QCOMPARE(call(set.get(), "SelectByPolygon", ole::invoke::kMethod, {outline, int32(6)}).status, ole::status::kOk);
-    ole::variantClear(outline);
     const std::vector<model::Handle> members = m_host->selectionSets().at(0).items;
     QVERIFY(members.size() >= 2);
     const auto highlighted = [this] {
-        std::vector<std::uint64_t> values(m_window->canvas().highlighted().begin(),
-                                          m_window->canvas().highlighted().end());
+        std::vector<std::uint64_t> values(m_window->canvas().keptShown().begin(), m_window->canvas().keptShown().end());
         std::sort(values.begin(), values.end());
         return values;
     };
@@ -399,6 +430,11 @@ void HistoryWindowTests::aClientsSelectionStaysHighlightedWhileItAsks() {
     }
     std::sort(expected.begin(), expected.end());
     QVERIFY(highlighted() == expected);
+    // Shown as kept, not as a selection being made.
+    QVERIFY(m_window->canvas().highlighted().empty());
+    m_window->canvas().refreshNow();
+    QCOMPARE(m_window->canvas().lastRenderStats().kept, members.size());
+    QCOMPARE(m_window->canvas().lastRenderStats().highlighted, std::size_t(0));
 
     // A read and the question that follows leave them in view.
     QCOMPARE(call(set.get(), "Count", ole::invoke::kPropertyGet).status, ole::status::kOk);
@@ -409,6 +445,22 @@ void HistoryWindowTests::aClientsSelectionStaysHighlightedWhileItAsks() {
     call(utility.get(), "GetInteger", ole::invoke::kMethod, {question});
     ole::variantClear(question);
     QVERIFY(whileAsked == expected);
+    QVERIFY(highlighted() == expected);
+
+    // Esc hides them, on the canvas and on the command line alike, until the client shows another set.
+    for (QWidget* where :
+         {static_cast<QWidget*>(&m_window->canvas()), static_cast<QWidget*>(m_window->commandLine().inputLine())}) {
+        QCOMPARE(call(set.get(), "SelectByPolygon", ole::invoke::kMethod, {outline, int32(6)}).status,
+                 ole::status::kOk);
+        QVERIFY(highlighted() == expected);
+        where->setFocus();
+        QTest::keyClick(where, Qt::Key_Escape);
+        QVERIFY(highlighted().empty());
+        m_window->canvas().refreshNow();
+        QCOMPARE(m_window->canvas().lastRenderStats().kept, std::size_t(0));
+    }
+    QCOMPARE(call(set.get(), "SelectByPolygon", ole::invoke::kMethod, {outline, int32(6)}).status, ole::status::kOk);
+    ole::variantClear(outline);
     QVERIFY(highlighted() == expected);
 
     // Erasing them changes the drawing: nothing stays highlighted.

@@ -60,10 +60,12 @@ public:
         return takeSaveAs;
     }
     QString askOpenPath(QWidget*) override { return openPath; }
-    QString askSavePath(QWidget*, const QString&) override {
+    QString askSavePath(QWidget*, const QString&, const QString& format) override {
         ++savePathsAsked;
+        saveFormats.append(format);
         return savePath;
     }
+    QStringList saveFormats; // the file type each Save As offered
     void showError(QWidget*, const QString& title, const QString& text) override { errors.append({title, text}); }
 };
 
@@ -130,6 +132,8 @@ private slots:
     void saveAsThenOpenBringsTheDrawingBack();
     void documentNameFollowsOpenAndSaveAs();
     void openWaitsWhileAnInputRequestDoes();
+    void saveAsOffersTheVersionTheDrawingIsWrittenIn_data();
+    void saveAsOffersTheVersionTheDrawingIsWrittenIn();
     void changedDrawingAsksBeforeItIsSetAside_data();
     void changedDrawingAsksBeforeItIsSetAside();
     void saveDoesNotOverwriteWhatItCannotWriteBack_data();
@@ -498,6 +502,35 @@ void WindowTests::saveDoesNotOverwriteWhatItCannotWriteBack() {
     save->trigger();
     QCOMPARE(m_dialogs->offeredSaveAs.size(), 2);
     QCOMPARE(entityCountIn(copy), 3);
+}
+
+// Save As offers the version drawhost writes the drawing in: its own 2007 for a drawing of its own, and a
+// file's own version once it is read (which keeps what drawhost does not show).
+void WindowTests::saveAsOffersTheVersionTheDrawingIsWrittenIn_data() {
+    QTest::addColumn<QByteArray>("acadver"); // of the file opened first; empty for none
+    QTest::addColumn<QString>("format");
+    QTest::addRow("a drawing of its own") << QByteArray() << "DXF, AutoCAD 2007 (AC1021) (*.dxf)";
+    QTest::addRow("an R12 file") << QByteArray("AC1009") << "DXF, AutoCAD R12 (AC1009) (*.dxf)";
+    QTest::addRow("a 2000 file") << QByteArray("AC1015") << "DXF, AutoCAD 2000 (AC1015) (*.dxf)";
+    QTest::addRow("a version drawhost has no name for") << QByteArray("AC1099") << "DXF, version AC1099 (*.dxf)";
+}
+
+void WindowTests::saveAsOffersTheVersionTheDrawingIsWrittenIn() {
+    QFETCH(QByteArray, acadver);
+    QFETCH(QString, format);
+    if (!acadver.isEmpty()) {
+        const QString path = m_dir->filePath(QStringLiteral("in.dxf"));
+        writeFile(path, "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\n" + acadver +
+                            "\n  0\nENDSEC\n  0\nSECTION\n  2\nENTITIES\n  0\nENDSEC\n  0\nEOF\n");
+        QVERIFY(m_window->openFile(path));
+    }
+    m_dialogs->savePath = m_dir->filePath(QStringLiteral("out.dxf"));
+    fileCommand(*m_window, QStringLiteral("Save &As..."))->trigger();
+    QVERIFY(m_dialogs->errors.isEmpty());
+    QCOMPARE(m_dialogs->saveFormats, QStringList{format});
+    QFile out(m_dialogs->savePath);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QVERIFY(out.readAll().contains("$ACADVER\n  1\n" + (acadver.isEmpty() ? QByteArray("AC1021") : acadver)));
 }
 
 void WindowTests::saveAsAddsTheDxfExtension() {

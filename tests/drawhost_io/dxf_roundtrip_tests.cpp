@@ -80,6 +80,7 @@ struct EzdxfView {
     int auditErrors = -1;
     int auditFixes = -1;
     int warnings = -1;
+    std::string currentLayer;
     std::vector<std::vector<std::string>> layers;
     std::vector<std::vector<std::string>> entities;
 };
@@ -134,6 +135,8 @@ EzdxfView readWithEzdxf(const std::filesystem::path& file) {
             view.auditErrors = std::stoi(fields[1]);
             view.auditFixes = std::stoi(fields[2]);
             view.warnings = std::stoi(fields[3]);
+        } else if (fields[0] == "CLAYER") {
+            view.currentLayer = fields.at(1);
         } else if (fields[0] == "LAYER") {
             view.layers.push_back(fields);
         } else {
@@ -267,6 +270,66 @@ TEST(DxfRoundTrip, EzdxfReadsEveryEntityLayerColourAndHandleAndItsAuditFindsNoth
     Drawing many = model::testing::generatedDrawing(600, 9, 500, 20);
     writeDxf(many, dir / "generated.dxf");
     expectEzdxfSeesTheDrawing(dir / "generated.dxf", many);
+}
+
+// An R12 file with layers 0, Walls and "Wände" (in its code page), its header with or without $CLAYER.
+std::string r12WithLayers(const std::string& clayer) {
+    std::string t = "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1009\n";
+    t += clayer.empty() ? "" : "  9\n$CLAYER\n  8\n" + clayer + "\n";
+    t += "  0\nENDSEC\n  0\nSECTION\n  2\nTABLES\n  0\nTABLE\n  2\nLAYER\n 70\n3\n";
+    for (const char* name : {"0", "Walls", "W\xE4nde"}) {
+        t += std::string("  0\nLAYER\n  2\n") + name + "\n 70\n0\n 62\n7\n  6\nCONTINUOUS\n";
+    }
+    t += "  0\nENDTAB\n  0\nENDSEC\n  0\nSECTION\n  2\nENTITIES\n";
+    t += "  0\nLINE\n  8\nWalls\n 10\n1\n 20\n2\n 30\n0\n 11\n3\n 21\n4\n 31\n0\n";
+    t += "  0\nENDSEC\n  0\nEOF\n";
+    return t;
+}
+
+// The current layer is saved ($CLAYER) and read back, by us and by ezdxf; a file whose current layer
+// did not change is written back as it was.
+TEST(DxfRoundTrip, TheCurrentLayerIsSavedAndReadBack) {
+    struct Row {
+        const char* name;
+        std::string file;         // read first; empty for a drawing of our own with "Walls" and "Wände"
+        std::string readCurrent;  // the current layer after reading it
+        std::string setCurrent;   // then made current ("" leaves it)
+        std::string savedCurrent; // what both readers find after the save
+        bool sameBytes;           // the save gives the file back unchanged
+    };
+    const Row rows[] = {
+        {"our own drawing, a layer current", "", "0", "Walls", "Walls", false},
+        {"our own drawing, a name beyond ASCII", "", "0", "W\u00e4nde", "W\u00e4nde", false},
+        {"our own drawing, layer 0 current", "", "0", "", "0", false},
+        {"a file's current layer read", r12WithLayers("Walls"), "Walls", "", "Walls", true},
+        {"a file's current layer changed", r12WithLayers("Walls"), "Walls", "0", "0", false},
+        {"changed in its code page", r12WithLayers("Walls"), "Walls", "W\u00e4nde", "W\u00e4nde", false},
+        {"a file without one given one", r12WithLayers(""), "0", "Walls", "Walls", false},
+        {"a file naming no layer of its own", r12WithLayers("Gone"), "0", "", "Gone", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        Drawing d;
+        if (row.file.empty()) {
+            d.setLayerColour("Walls", 3);
+            d.setLayerColour("W\u00e4nde", 4);
+        } else {
+            testing::writeFile(dir / "in.dxf", row.file);
+            d = readDxf(dir / "in.dxf").drawing;
+        }
+        EXPECT_EQ(d.currentLayer(), row.readCurrent);
+        if (!row.setCurrent.empty()) {
+            ASSERT_TRUE(d.setCurrentLayer(row.setCurrent));
+        }
+        writeDxf(d, dir / "out.dxf");
+        if (!row.file.empty()) {
+            EXPECT_EQ(readFile(dir / "out.dxf") == row.file, row.sameBytes);
+        }
+        const std::string expectedBack = row.savedCurrent == "Gone" ? "0" : row.savedCurrent;
+        EXPECT_EQ(readDxf(dir / "out.dxf").drawing.currentLayer(), expectedBack);
+        EXPECT_EQ(readWithEzdxf(dir / "out.dxf").currentLayer, row.savedCurrent);
+    }
 }
 
 TEST(SampleDrawing, TheCommittedFileIsWhatTheCodeWritesNow) {

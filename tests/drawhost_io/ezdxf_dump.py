@@ -1,6 +1,7 @@
 """Reads a DXF file with ezdxf (the independent reader of the DXF tests), audits it, and prints what it holds, one record a line:
 
     AUDIT|<errors>|<fixes>|<warnings logged while loading>
+    CLAYER|name             (the current layer, $CLAYER)
     LAYER|name|colour
     <TYPE>|handle|layer|colour|<fields...>
 
@@ -44,6 +45,8 @@ def text(s):
 def num(*values):
     return " ".join(repr(float(v)) for v in values)
 
+
+print("CLAYER|%s" % text(doc.header.get("$CLAYER", "0")))
 
 for layer in doc.layers:
     print("LAYER|%s|%d" % (text(layer.dxf.name), layer.dxf.color))

@@ -448,5 +448,147 @@ TEST(History, ALowerLimitDropsStepsAtOnceAndTheNewestStepStaysWhateverItsSize) {
     EXPECT_EQ(d.size(), 9u);
 }
 
+TEST(History, AStepIsNamedByItsOutermostNamedStepAndTheNameWalksWithIt) {
+    Drawing d;
+    History history(d);
+    EXPECT_EQ(history.undoName(), "");
+    {
+        const History::Step outer(history, "LINE");
+        const History::Step inner(d, "Color");
+        d.add(lineAt(0));
+    }
+    {
+        const History::Step outer(history);
+        const History::Step inner(d, "Delete");
+        d.erase(kFirst);
+    }
+    d.add(lineAt(1)); // outside any step
+    EXPECT_EQ(history.undoName(), "");
+    ASSERT_TRUE(history.undo());
+    EXPECT_EQ(history.undoName(), "Delete") << "an unnamed outer step takes its first named one's";
+    EXPECT_EQ(history.redoName(), "");
+    ASSERT_TRUE(history.undo());
+    EXPECT_EQ(history.undoName(), "LINE");
+    EXPECT_EQ(history.redoName(), "Delete");
+    ASSERT_TRUE(history.redo());
+    EXPECT_EQ(history.undoName(), "Delete");
+    EXPECT_EQ(history.redoName(), "");
+    { const History::Step named(history, "MOVE"); } // empty: kept nowhere, and its name does not stick to the next step
+    d.add(lineAt(2));
+    EXPECT_EQ(history.undoName(), "");
+}
+
+// Steps that, taken together, leave the drawing as saved: the saved drawing has four lines (the second
+// on "walls"), the current layer "0".
+struct RoundTripRow {
+    std::string name;
+    std::function<void(Drawing&)> change;
+    bool modified;
+};
+
+const RoundTripRow kRoundTrips[] = {
+    {"colour_set_and_restored",
+     [](Drawing& d) {
+         d.setColour(kFirst, colour::kRed);
+         d.setColour(kFirst, colour::kByLayer);
+     },
+     false},
+    {"colour_set_twice",
+     [](Drawing& d) {
+         d.setColour(kFirst, colour::kRed);
+         d.setColour(kFirst, colour::kBlue);
+     },
+     true},
+    {"geometry_moved_and_moved_back",
+     [](Drawing& d) {
+         const Geometry was = d.find(kSecond)->geometry;
+         d.setGeometry(kSecond, CircleData{{5, 5, 0}, 2});
+         d.setLayer(kSecond, "0");
+         d.setGeometry(kSecond, was);
+         d.setLayer(kSecond, "walls");
+     },
+     false},
+    {"added_then_erased",
+     [](Drawing& d) {
+         const Handle h = d.add(lineAt(9));
+         d.erase(h);
+     },
+     false},
+    {"erased_then_an_equal_one_added",
+     [](Drawing& d) {
+         d.erase(kFirst);
+         d.add(lineAt(0));
+     },
+     true},
+    {"layer_colour_set_and_restored",
+     [](Drawing& d) {
+         d.setLayerColour("walls", 5);
+         d.setLayerColour("walls", 3);
+     },
+     false},
+    {"current_layer_set_and_restored",
+     [](Drawing& d) {
+         d.setCurrentLayer("walls");
+         d.setCurrentLayer("0");
+     },
+     false},
+    {"a_layer_added", [](Drawing& d) { d.setLayerColour("doors", 6); }, true},
+    {"a_layer_turned_off_and_on",
+     [](Drawing& d) {
+         d.setLayerOn("walls", false);
+         d.setLayerOn("walls", true);
+     },
+     false},
+    {"replaced_by_an_equal_drawing_in_a_step",
+     [](Drawing& d) {
+         const History::Step step(d);
+         const Drawing copy = d;
+         d = copy;
+     },
+     true},
+};
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripRow> {};
+
+TEST_P(RoundTrip, LeavesTheDrawingUnmodifiedExactlyWhenItIsAsSaved) {
+    Drawing d;
+    fillFour(d);
+    History history(d);
+    history.markSaved();
+    GetParam().change(d); // each change a step of its own
+    EXPECT_EQ(history.isModified(), GetParam().modified);
+    // Undone to the saved point it is not modified, whatever the change.
+    while (history.undo()) {
+    }
+    EXPECT_FALSE(history.isModified());
+    // And from before the saved point, with the steps on the redo side.
+    history.markSaved();
+    while (history.redo()) {
+    }
+    history.markSaved();
+    while (history.undo()) {
+    }
+    EXPECT_EQ(history.isModified(), GetParam().modified) << "the steps as seen from the redo side";
+}
+
+INSTANTIATE_TEST_SUITE_P(History, RoundTrip, ::testing::ValuesIn(kRoundTrips), RowName());
+
+TEST(History, TheComparisonWithTheSavedDrawingLooksAtABoundedNumberOfEdits) {
+    Drawing d;
+    fillFour(d);
+    History history(d);
+    history.markSaved();
+    const auto toggle = [&] {
+        d.setColour(kFirst, colour::kRed);
+        d.setColour(kFirst, colour::kByLayer);
+    };
+    for (std::size_t i = 0; i < kSavedWalkLimit / 2; ++i) {
+        toggle();
+    }
+    EXPECT_FALSE(history.isModified()) << kSavedWalkLimit << " edits are compared";
+    toggle();
+    EXPECT_TRUE(history.isModified()) << "two more are not";
+}
+
 } // namespace
 } // namespace drawhost::model
