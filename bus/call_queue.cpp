@@ -18,21 +18,25 @@ std::optional<std::string> CallQueue::push(QueuedCall call) {
         m_turns.push_back(call.sender);
     }
     waiting.bytes += call.bytes;
+    m_bytes += call.bytes;
     waiting.calls.push_back(std::move(call));
     ++m_size;
     return std::nullopt;
 }
 
-std::optional<QueuedCall> CallQueue::next() {
-    if (m_turns.empty()) {
+std::optional<QueuedCall> CallQueue::next(const std::function<bool(const std::string&)>& mayServe) {
+    const auto turn = std::find_if(m_turns.begin(), m_turns.end(),
+                                   [&](const std::string& sender) { return !mayServe || mayServe(sender); });
+    if (turn == m_turns.end()) {
         return std::nullopt;
     }
-    std::string sender = std::move(m_turns.front());
-    m_turns.pop_front();
+    std::string sender = std::move(*turn);
+    m_turns.erase(turn);
     const auto it = m_waiting.find(sender);
     QueuedCall call = std::move(it->second.calls.front());
     it->second.calls.pop_front();
     it->second.bytes -= call.bytes;
+    m_bytes -= call.bytes;
     --m_size;
     if (it->second.calls.empty()) {
         m_waiting.erase(it);
@@ -48,6 +52,7 @@ void CallQueue::dropSender(std::string_view sender) {
         return;
     }
     m_size -= it->second.calls.size();
+    m_bytes -= it->second.bytes;
     m_waiting.erase(it);
     std::erase(m_turns, sender);
 }
@@ -55,6 +60,11 @@ void CallQueue::dropSender(std::string_view sender) {
 std::size_t CallQueue::waitingOf(std::string_view sender) const {
     const auto it = m_waiting.find(std::string(sender));
     return it == m_waiting.end() ? 0 : it->second.calls.size();
+}
+
+std::size_t CallQueue::bytesOf(std::string_view sender) const {
+    const auto it = m_waiting.find(std::string(sender));
+    return it == m_waiting.end() ? 0 : it->second.bytes;
 }
 
 } // namespace bus

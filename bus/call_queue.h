@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,13 +48,17 @@ public:
     // Queues `call` behind the earlier ones of its sender; the refusal's text when it is past the
     // sender's limits (the call is not kept then).
     std::optional<std::string> push(QueuedCall call);
-    // The call to serve next; nullopt when none waits.
-    std::optional<QueuedCall> next();
+    // The call to serve next; nullopt when none waits. With `mayServe`, a sender it says no to is passed
+    // over and keeps its place in the turns (a client that leaves its replies unread waits so).
+    std::optional<QueuedCall> next(const std::function<bool(const std::string& sender)>& mayServe = {});
     // Forgets every call of `sender` (it left: nobody would read the answers).
     void dropSender(std::string_view sender);
 
     std::size_t size() const { return m_size; }
     std::size_t waitingOf(std::string_view sender) const;
+    // What the calls of one sender, and of all of them, hold (their measured bytes).
+    std::size_t bytesOf(std::string_view sender) const;
+    std::size_t bytes() const { return m_bytes; }
     const Limits& limits() const { return m_limits; }
 
 private:
@@ -65,6 +70,7 @@ private:
     std::unordered_map<std::string, Waiting> m_waiting;
     std::deque<std::string> m_turns; // senders with calls waiting, whose turn comes first first
     std::size_t m_size = 0;
+    std::size_t m_bytes = 0;
 };
 
 } // namespace bus

@@ -14,7 +14,18 @@ Admission admitConnection(const DirectLimits& limits, std::size_t allowed, std::
 std::size_t connectionsAllowed(const DirectLimits& limits, std::size_t descriptorLimit) {
     const std::size_t free =
         descriptorLimit > limits.reservedDescriptors ? descriptorLimit - limits.reservedDescriptors : 0;
-    return std::min(limits.total, free);
+    return std::min(limits.total, free / limits.descriptorsPerConnection);
+}
+
+bool admitMessage(const DirectLimits& limits, std::size_t size, std::size_t clientWaiting, std::size_t clientLimit,
+                  std::size_t held) {
+    if (size <= limits.smallMessage) {
+        return true;
+    }
+    if (clientWaiting != 0 && clientWaiting + size > clientLimit) {
+        return false;
+    }
+    return held + size <= limits.inputBytes;
 }
 
 std::string refusalText(Admission admission, const DirectLimits& limits, std::size_t allowed, pid_t pid) {

@@ -2,6 +2,7 @@
 
 #include "bus/call_queue.h"
 #include "bus/direct_limits.h"
+#include "bus/direct_relay.h"
 #include "bus/internal.h"
 #include "bus/object_table.h"
 #include "bus/proxy.h"
@@ -157,8 +158,9 @@ public:
 
     // A client's own connection to this server: the same objects, no daemon in between.
     struct Direct {
-        sd_bus* bus = nullptr; // one reference
-        int fd = -1;           // the bus's socket, as registered with the poll set
+        sd_bus* bus = nullptr;              // one reference
+        std::unique_ptr<DirectRelay> relay; // the client's socket and sd-bus's pair
+        int fd = -1;                        // the client's socket, as registered with the poll set
         std::uint32_t watched = 0;
         std::string name; // the peer as the tables know it
         pid_t pid = 0;    // the connecting process, as the kernel told it
@@ -193,9 +195,18 @@ public:
     // in its backlog cannot wake the loop over and over) until a connection closes or a second passes.
     void pauseListener(int error);
     void resumeListener();
-    void addDirect(int fd, const std::string& name, pid_t pid);
+    // 0, or the errno of what failed (the connection is closed then).
+    int addDirect(int fd, const std::string& name, pid_t pid);
     // Handles at most `messages` messages of a connection; true when it had more.
     bool takeTurn(Direct& direct, unsigned messages);
+    // Whether the client of `direct` may send a message of `size` now (bus/direct_limits.h), and whether
+    // one that waits unread for want of room now fits.
+    bool admitMessage(const Direct& direct, std::size_t size) const;
+    bool admissibleNow(const Direct& direct) const;
+    // Whether a connection's client has left so much of its replies unread that its calls wait.
+    bool outputFull(const Direct& direct) const;
+    // Whether the calls of `sender` may be served now: not while its direct connection's output is full.
+    bool mayServe(const std::string& sender) const;
     void log(const std::string& line) const;
     // Handles what a peer's direct connection holds: what it wrote there before a message on the bus
     // comes first (a Release there, then a question on the bus about its references).
@@ -254,6 +265,7 @@ public:
     int m_poll = -1;
     std::uint32_t m_busWatched = EPOLLIN;
     std::vector<int> m_ready;
+    std::vector<int> m_hungUp; // of m_ready: hung up or failed
     bool m_allReady = true;
     int m_listener = -1;
     DirectLimits m_limits;
@@ -480,9 +492,23 @@ void Server::Impl::refreshWatches() {
         }
     };
     update(m_bus, sd_bus_get_fd(m_bus), m_busWatched);
+    // A client's socket is watched for reading only while its bytes may be read (room waits for them
+    // and its replies are taken), and for writing while replies wait for it.
     for (const auto& direct : m_direct) {
-        if (!direct->gone) {
-            update(direct->bus, direct->fd, direct->watched);
+        if (direct->gone) {
+            continue;
+        }
+        const DirectRelay& relay = *direct->relay;
+        std::uint32_t events = 0;
+        if (!relay.inputEnded() && relay.inputWaiting() < DirectRelay::kChunk && !outputFull(*direct)) {
+            events |= EPOLLIN;
+        }
+        if (relay.outputWaiting() > 0) {
+            events |= EPOLLOUT;
+        }
+        if (events != direct->watched) {
+            watch(direct->fd, events, false);
+            direct->watched = events;
         }
     }
 }
@@ -492,8 +518,12 @@ void Server::Impl::readReadiness() {
     const int n = ::epoll_wait(m_poll, events, 64, 0);
     m_allReady = n < 0 || n == 64;
     m_ready.clear();
+    m_hungUp.clear();
     for (int i = 0; i < n; ++i) {
         m_ready.push_back(events[i].data.fd);
+        if ((events[i].events & (EPOLLHUP | EPOLLERR)) != 0) {
+            m_hungUp.push_back(events[i].data.fd);
+        }
     }
 }
 
@@ -506,8 +536,9 @@ bool Server::Impl::outputWaiting() const {
         const int wanted = sd_bus_get_events(bus);
         return wanted > 0 && (wanted & POLLOUT) != 0;
     };
-    return waiting(m_bus) || std::any_of(m_direct.begin(), m_direct.end(),
-                                         [&](const auto& direct) { return !direct->gone && waiting(direct->bus); });
+    return waiting(m_bus) || std::any_of(m_direct.begin(), m_direct.end(), [&](const auto& direct) {
+               return !direct->gone && (direct->relay->outputWaiting() > 0 || waiting(direct->bus));
+           });
 }
 
 bool Server::Impl::insideCallback() const {
@@ -663,7 +694,9 @@ void Server::Impl::acceptPeers() {
         if (taken) {
             name = "direct." + std::to_string(m_nextAnonymous++);
         }
-        addDirect(fd, name, peer.pid);
+        if (const int error = addDirect(fd, name, peer.pid); error == EMFILE || error == ENFILE) {
+            pauseListener(error);
+        }
     }
 }
 
@@ -710,23 +743,28 @@ void Server::Impl::log(const std::string& line) const {
     }
 }
 
-void Server::Impl::addDirect(int fd, const std::string& name, pid_t pid) {
+int Server::Impl::addDirect(int fd, const std::string& name, pid_t pid) {
     auto direct = std::make_unique<Direct>();
     direct->name = name;
     direct->pid = pid;
     direct->fd = fd;
+    direct->relay = DirectRelay::make(fd);
+    if (!direct->relay) {
+        return errno;
+    }
     sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0) {
-        ::close(fd);
-        return;
+    if (const int r = sd_bus_new(&bus); r < 0) {
+        ::close(direct->relay->busEnd());
+        return -r;
     }
     direct->bus = bus;
-    if (sd_bus_set_fd(bus, fd, fd) < 0) {
-        ::close(fd);
+    if (const int r = sd_bus_set_fd(bus, direct->relay->busEnd(), direct->relay->busEnd()); r < 0) {
+        ::close(direct->relay->busEnd());
         sd_bus_unref(bus);
-        return;
+        return -r;
     }
-    if (sd_bus_set_server(bus, 1, m_serverId) < 0 || sd_bus_start(bus) < 0 ||
+    // Descriptors cannot pass the relay; the client is told so in the handshake.
+    if (sd_bus_negotiate_fds(bus, 0) < 0 || sd_bus_set_server(bus, 1, m_serverId) < 0 || sd_bus_start(bus) < 0 ||
         sd_bus_add_filter(bus, direct->filterSlot.out(), onFilter, this) < 0 ||
         sd_bus_add_fallback_vtable(bus, direct->objectSlot.out(), kObjectPathPrefix, kDispatchInterface,
                                    kDispatchVtable, findObject, this) < 0 ||
@@ -738,7 +776,7 @@ void Server::Impl::addDirect(int fd, const std::string& name, pid_t pid) {
         direct->enumeratorSlot.reset();
         direct->runningSlot.reset();
         sd_bus_close_unref(bus);
-        return;
+        return EPROTO;
     }
     if (m_eventsExported && !addEventsTo(bus, direct->eventsSlot)) {
         direct->filterSlot.reset();
@@ -753,7 +791,9 @@ void Server::Impl::addDirect(int fd, const std::string& name, pid_t pid) {
     m_directByBus[bus] = direct.get();
     watch(fd, EPOLLIN, true);
     direct->watched = EPOLLIN;
+    watch(direct->relay->relayEnd(), EPOLLIN, true);
     m_direct.push_back(std::move(direct));
+    return 0;
 }
 
 void Server::Impl::drainDirectOf(const char* name) {
@@ -767,15 +807,63 @@ void Server::Impl::drainDirectOf(const char* name) {
 }
 
 bool Server::Impl::takeTurn(Direct& direct, unsigned messages) {
+    DirectRelay& relay = *direct.relay;
+    // A client that hung up reads no reply: it is gone, whatever it left unsent or unread.
+    if (std::find(m_hungUp.begin(), m_hungUp.end(), direct.fd) != m_hungUp.end() ||
+        relay.moveOutput() == DirectRelay::Outcome::kClosed) {
+        direct.gone = true;
+        return false;
+    }
+    const auto admit = [&](std::size_t size) { return admitMessage(direct, size); };
     int r = 0;
     unsigned handled = 0;
-    while (!direct.gone && handled < messages && (r = sd_bus_process(direct.bus, nullptr)) > 0) {
-        ++handled;
+    unsigned chunks = 0;
+    while (!direct.gone && handled < messages) {
+        // Read while its bytes may be read: a chunk at a time, and a few per turn.
+        if (relay.inputWaiting() == 0 && chunks < messages && !outputFull(direct)) {
+            relay.readInput();
+            ++chunks;
+        }
+        const std::size_t passed = relay.passInput(admit);
+        r = sd_bus_process(direct.bus, nullptr);
+        if (r < 0 || (r == 0 && passed == 0)) {
+            break;
+        }
+        handled += r > 0 ? 1 : 0;
+        // A reply larger than the pair waits in sd-bus until the relay has taken what went before.
+        const int wanted = sd_bus_get_events(direct.bus);
+        if (wanted > 0 && (wanted & POLLOUT) != 0 && relay.moveOutput() == DirectRelay::Outcome::kClosed) {
+            direct.gone = true;
+        }
     }
-    if (r < 0 || sd_bus_is_open(direct.bus) <= 0) {
+    if (r < 0 || sd_bus_is_open(direct.bus) <= 0 || relay.moveOutput() == DirectRelay::Outcome::kClosed) {
         direct.gone = true;
     }
     return !direct.gone && handled == messages;
+}
+
+bool Server::Impl::admitMessage(const Direct& direct, std::size_t size) const {
+    // Held: what every client has sent and not been served, in messages being read and calls waiting.
+    std::size_t held = m_queue.bytes();
+    for (const auto& other : m_direct) {
+        held += other->gone ? 0 : other->relay->framing().messageSize();
+    }
+    return bus::admitMessage(m_limits, size, m_queue.bytesOf(direct.name), m_queue.limits().bytes, held);
+}
+
+bool Server::Impl::admissibleNow(const Direct& direct) const {
+    const std::size_t size = direct.relay->nextMessageSize();
+    return size != 0 && !outputFull(direct) && admitMessage(direct, size);
+}
+
+bool Server::Impl::outputFull(const Direct& direct) const {
+    return direct.relay->outputWaiting() > m_limits.outputBytes;
+}
+
+bool Server::Impl::mayServe(const std::string& sender) const {
+    return std::none_of(m_direct.begin(), m_direct.end(), [&](const auto& direct) {
+        return !direct->gone && direct->name == sender && outputFull(*direct);
+    });
 }
 
 void Server::Impl::reapDirect() {
@@ -793,6 +881,7 @@ void Server::Impl::reapDirect() {
     }
     for (auto& direct : gone) {
         ::epoll_ctl(m_poll, EPOLL_CTL_DEL, direct->fd, nullptr);
+        ::epoll_ctl(m_poll, EPOLL_CTL_DEL, direct->relay->relayEnd(), nullptr);
         m_directByBus.erase(direct->bus);
         // Its end is its client's end: the same as leaving the bus.
         peerGone(direct->name);
@@ -1476,8 +1565,10 @@ int Server::events() const {
 
 std::uint64_t Server::timeout() const {
     // Messages left at the end of a turn are handled at once, without waiting for their socket.
-    if (m_impl->m_busMore ||
-        std::any_of(m_impl->m_direct.begin(), m_impl->m_direct.end(), [](const auto& d) { return d->more; })) {
+    // So is a message that waited for room once there is room.
+    const Impl& impl = *m_impl;
+    if (impl.m_busMore || std::any_of(impl.m_direct.begin(), impl.m_direct.end(),
+                                      [&](const auto& d) { return !d->gone && (d->more || impl.admissibleNow(*d)); })) {
         return 0;
     }
     std::uint64_t soonest = m_impl->m_listenerPaused ? m_impl->m_listenerResumeAt : UINT64_MAX;
@@ -1514,7 +1605,8 @@ ole::Status Server::processIo() {
     // its connection delays the others by its turn only.
     for (std::size_t i = 0; i < impl.m_direct.size(); ++i) {
         Impl::Direct& direct = *impl.m_direct[i];
-        if (!direct.gone && !direct.more && !impl.ready(direct.fd)) {
+        if (!direct.gone && !direct.more && !impl.ready(direct.fd) && !impl.ready(direct.relay->relayEnd()) &&
+            !impl.admissibleNow(direct)) {
             continue;
         }
         direct.more = impl.takeTurn(direct, impl.m_limits.messagesPerTurn);
@@ -1548,7 +1640,8 @@ bool Server::serveNext() {
     if (impl.m_serving) {
         return false;
     }
-    std::optional<QueuedCall> call = impl.m_queue.next();
+    std::optional<QueuedCall> call =
+        impl.m_queue.next([&impl](const std::string& sender) { return impl.mayServe(sender); });
     if (!call) {
         return false;
     }

@@ -35,13 +35,41 @@ TEST(DirectLimits, AConnectionIsTakenUpToEachLimitAndRefusedAtIt) {
 }
 
 TEST(DirectLimits, TheDescriptorLimitLeavesItsReserveFree) {
-    const bus::DirectLimits limits; // 64 in all, 64 descriptors kept
+    const bus::DirectLimits limits; // 64 in all, 3 descriptors each, 64 descriptors kept
     EXPECT_EQ(bus::connectionsAllowed(limits, 1024), 64u);
-    EXPECT_EQ(bus::connectionsAllowed(limits, 128), 64u);
-    EXPECT_EQ(bus::connectionsAllowed(limits, 127), 63u);
-    EXPECT_EQ(bus::connectionsAllowed(limits, 65), 1u);
-    EXPECT_EQ(bus::connectionsAllowed(limits, 64), 0u);
+    EXPECT_EQ(bus::connectionsAllowed(limits, 256), 64u);
+    EXPECT_EQ(bus::connectionsAllowed(limits, 255), 63u);
+    EXPECT_EQ(bus::connectionsAllowed(limits, 67), 1u);
+    EXPECT_EQ(bus::connectionsAllowed(limits, 66), 0u);
     EXPECT_EQ(bus::connectionsAllowed(limits, 3), 0u);
+}
+
+// Small messages always; a larger one within its client's limit (any size when nothing of it waits)
+// and within what all clients may hold.
+TEST(DirectLimits, AMessageIsReadOnlyWhileItsClientAndAllOfThemHaveRoom) {
+    const bus::DirectLimits limits; // 1 MiB small, 128 MiB in all
+    constexpr std::size_t kMiB = 1024 * 1024;
+    constexpr std::size_t kClient = 32 * kMiB;
+    struct Row {
+        const char* name;
+        std::size_t size;
+        std::size_t clientWaiting;
+        std::size_t held;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"small_with_everything_full", kMiB, kClient, 128 * kMiB, true},
+        {"one_byte_past_small_with_everything_full", kMiB + 1, 0, 128 * kMiB, false},
+        {"largest_of_a_client_with_nothing_waiting", 127 * kMiB, 0, 0, true},
+        {"fills_the_client_exactly", 16 * kMiB, 16 * kMiB, 16 * kMiB, true},
+        {"one_byte_past_the_client", 16 * kMiB + 1, 16 * kMiB, 16 * kMiB, false},
+        {"fills_all_exactly", 100 * kMiB, 0, 28 * kMiB, true},
+        {"one_byte_past_all", 100 * kMiB + 1, 0, 28 * kMiB, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(bus::admitMessage(limits, row.size, row.clientWaiting, kClient, row.held), row.expected);
+    }
 }
 
 TEST(DirectLimits, ARefusalSaysWhoseAndWhichLimit) {

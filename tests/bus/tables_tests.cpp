@@ -161,10 +161,31 @@ TEST(CallQueue, ASenderThatLeftLosesItsCallsAndTheOthersGoOn) {
     ASSERT_EQ(queue.push(callOf(":1.1", 12)), std::nullopt);
     queue.dropSender(":1.1");
     EXPECT_EQ(queue.waitingOf(":1.1"), 0u);
+    EXPECT_EQ(queue.bytes(), 100u);
     EXPECT_EQ(drain(queue), (std::vector<std::uint64_t>{21}));
 }
 
 // Both sides of each limit, for one sender; another sender is not affected by it.
+// A sender that may not be served now (its replies wait unread) is passed over and keeps its place;
+// the bytes of what waits are counted per sender and in all.
+TEST(CallQueue, ASenderPassedOverKeepsItsPlaceAndItsCallsOrder) {
+    CallQueue queue;
+    ASSERT_EQ(queue.push(callOf(":1.1", 11, 10)), std::nullopt);
+    ASSERT_EQ(queue.push(callOf(":1.2", 21, 20)), std::nullopt);
+    ASSERT_EQ(queue.push(callOf(":1.1", 12, 30)), std::nullopt);
+    ASSERT_EQ(queue.push(callOf(":1.3", 31, 40)), std::nullopt);
+    EXPECT_EQ(queue.bytesOf(":1.1"), 40u);
+    EXPECT_EQ(queue.bytes(), 100u);
+    const auto notFirst = [](const std::string& sender) { return sender != ":1.1"; };
+    EXPECT_EQ(queue.next(notFirst)->objectId, 21u);
+    EXPECT_EQ(queue.next(notFirst)->objectId, 31u);
+    EXPECT_EQ(queue.next(notFirst), std::nullopt) << "only the passed-over sender waits";
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue.bytes(), 40u);
+    EXPECT_EQ(drain(queue), (std::vector<std::uint64_t>{11, 12}));
+    EXPECT_EQ(queue.bytes(), 0u);
+}
+
 TEST(CallQueue, EachSendersCallsAndBytesAreBounded) {
     const bus::CallLimits limits;
     EXPECT_EQ(limits.calls, 32u);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
@@ -80,23 +81,23 @@ std::vector<std::unique_ptr<testsupport::ChildProcess>> holders(const std::strin
     return all;
 }
 
-// Twelve processes try to hold 16 connections each of a drawhost that may open 128 files: each
-// process gets 8, 64 are taken in all, the rest are closed at once, and the host keeps the
+// Twelve processes try to hold 24 connections each of a drawhost that may open 256 files (three per
+// connection): each process gets 8, 64 are taken in all, the rest are closed at once, and the host keeps the
 // descriptors it needs for everything else: it neither spins nor refuses a new bus peer, and a
 // client that attaches meanwhile is served on the bus.
 TEST(DirectSocket, ConnectionsPastEachLimitAreClosedAndTheHostKeepsItsDescriptors) {
     testsupport::PrivateSession session;
-    auto host = Host::drawhost({}, Host::Errors::kInOutput, 128);
+    auto host = Host::drawhost({}, Host::Errors::kInOutput, 256);
     RawBus own;
     const std::string socket = socketOf(own, host->uniqueName());
     ASSERT_FALSE(socket.empty());
-    auto held = holders(socket, 12, 16);
+    auto held = holders(socket, 12, 24);
     std::string log;
     EXPECT_TRUE(outputHas(host->process(), "that process has 8 open, the most one process may have", log)) << log;
     EXPECT_TRUE(outputHas(host->process(), ": 64 are open, the most this host takes", log)) << log;
     const auto descriptors = openDescriptors(host->pid());
     ASSERT_TRUE(descriptors);
-    EXPECT_LE(*descriptors, 128u - 32u) << "the connections took the descriptors the host needs";
+    EXPECT_LE(*descriptors, 256u - 32u) << "the connections took the descriptors the host needs";
     EXPECT_LT(idleTicks(host->pid()), 20) << "the host spins while peers hold its connections";
 
     RawBus newcomer;
@@ -173,6 +174,76 @@ TEST(DirectSocket, AFloodOnOneConnectionDoesNotHoldAnotherClientsCall) {
         sent = std::stoi(line->substr(5));
     }
     EXPECT_LT(sent, kFlood);
+    EXPECT_TRUE(host->stopsCleanly());
+}
+
+// What a writer child reports once the host stopped taking its bytes (or took them all).
+long long wroteOf(testsupport::ChildProcess& writer) {
+    const auto line = writer.readLine(60s);
+    return line && line->rfind("wrote ", 0) == 0 ? std::stoll(line->substr(6)) : -1;
+}
+
+// A client writes calls whose replies carry 256 KiB each and reads none of them: the host stops
+// reading its calls once 16 MiB of replies wait for it (and serves none of those it took meanwhile),
+// so its memory grows by that much and not by every reply; another client is answered meanwhile.
+TEST(DirectSocket, AClientThatReadsNoReplyIsNoLongerReadOnceItsRepliesFillTheirBound) {
+    testsupport::PrivateSession session;
+    auto host = Host::drawhost();
+    RawBus own;
+    const std::string socket = socketOf(own, host->uniqueName());
+    ASSERT_FALSE(socket.empty());
+    const auto before = residentKilobytes(host->pid());
+    ASSERT_TRUE(before);
+    constexpr int kCalls = 800; // 200 MiB of replies
+    testsupport::ChildProcess reader(faultsClientProgram(), {"unread", socket, "131072", std::to_string(kCalls)});
+    const long long wrote = wroteOf(reader);
+    ASSERT_GT(wrote, 0);
+    EXPECT_LT(wrote, kCalls * 262144LL) << "the host took every call of a client that reads nothing";
+    const auto after = residentKilobytes(host->pid());
+    ASSERT_TRUE(after);
+    EXPECT_LT(*after - *before, 64 * 1024) << "kB grown while the replies waited";
+
+    const Reply reply = getObject(own, host->uniqueName());
+    EXPECT_TRUE(reply.ok) << reply.errorName << ": " << reply.errorMessage;
+    testsupport::ChildProcess client(faultsClientProgram(), {"direct", socket});
+    EXPECT_EQ(client.readLine(30s), "GetObject ok");
+    reader.kill(SIGKILL);
+    EXPECT_TRUE(host->stopsCleanly());
+}
+
+// Clients write most of a large message and never the rest: only as much as all clients may hold
+// together (128 MiB) is read of them; the others wait unread after their header, and a small call of
+// another client is answered.
+TEST(DirectSocket, HalfWrittenMessagesHoldNoMoreThanTheBoundOfAllClients) {
+    testsupport::PrivateSession session;
+    auto host = Host::drawhost();
+    RawBus own;
+    const std::string socket = socketOf(own, host->uniqueName());
+    ASSERT_FALSE(socket.empty());
+    const auto before = residentKilobytes(host->pid());
+    ASSERT_TRUE(before);
+    constexpr long long kMiB = 1024 * 1024;
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> writers;
+    for (int i = 0; i < 4; ++i) {
+        writers.push_back(std::make_unique<testsupport::ChildProcess>(
+            faultsClientProgram(),
+            std::vector<std::string>{"partial", socket, std::to_string(100 * kMiB), std::to_string(60 * kMiB)}));
+    }
+    int whole = 0;
+    for (auto& writer : writers) {
+        const long long wrote = wroteOf(*writer);
+        ASSERT_GT(wrote, 0);
+        whole += wrote == 60 * kMiB ? 1 : 0;
+    }
+    // The others' bytes past their header wait in the kernel's socket buffers, not in the host.
+    EXPECT_EQ(whole, 1) << "one message of 100 MiB fits the bound of 128 MiB, two do not";
+    const auto after = residentKilobytes(host->pid());
+    ASSERT_TRUE(after);
+    EXPECT_LT(*after - *before, 96 * 1024) << "kB grown for the half-written messages";
+
+    testsupport::ChildProcess client(faultsClientProgram(), {"direct", socket});
+    EXPECT_EQ(client.readLine(30s), "GetObject ok");
+    writers.clear();
     EXPECT_TRUE(host->stopsCleanly());
 }
 

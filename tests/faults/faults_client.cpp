@@ -24,6 +24,13 @@
 //   faults_client flood PATH N  connects to the direct socket at PATH, prints "flooding", writes N
 //                          Releases that want no reply as fast as the host reads them, printing
 //                          "sent <k>" after each ten thousand, then "flooded", and waits to be killed
+//   faults_client unread PATH UNITS N  connects to the direct socket at PATH and writes N Prompt calls,
+//                          each with a by-reference text of UNITS code units (so each reply carries it
+//                          back), and reads none of the replies; prints "wrote <k>" once all went or
+//                          when the host has taken nothing for five seconds, then waits to be killed
+//   faults_client partial PATH SIZE SENT  connects to the direct socket at PATH, writes the header of a
+//                          message of SIZE bytes and SENT bytes of it in all, never the rest; prints
+//                          "wrote <k>" as unread does, then waits to be killed
 //   faults_client impostor takes drawhost's running-object name, prints "ready", then prints
 //                          "call <member>" for each method call it receives; ends after a call Quit
 
@@ -36,10 +43,15 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -318,6 +330,203 @@ int flood(const char* path, int count) {
     }
 }
 
+// ---- raw writers: what a client that does not play by the rules writes ----
+
+// GetIDsOfNames of one name; -1 when refused.
+std::int32_t idOf(sd_bus* bus, const std::string& path, const char* name) {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    std::int32_t id = -1;
+    const void* ids = nullptr;
+    std::size_t size = 0;
+    if (sd_bus_call_method(bus, nullptr, path.c_str(), "org.drawlink.Dispatch1", "GetIDsOfNames", &error, &reply, "asu",
+                           1, name, 0u) >= 0 &&
+        sd_bus_message_read_array(reply, 'i', &ids, &size) > 0 && size == sizeof id) {
+        std::memcpy(&id, ids, sizeof id);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return id;
+}
+
+// The path of the object a property read gives; empty on failure.
+std::string objectAt(sd_bus* bus, const std::string& path, const char* member) {
+    const std::int32_t id = idOf(bus, path, member);
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    std::uint32_t status = 0;
+    std::uint16_t kind = 0;
+    const char* object = nullptr;
+    std::string found;
+    if (id >= 0 &&
+        sd_bus_call_method(bus, nullptr, path.c_str(), "org.drawlink.Dispatch1", "Invoke", &error, &reply,
+                           "iuqa(qv)aib", id, 0u, std::uint16_t{2}, 0, 0, 1) >= 0 &&
+        sd_bus_message_read(reply, "u", &status) > 0 && sd_bus_message_enter_container(reply, 'r', "qv") > 0 &&
+        sd_bus_message_read(reply, "q", &kind) > 0 && kind == vt::kDispatch &&
+        sd_bus_message_read(reply, "v", "o", &object) > 0) {
+        found = object;
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return found;
+}
+
+// The bytes sd-bus writes for the message `build` makes: it is sent over a socket pair whose other end
+// plays a server's part of the handshake and then keeps what arrives.
+std::string serialized(const std::function<int(sd_bus* bus, sd_bus_message** m)>& build) {
+    int pair[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0) {
+        return {};
+    }
+    sd_bus* bus = nullptr;
+    std::string bytes;
+    if (sd_bus_new(&bus) >= 0 && sd_bus_set_fd(bus, pair[0], pair[0]) >= 0 && sd_bus_negotiate_fds(bus, 0) >= 0 &&
+        sd_bus_start(bus) >= 0) {
+        // What a server answers to AUTH EXTERNAL without data, and to the empty DATA that follows.
+        const std::string ok = "DATA\r\nOK 00112233445566778899aabbccddeeff\r\n";
+        ::write(pair[1], ok.data(), ok.size());
+        std::string handshake;
+        // The client's lines until BEGIN; what follows them is the message.
+        while (handshake.find("BEGIN\r\n") == std::string::npos) {
+            sd_bus_process(bus, nullptr);
+            pollfd p{pair[1], POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                char chunk[4096];
+                const ssize_t n = ::read(pair[1], chunk, sizeof chunk);
+                if (n <= 0) {
+                    break;
+                }
+                handshake.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+        sd_bus_message* m = nullptr;
+        // Sent without asking for its cookie, a call would be marked as wanting no reply.
+        std::uint64_t cookie = 0;
+        const std::size_t begin = handshake.find("BEGIN\r\n");
+        if (begin != std::string::npos && build(bus, &m) >= 0 && sd_bus_send(bus, m, &cookie) >= 0 &&
+            sd_bus_flush(bus) >= 0) {
+            bytes = handshake.substr(begin + 7);
+            const int flags = ::fcntl(pair[1], F_GETFL);
+            ::fcntl(pair[1], F_SETFL, flags | O_NONBLOCK);
+            char chunk[65536];
+            for (ssize_t n = 0; (n = ::read(pair[1], chunk, sizeof chunk)) > 0;) {
+                bytes.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+        sd_bus_message_unref(m);
+    }
+    sd_bus_close_unref(bus);
+    ::close(pair[1]);
+    return bytes;
+}
+
+// Writes `bytes` on `fd` (non-blocking) as far as the other end takes them: false when it has taken
+// nothing for five seconds.
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 5000) <= 0) {
+            return false;
+        }
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+[[noreturn]] void reportWrittenAndWait(long long written) {
+    std::printf("wrote %lld\n", written);
+    std::fflush(stdout);
+    for (;;) {
+        ::pause();
+    }
+}
+
+int unread(const char* path, int units, int count) {
+    sd_bus* bus = openDirect(path);
+    if (bus == nullptr) {
+        return 2;
+    }
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const char* app = nullptr;
+    if (sd_bus_call_method(bus, nullptr, bus::kRunningPath, bus::kRunningInterface, "GetObject", &error, &reply, "s",
+                           ole::toString(bus::kDrawhostClassId).c_str()) < 0 ||
+        sd_bus_message_read(reply, "o", &app) <= 0) {
+        std::printf("GetObject failed\n");
+        return 2;
+    }
+    const std::string utility = objectAt(bus, objectAt(bus, app, "ActiveDocument"), "Utility");
+    sd_bus_message_unref(reply);
+    const std::int32_t prompt = idOf(bus, utility, "Prompt");
+    if (utility.empty() || prompt < 0) {
+        std::printf("Utility failed\n");
+        return 2;
+    }
+    const std::vector<std::uint16_t> text(static_cast<std::size_t>(units), u'x');
+    const std::string call = serialized([&](sd_bus* capture, sd_bus_message** m) {
+        int r =
+            sd_bus_message_new_method_call(capture, m, nullptr, utility.c_str(), "org.drawlink.Dispatch1", "Invoke");
+        r = r < 0 ? r : sd_bus_message_append(*m, "iuq", prompt, 0u, std::uint16_t{1});
+        r = r < 0 ? r : sd_bus_message_open_container(*m, 'a', "(qv)");
+        r = r < 0 ? r : sd_bus_message_open_container(*m, 'r', "qv");
+        r = r < 0 ? r : sd_bus_message_append(*m, "q", std::uint16_t{vt::kByRef | vt::kString});
+        r = r < 0 ? r : sd_bus_message_open_container(*m, 'v', "(baq)");
+        r = r < 0 ? r : sd_bus_message_open_container(*m, 'r', "baq");
+        r = r < 0 ? r : sd_bus_message_append(*m, "b", 0);
+        r = r < 0 ? r : sd_bus_message_append_array(*m, 'q', text.data(), text.size() * sizeof text[0]);
+        for (int i = 0; i < 4 && r >= 0; ++i) {
+            r = sd_bus_message_close_container(*m);
+        }
+        return r < 0 ? r : sd_bus_message_append(*m, "aib", 0, 1);
+    });
+    if (call.empty()) {
+        std::printf("serialize failed\n");
+        return 2;
+    }
+    long long written = 0;
+    for (int i = 0; i < count && writeAll(sd_bus_get_fd(bus), call); ++i) {
+        written += static_cast<long long>(call.size());
+    }
+    reportWrittenAndWait(written);
+}
+
+int partial(const char* path, long long size, long long sent) {
+    sd_bus* bus = openDirect(path);
+    if (bus == nullptr || size < 16 || sent < 16) {
+        return 2;
+    }
+    // A call whose body is the rest of the size: little-endian, no header fields.
+    std::string header(16, '\0');
+    header[0] = 'l';
+    header[1] = 1;
+    header[3] = 1;
+    const auto body = static_cast<std::uint32_t>(size - 16);
+    const std::uint32_t serial = 1;
+    std::memcpy(&header[4], &body, 4);
+    std::memcpy(&header[8], &serial, 4);
+    if (!writeAll(sd_bus_get_fd(bus), header)) {
+        reportWrittenAndWait(0);
+    }
+    long long written = 16;
+    const std::string chunk(1024 * 1024, '\0');
+    while (written < sent) {
+        const auto n =
+            static_cast<std::size_t>(std::min<long long>(sent - written, static_cast<long long>(chunk.size())));
+        if (!writeAll(sd_bus_get_fd(bus), std::string_view(chunk).substr(0, n))) {
+            break;
+        }
+        written += static_cast<long long>(n);
+    }
+    reportWrittenAndWait(written);
+}
+
 int forgeDirect(const char* victim) {
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0) {
@@ -450,7 +659,13 @@ int main(int argc, char** argv) {
     if (mode == "flood" && argc == 4) {
         return flood(argv[2], std::atoi(argv[3]));
     }
+    if (mode == "unread" && argc == 5) {
+        return unread(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    }
+    if (mode == "partial" && argc == 5) {
+        return partial(argv[2], std::atoll(argv[3]), std::atoll(argv[4]));
+    }
     std::fprintf(stderr, "usage: faults_client probe | input N | forge NAME | direct PATH | forge-direct NAME | "
-                         "hold PATH N | flood PATH N | impostor\n");
+                         "hold PATH N | flood PATH N | unread PATH UNITS N | partial PATH SIZE SENT | impostor\n");
     return 64;
 }

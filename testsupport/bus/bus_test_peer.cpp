@@ -55,20 +55,31 @@ void waitForBus(const bus::Server& server, int longestMs) {
     ::poll(&p, 1, timeoutMs);
 }
 
-// Lowers the descriptor limit so that `spare` more files can be opened (the lowest free number is
-// where the next one goes).
+// Lowers the descriptor limit so that exactly `spare` more files can be opened: numbers from the
+// lowest free one up, less those already taken above it (inherited ones, say).
 bool leaveSpareDescriptors(int spare) {
     const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (next < 0) {
         return false;
     }
     ::close(next);
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    const auto takenBelow = [](int from, int to) {
+        int taken = 0;
+        for (int fd = from; fd < to; ++fd) {
+            taken += ::fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
+        }
+        return taken;
+    };
+    int limit = next + spare;
+    for (int taken = takenBelow(next, limit); next + spare + taken != limit; taken = takenBelow(next, limit)) {
+        limit = next + spare + taken;
+    }
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0) {
         return false;
     }
-    limit.rlim_cur = static_cast<rlim_t>(next + spare);
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    descriptors.rlim_cur = static_cast<rlim_t>(limit);
+    return ::setrlimit(RLIMIT_NOFILE, &descriptors) == 0;
 }
 
 int serve(const char* classText, int spareDescriptors) {
