@@ -10,6 +10,8 @@ namespace bus {
 
 namespace {
 
+constexpr std::size_t kReadBytes = 64 * 1024;
+
 std::uint32_t readU32(std::string_view bytes, std::size_t at, bool little) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -116,7 +118,7 @@ std::unique_ptr<DirectRelay> DirectRelay::make(int socket) {
     }
     // Room for a good part of a large reply, so that sd-bus writes it in few turns (the kernel may
     // give less; nothing depends on it).
-    const int room = 1024 * 1024;
+    const int room = 4 * 1024 * 1024;
     for (const int end : pair) {
         ::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
         ::setsockopt(end, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
@@ -131,8 +133,8 @@ DirectRelay::~DirectRelay() {
 
 DirectRelay::Outcome DirectRelay::readInput() {
     while (!m_inputEnded && m_input.size() < kChunk) {
-        char buffer[kChunk];
-        const ssize_t n = ::recv(m_socket, buffer, kChunk - m_input.size(), MSG_DONTWAIT);
+        char buffer[kReadBytes];
+        const ssize_t n = ::recv(m_socket, buffer, std::min(kReadBytes, kChunk - m_input.size()), MSG_DONTWAIT);
         if (n > 0) {
             m_input.append(buffer, static_cast<std::size_t>(n));
             continue;
@@ -180,7 +182,7 @@ std::size_t DirectRelay::passInput(const std::function<bool(std::size_t)>& admit
 
 DirectRelay::Outcome DirectRelay::moveOutput() {
     for (;;) {
-        char buffer[kChunk];
+        char buffer[kReadBytes];
         const ssize_t n = ::recv(m_relayEnd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             m_output.append(buffer, static_cast<std::size_t>(n));

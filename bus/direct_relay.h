@@ -88,7 +88,9 @@ public:
     std::size_t nextMessageSize() const;
     const InputFraming& framing() const { return m_framing; }
 
-    static constexpr std::size_t kChunk = 64 * 1024;
+    // What may wait read and not passed on. sd-bus reads a large message piece by piece and grows its
+    // buffer for each piece (which under a sanitizer copies it): the pieces are not small.
+    static constexpr std::size_t kChunk = 1024 * 1024;
 
 private:
     DirectRelay(int socket, int busEnd, int relayEnd) : m_socket(socket), m_busEnd(busEnd), m_relayEnd(relayEnd) {}

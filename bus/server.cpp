@@ -820,7 +820,9 @@ bool Server::Impl::takeTurn(Direct& direct, unsigned messages) {
     unsigned chunks = 0;
     while (!direct.gone && handled < messages) {
         // Read while its bytes may be read: a chunk at a time, and a few per turn.
-        if (relay.inputWaiting() == 0 && chunks < messages && !outputFull(direct)) {
+        // (Up to a chunk: a header that waits for room is topped up, so the socket stops being
+        // watched once a chunk waits, instead of staying readable for nothing.)
+        if (relay.inputWaiting() < DirectRelay::kChunk && chunks < messages && !outputFull(direct)) {
             relay.readInput();
             ++chunks;
         }

@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +179,29 @@ TEST(DirectSocket, AFloodOnOneConnectionDoesNotHoldAnotherClientsCall) {
     EXPECT_TRUE(host->stopsCleanly());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A host whose memory is measured: under the address sanitizer, with its quarantine of freed memory
+// (256 MiB by default) made small, so that what is measured is what the host holds.
+std::unique_ptr<Host> measuredDrawhost() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::optional<std::string> saved = options != nullptr ? std::optional<std::string>(options) : std::nullopt;
+    ::setenv("ASAN_OPTIONS", (saved.value_or("") + ":quarantine_size_mb=8").c_str(), 1);
+    auto host = Host::drawhost();
+    if (saved) {
+        ::setenv("ASAN_OPTIONS", saved->c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
+    }
+    return host;
+}
+
 // What a writer child reports once the host stopped taking its bytes (or took them all).
 long long wroteOf(testsupport::ChildProcess& writer) {
     const auto line = writer.readLine(60s);
@@ -188,7 +213,7 @@ long long wroteOf(testsupport::ChildProcess& writer) {
 // so its memory grows by that much and not by every reply; another client is answered meanwhile.
 TEST(DirectSocket, AClientThatReadsNoReplyIsNoLongerReadOnceItsRepliesFillTheirBound) {
     testsupport::PrivateSession session;
-    auto host = Host::drawhost();
+    auto host = measuredDrawhost();
     RawBus own;
     const std::string socket = socketOf(own, host->uniqueName());
     ASSERT_FALSE(socket.empty());
@@ -202,6 +227,7 @@ TEST(DirectSocket, AClientThatReadsNoReplyIsNoLongerReadOnceItsRepliesFillTheirB
     const auto after = residentKilobytes(host->pid());
     ASSERT_TRUE(after);
     EXPECT_LT(*after - *before, 64 * 1024) << "kB grown while the replies waited";
+    EXPECT_LT(idleTicks(host->pid()), 20) << "the host spins on the socket it does not read";
 
     const Reply reply = getObject(own, host->uniqueName());
     EXPECT_TRUE(reply.ok) << reply.errorName << ": " << reply.errorMessage;
@@ -216,7 +242,7 @@ TEST(DirectSocket, AClientThatReadsNoReplyIsNoLongerReadOnceItsRepliesFillTheirB
 // another client is answered.
 TEST(DirectSocket, HalfWrittenMessagesHoldNoMoreThanTheBoundOfAllClients) {
     testsupport::PrivateSession session;
-    auto host = Host::drawhost();
+    auto host = measuredDrawhost();
     RawBus own;
     const std::string socket = socketOf(own, host->uniqueName());
     ASSERT_FALSE(socket.empty());
@@ -237,9 +263,15 @@ TEST(DirectSocket, HalfWrittenMessagesHoldNoMoreThanTheBoundOfAllClients) {
     }
     // The others' bytes past their header wait in the kernel's socket buffers, not in the host.
     EXPECT_EQ(whole, 1) << "one message of 100 MiB fits the bound of 128 MiB, two do not";
+    // Under the address sanitizer sd-bus's buffer for the message read is copied whole for each piece
+    // read into it, and freed copies are not given back at once: neither its memory nor its time say
+    // anything there.
     const auto after = residentKilobytes(host->pid());
     ASSERT_TRUE(after);
-    EXPECT_LT(*after - *before, 96 * 1024) << "kB grown for the half-written messages";
+    if (!kAddressSanitizer) {
+        EXPECT_LT(*after - *before, 96 * 1024) << "kB grown for the half-written messages";
+        EXPECT_LT(idleTicks(host->pid()), 20) << "the host spins on the sockets it does not read";
+    }
 
     testsupport::ChildProcess client(faultsClientProgram(), {"direct", socket});
     EXPECT_EQ(client.readLine(30s), "GetObject ok");
