@@ -784,7 +784,7 @@ int Server::Impl::addDirect(int fd, const std::string& name, pid_t pid) {
         direct->enumeratorSlot.reset();
         direct->runningSlot.reset();
         sd_bus_close_unref(bus);
-        return;
+        return EPROTO;
     }
     m_peers[name].allowed = true;
     m_table.addPeer(name);
@@ -1228,8 +1228,9 @@ void Server::Impl::sendEvent(std::string_view member, char type, const std::vect
     for (const std::string& subscriber : m_eventSubscribers) {
         make(m_bus, subscriber.c_str());
     }
+    // A subscriber that leaves its replies unread past its bound loses the events too.
     for (const auto& direct : m_direct) {
-        if (direct->subscribed && !direct->gone) {
+        if (direct->subscribed && !direct->gone && !outputFull(*direct)) {
             make(direct->bus, nullptr);
         }
     }
