@@ -91,9 +91,12 @@ Affine rotationAbout(const Point3& base, double radians) {
 Affine scalingAbout(const Point3& base, double factor) { return about(base, factor, 0, 0, factor); }
 
 Affine mirrorAcross(const Point3& a, const Point3& b) {
-    const double twice = 2 * std::atan2(b.y - a.y, b.x - a.x);
-    const double c = std::cos(twice);
-    const double s = std::sin(twice);
+    // From the direction itself, not its angle: a mirror across an axis-parallel line is then exact.
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double squared = dx * dx + dy * dy;
+    const double c = (dx * dx - dy * dy) / squared;
+    const double s = 2 * dx * dy / squared;
     return about(a, c, s, s, -c);
 }
 

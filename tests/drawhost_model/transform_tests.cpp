@@ -180,6 +180,13 @@ TEST(Placement, RefusesTheKindsKeptAsReadAndAMapThatIsNoSimilarity) {
     }
 }
 
+TEST(Placement, AMirrorAcrossAnAxisParallelLineIsExact) {
+    const Affine vertical = mirrorAcross({2, 0, 0}, {2, 5, 0});
+    EXPECT_EQ(vertical.apply({3, 1, 0}), (Point3{1, 1, 0}));
+    const Affine horizontal = mirrorAcross({0, -1, 0}, {-4, -1, 0});
+    EXPECT_EQ(horizontal.apply({3, 1, 0}), (Point3{3, -3, 0}));
+}
+
 TEST(Measures, OfLinesArcsAndPolylines) {
     EXPECT_DOUBLE_EQ(length(LineData{{0, 0, 0}, {3, 4, 0}}), 5);
     EXPECT_DOUBLE_EQ(angle(LineData{{0, 0, 0}, {0, -1, 0}}), 1.5 * kPi);
