@@ -7,7 +7,9 @@ namespace {
 HANDLE g_stop = nullptr;
 HANDLE g_done = nullptr;
 
-BOOL WINAPI onConsoleEvent(DWORD kind) {
+} // namespace
+
+BOOL WINAPI handleConsoleEvent(DWORD kind) {
     switch (kind) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -25,16 +27,14 @@ BOOL WINAPI onConsoleEvent(DWORD kind) {
     }
 }
 
-} // namespace
-
 bool ConsoleStop::install() {
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    return g_stop != nullptr && g_done != nullptr && SetConsoleCtrlHandler(onConsoleEvent, TRUE) != FALSE;
+    return g_stop != nullptr && g_done != nullptr && SetConsoleCtrlHandler(handleConsoleEvent, TRUE) != FALSE;
 }
 
 ConsoleStop::~ConsoleStop() {
-    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    SetConsoleCtrlHandler(handleConsoleEvent, FALSE);
     // The handles stay: a handler thread may still be waiting on g_done while the process ends.
 }
 

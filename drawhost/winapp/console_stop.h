@@ -8,6 +8,13 @@
 
 namespace drawhost::winapp {
 
+// The handler the system calls on its own thread (SetConsoleCtrlHandler): Ctrl-C and Ctrl-Break set
+// the stop event and return at once; the console's close, a log-off and a shut-down set it and then
+// hold the system's thread until done() (at most 4 s), since the process ends when the handler
+// returns. Other kinds are not handled (FALSE). Wine 8 ends a program whose console window is closed
+// without calling it, so the tests call it directly.
+BOOL WINAPI handleConsoleEvent(DWORD kind);
+
 class ConsoleStop {
 public:
     // At most one at a time. False when the events or the handler cannot be made.

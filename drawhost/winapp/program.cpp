@@ -6,6 +6,7 @@
 
 #include "drawhost/app/console_lines.h"
 #include "drawhost/app/startup.h"
+#include "drawhost/commands/commands.h"
 #include "drawhost/input/session.h"
 #include "drawhost/input/win_loop.h"
 #include "drawhost/objects/host_model.h"
@@ -43,6 +44,10 @@ std::string usage() {
 }
 
 namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
 
 // An incoming dispatch call of the apartment: a message to the apartment's own window.
 bool isIncomingCall(const MSG& message) {
@@ -112,6 +117,28 @@ int runHost(const app::Options& options, Launch launch) {
         // Tells the person at the console why a client seems to hang.
         say("a call waits until the input ends (" + std::to_string(loop.heldBack() + 1) + " waiting)");
         return true;
+    });
+
+    // The person's commands (a console line or a script line that names one while no request waits)
+    // run from the program's own loop, never inside a call: while one asks for input, calls wait
+    // behind it as they do behind a member's request.
+    commands::CommandEngine engine(host.drawing(), session);
+    const std::unique_ptr<void, HandleCloser> commandsDue(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!commandsDue) {
+        say("cannot make the event for the commands");
+        return 1;
+    }
+    engine.setWakeUp([event = commandsDue.get()] { SetEvent(event); });
+    engine.setCommandObserver([&host](std::string_view name, commands::CommandEngine::Phase phase) {
+        host.events().tell(phase == commands::CommandEngine::Phase::Started ? objects::EventKind::CommandStarted
+                                                                            : objects::EventKind::CommandEnded,
+                           std::string(name));
+    });
+    loop.addWaitable(commandsDue.get(), [&] {
+        // Inside a request's wait the engine is woken again once the request has ended.
+        if (loop.depth() == 0 && !stopping) {
+            engine.runQueued();
+        }
     });
 
     int code = 0;

@@ -10,7 +10,8 @@ start once with files, not the tests' pipes, as their output.
 DrawhostExe drives drawhost.exe with host_client.exe; Buttons replays the Linux end-to-end Attached case
 with the 32-bit drawlink.exe: each of the eleven buttons pressed at its place in the layout, each box
 read and answered with winreader.exe, and drawhost.exe's whole trace held to the Linux one; Failures
-reads drawlink.exe's error boxes (registered but not running, the host killed inside GetPoint).
+reads drawlink.exe's error boxes (registered but not running, the host killed inside GetPoint);
+ConsoleCommands types drawhost's own commands at its console (LINE, U, CIRCLE with a call held behind it).
 
 drawhost.exe is fed and read through its console on standard input (":describe", input lines, ":quit");
 its --trace is compared with the Linux edition's trace of the same calls (tests/e2e/attached.trace.jsonl).
@@ -553,6 +554,38 @@ class Failures(DrawlinkSteps, WineCase):
         self.assertTrue(box.text.endswith("."), box.text)
         self.answer(box, "OK")
         self.close_client()
+
+
+class ConsoleCommands(WineCase):
+    """drawhost's own commands typed at drawhost.exe's console, as the Linux host runs its script lines."""
+
+    def added(self, host, before):
+        return [e for e in host.describe()["entities"] if e not in before]
+
+    def test_a_typed_command_draws_and_u_takes_it_back(self):
+        host = Host("commands", "--wait-input")
+        before = host.describe()["entities"]
+        host.send("LINE", "0,0", "10,0", "")
+        line = harness.wait_until("the typed LINE to draw", lambda: self.added(host, before), WAIT)
+        self.assertEqual([(e["type"], e["start"], e["end"]) for e in line], [("AcDbLine", [0, 0, 0], [10, 0, 0])])
+        host.send("U")
+        harness.wait_until("U to take the line back", lambda: host.describe()["entities"] == before, WAIT)
+        self.assertEqual(host.records(), [], "a person's commands are no calls")
+        self.assertEqual(host.quit(), 0)
+
+    def test_a_call_waits_behind_a_command_that_asks_for_input(self):
+        host = Host("command_holds_a_call", "--wait-input")
+        before = host.describe()["entities"]
+        host.send("CIRCLE")
+        host.wait_prompt("Specify center point for circle: ")
+        second = Client("name")
+        harness.wait_until("drawhost.exe to hold the client's call", lambda: HELD in host.stderr(), WAIT)
+        host.send("5,5", "3")
+        self.assertEqual(second.result(), (0, "ok drawhost"))
+        circle = self.added(host, before)
+        self.assertEqual([(e["type"], e["center"], e["radius"]) for e in circle], [("AcDbCircle", [5, 5, 0], 3)])
+        self.assertEqual([r["member"] for r in host.records()], ["Name"])
+        self.assertEqual(host.quit(), 0)
 
 
 class Isolation(unittest.TestCase):
