@@ -143,6 +143,108 @@ private:
     ole::Ref<ole::Dispatch> m_object;
 };
 
+bool sameShape(SAFEARRAY* a, SAFEARRAY* b) {
+    if (a == nullptr || b == nullptr) {
+        return a == b;
+    }
+    const UINT dimensions = SafeArrayGetDim(a);
+    if (dimensions != SafeArrayGetDim(b) || SafeArrayGetElemsize(a) != SafeArrayGetElemsize(b)) {
+        return false;
+    }
+    for (UINT d = 1; d <= dimensions; ++d) {
+        LONG lowA = 0, highA = 0, lowB = 0, highB = 0;
+        if (FAILED(SafeArrayGetLBound(a, d, &lowA)) || FAILED(SafeArrayGetUBound(a, d, &highA)) ||
+            FAILED(SafeArrayGetLBound(b, d, &lowB)) || FAILED(SafeArrayGetUBound(b, d, &highB)) || lowA != lowB ||
+            highA != highB) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Copies every element of `from` over the one of `to` (same shape), releasing what `to` held.
+HRESULT copyElements(VARTYPE element, SAFEARRAY* from, SAFEARRAY* to) {
+    void* source = nullptr;
+    void* target = nullptr;
+    if (FAILED(SafeArrayAccessData(from, &source))) {
+        return E_FAIL;
+    }
+    if (FAILED(SafeArrayAccessData(to, &target))) {
+        SafeArrayUnaccessData(from);
+        return E_FAIL;
+    }
+    ULONG count = 1;
+    for (UINT d = 0; d < SafeArrayGetDim(to); ++d) {
+        count *= to->rgsabound[d].cElements;
+    }
+    HRESULT hr = S_OK;
+    if (element == VT_VARIANT) {
+        auto* in = static_cast<VARIANT*>(source);
+        auto* out = static_cast<VARIANT*>(target);
+        for (ULONG i = 0; i < count && SUCCEEDED(hr); ++i) {
+            hr = VariantCopy(&out[i], &in[i]);
+        }
+    } else if (element == VT_BSTR || element == VT_DISPATCH || element == VT_UNKNOWN) {
+        hr = DISP_E_TYPEMISMATCH; // no client sends those by reference into its own fixed storage
+    } else {
+        std::memcpy(target, source, count * SafeArrayGetElemsize(to));
+    }
+    SafeArrayUnaccessData(to);
+    SafeArrayUnaccessData(from);
+    return hr;
+}
+
+std::uint32_t referencedSize(VARTYPE base) {
+    return (base & VT_ARRAY) != 0 ? sizeof(SAFEARRAY*) : ole::arrayElementSize(base);
+}
+
+// The value a by-reference VARIANT (not VT_BYREF|VT_VARIANT) refers to, as a by-value VARIANT that
+// borrows it (nothing to clear).
+HRESULT viewThrough(const VARIANT& reference, VARIANT& view) {
+    VariantInit(&view);
+    const VARTYPE base = reference.vt & ~VT_BYREF;
+    if (base == VT_VARIANT) {
+        // A reference to a variable that itself refers on: one level is what a client sends.
+        return DISP_E_BADVARTYPE;
+    }
+    const std::uint32_t size = referencedSize(base);
+    if (size == 0 || size > sizeof(LONGLONG) || reference.byref == nullptr) {
+        return DISP_E_BADVARTYPE;
+    }
+    view.vt = base;
+    std::memcpy(&view.llVal, reference.byref, size);
+    return S_OK;
+}
+
+// Puts `fresh` (owned; consumed) where a by-reference VARIANT refers. An array goes into the client's
+// own array element by element, since that array may be one the client cannot let go of (a script
+// engine's fixed-size array): same element kind, same bounds, or a type mismatch.
+HRESULT writeThrough(const VARIANT& reference, VARIANT& fresh) {
+    const VARTYPE base = reference.vt & ~VT_BYREF;
+    if (fresh.vt != base || reference.byref == nullptr) {
+        VariantClear(&fresh);
+        return DISP_E_TYPEMISMATCH;
+    }
+    if ((base & VT_ARRAY) == 0) {
+        VARIANT old;
+        VariantInit(&old);
+        old.vt = base;
+        const std::uint32_t size = referencedSize(base);
+        std::memcpy(&old.llVal, reference.byref, size);
+        VariantClear(&old);
+        std::memcpy(reference.byref, &fresh.llVal, size);
+        return S_OK;
+    }
+    SAFEARRAY* to = *reference.pparray;
+    SAFEARRAY* from = fresh.parray;
+    HRESULT hr = sameShape(to, from) ? S_OK : DISP_E_TYPEMISMATCH;
+    if (SUCCEEDED(hr) && to != nullptr) {
+        hr = copyElements(base & ~VT_ARRAY, from, to);
+    }
+    VariantClear(&fresh);
+    return hr;
+}
+
 // The argument list in the program's form: by-value entries own their copies; a by-reference entry points
 // at a program variable of its own, which holds a copy of the client's variable and is written back.
 class ProgramArguments {
@@ -173,17 +275,23 @@ public:
         }
         const VARTYPE base = arg.vt & ~VT_BYREF;
         ole::Status converted;
-        if (base == VT_VARIANT) {
+        if (base == VT_VARIANT && arg.pvarVal != nullptr && (arg.pvarVal->vt & VT_BYREF) != 0) {
+            // The client's variable refers on to its own storage, as a script engine's array variable
+            // does (VBScript: 0x400C holding 0x600C): the value is read through that reference.
+            VARIANT view;
+            const HRESULT hr = viewThrough(*arg.pvarVal, view);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            converted = detail::toProgram(view, m_referenced[i]);
+        } else if (base == VT_VARIANT) {
             converted = detail::toProgram(*arg.pvarVal, m_referenced[i]);
         } else {
-            const std::uint32_t size = (base & VT_ARRAY) != 0 ? sizeof(SAFEARRAY*) : ole::arrayElementSize(base);
-            if (size == 0 || size > sizeof(LONGLONG)) {
-                return DISP_E_BADVARTYPE;
-            }
             VARIANT view;
-            VariantInit(&view);
-            view.vt = base;
-            std::memcpy(&view.llVal, arg.byref, size);
+            const HRESULT hr = viewThrough(arg, view);
+            if (FAILED(hr)) {
+                return hr;
+            }
             converted = detail::toProgram(view, m_referenced[i]);
         }
         if (ole::failed(converted)) {
@@ -207,23 +315,15 @@ public:
         if (ole::failed(converted)) {
             return static_cast<HRESULT>(converted);
         }
+        if (base == VT_VARIANT && (arg.pvarVal->vt & VT_BYREF) != 0) {
+            return writeThrough(*arg.pvarVal, fresh);
+        }
         if (base == VT_VARIANT) {
             VariantClear(arg.pvarVal);
             *arg.pvarVal = fresh;
             return S_OK;
         }
-        if (fresh.vt != base) {
-            VariantClear(&fresh);
-            return DISP_E_TYPEMISMATCH;
-        }
-        VARIANT old;
-        VariantInit(&old);
-        old.vt = base;
-        const std::uint32_t size = (base & VT_ARRAY) != 0 ? sizeof(SAFEARRAY*) : ole::arrayElementSize(base);
-        std::memcpy(&old.llVal, arg.byref, size);
-        VariantClear(&old);
-        std::memcpy(arg.byref, &fresh.llVal, size);
-        return S_OK;
+        return writeThrough(arg, fresh);
     }
 
     ole::Variant* data() { return m_args.data(); }

@@ -360,6 +360,87 @@ TEST_F(ComTest, ByReferenceArgumentsGetWhatTheServerWrote) {
     ole::variantClear(scaled);
 }
 
+// A script engine passes an array variable as a reference to a variable that itself refers to the
+// script's own array (VBScript: 0x400C holding 0x600C). The server reads through both references, and
+// what it writes back goes into that same array, element by element (the script may not let it go).
+TEST_F(ComTest, AScriptEnginesArrayVariableIsReadAndWrittenThroughItsReference) {
+    ASSERT_NO_FATAL_FAILURE(startAndAttach());
+    IDispatch* system = com::detail::proxyTarget(m_object.get());
+    ASSERT_NE(system, nullptr);
+    const auto idOf = [system](const wchar_t* name) {
+        std::wstring copy(name);
+        LPOLESTR names[] = {copy.data()};
+        DISPID id = 0;
+        EXPECT_EQ(system->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+        return id;
+    };
+    struct Row {
+        const char* name;
+        VARTYPE element;
+    };
+    for (const Row& row : {Row{"variants", VT_VARIANT}, Row{"doubles", VT_R8}}) {
+        SCOPED_TRACE(row.name);
+        SAFEARRAYBOUND bound{3, 0};
+        SAFEARRAY* own = SafeArrayCreate(row.element, 1, &bound);
+        ASSERT_NE(own, nullptr);
+        const double values[] = {1.0, -2.0, 0.5};
+        for (LONG i = 0; i < 3; ++i) {
+            VARIANT element;
+            VariantInit(&element);
+            element.vt = VT_R8;
+            element.dblVal = values[i];
+            ASSERT_EQ(SafeArrayPutElement(own, &i,
+                                          row.element == VT_VARIANT ? static_cast<void*>(&element)
+                                                                    : static_cast<void*>(&element.dblVal)),
+                      S_OK);
+        }
+        VARIANT variable;
+        VariantInit(&variable);
+        variable.vt = VT_ARRAY | VT_BYREF | row.element;
+        variable.pparray = &own;
+        VARIANT reference;
+        VariantInit(&reference);
+        reference.vt = VT_BYREF | VT_VARIANT;
+        reference.pvarVal = &variable;
+
+        VARIANT echoed;
+        VariantInit(&echoed);
+        DISPPARAMS one{&reference, nullptr, 1, 0};
+        ASSERT_EQ(system->Invoke(idOf(L"Echo"), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &one, &echoed, nullptr,
+                                 nullptr),
+                  S_OK);
+        EXPECT_EQ(echoed.vt, VT_ARRAY | row.element);
+        VariantClear(&echoed);
+
+        if (row.element == VT_R8) {
+            VARIANT args[2];
+            VariantInit(&args[0]);
+            args[0].vt = VT_R8;
+            args[0].dblVal = 2.0;
+            args[1] = reference; // the first argument is the last of the list
+            DISPPARAMS two{args, nullptr, 2, 0};
+            ASSERT_EQ(system->Invoke(idOf(L"Scale"), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &two, nullptr,
+                                     nullptr, nullptr),
+                      S_OK);
+        }
+        EXPECT_EQ(variable.vt, VT_ARRAY | VT_BYREF | row.element) << "the variable still refers to the script's array";
+        EXPECT_EQ(*variable.pparray, own);
+        const double factor = row.element == VT_R8 ? 2.0 : 1.0;
+        for (LONG i = 0; i < 3; ++i) {
+            VARIANT element;
+            VariantInit(&element);
+            double number = 0;
+            ASSERT_EQ(SafeArrayGetElement(own, &i,
+                                          row.element == VT_VARIANT ? static_cast<void*>(&element)
+                                                                    : static_cast<void*>(&number)),
+                      S_OK);
+            EXPECT_EQ(row.element == VT_VARIANT ? element.dblVal : number, values[i] * factor) << i;
+            VariantClear(&element);
+        }
+        SafeArrayDestroy(own);
+    }
+}
+
 TEST_F(ComTest, FailuresOfTheServerReachTheClientAsTheyAre) {
     ASSERT_NO_FATAL_FAILURE(startAndAttach());
     EXPECT_EQ(call("Fail", {int32(static_cast<std::int32_t>(0x80040222))}, nullptr), 0x80040222u);

@@ -11,7 +11,8 @@ DrawhostExe drives drawhost.exe with host_client.exe; Buttons replays the Linux 
 with the 32-bit drawlink.exe: each of the eleven buttons pressed at its place in the layout, each box
 read and answered with winreader.exe, and drawhost.exe's whole trace held to the Linux one; Failures
 reads drawlink.exe's error boxes (registered but not running, the host killed inside GetPoint);
-ConsoleCommands types drawhost's own commands at its console (LINE, U, CIRCLE with a call held behind it).
+ConsoleCommands types drawhost's own commands at its console (LINE, U, CIRCLE with a call held behind it);
+VBScript runs exchanges.vbs with Wine's cscript.
 
 drawhost.exe is fed and read through its console on standard input (":describe", input lines, ":quit");
 its --trace is compared with the Linux edition's trace of the same calls (tests/e2e/attached.trace.jsonl).
@@ -585,6 +586,36 @@ class ConsoleCommands(WineCase):
         circle = self.added(host, before)
         self.assertEqual([(e["type"], e["center"], e["radius"]) for e in circle], [("AcDbCircle", [5, 5, 0], 3)])
         self.assertEqual([r["member"] for r in host.records()], ["Name"])
+        self.assertEqual(host.quit(), 0)
+
+
+class VBScript(WineCase):
+    """Wine's own VBScript engine (cscript) as the client: exchanges.vbs. Its arrays reach drawhost as
+    by-reference variables that refer on to the script's own storage (0x400C holding 0x600C)."""
+
+    def test_a_script_engines_arrays_and_exchanges_reach_drawhost(self):
+        host = Host("vbscript", "--wait-input")
+        script = os.path.join(HERE, "exchanges.vbs")
+        with WINE.log("cscript.out") as out:
+            client = subprocess.Popen(["wine", "cscript.exe", "//nologo", "Z:" + script.replace("/", "\\")],
+                                      env=WINE.env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        host.wait_prompt("Pick a point: ")
+        host.send("3,4")
+        self.assertEqual(client.wait(timeout=WAIT), 0)
+        with open(os.path.join(ARGS.scratch, "cscript.out"), encoding="utf-8", errors="replace") as f:
+            lines = [line.rstrip("\r\n") for line in f if line.strip()]
+        self.assertEqual(lines, [
+            "picked Variant()",
+            "added AcDbLine of length 203592",
+            "after the call 1.5 2 20.5",
+            "from the picked point 179234",
+            "selected 1 AcDbLine True",
+            "colour 256",
+        ])
+        add_line = [r for r in host.records() if r["member"] == "AddLine"]
+        self.assertEqual([[(a["vt"], a["ref"]["vt"]) for a in r["args"]] for r in add_line],
+                         [[(0x400C, 0x200C), (0x400C, 0x200C)], [(0x400C, 0x2005), (0x400C, 0x200C)]])
+        self.assertIn("Press any key...", host.stderr())
         self.assertEqual(host.quit(), 0)
 
 
