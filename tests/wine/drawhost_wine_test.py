@@ -90,6 +90,14 @@ class Wine:
         self.server = True
         self._wait(["wine", "reg", "query", r"HKCU\Software"], "helpers.log")
 
+    def fresh_server(self):
+        """A new wineserver for the prefix: forgets what killed hosts left registered with the system
+        (their class objects, which a client's CreateObject would try to reach)."""
+        self._wait(["wineserver", "-k"], "wineserver.log")
+        self._wait(["wineserver", "-w"], "wineserver.log")
+        self._wait(["wineserver", "-p"], "wineserver.log")
+        self._wait(["wine", "reg", "query", r"HKCU\Software"], "helpers.log")
+
     def _wait(self, argv, log, timeout=WAIT):
         with self.log(log) as output:
             rc = subprocess.run(
@@ -592,6 +600,10 @@ class ConsoleCommands(WineCase):
 class VBScript(WineCase):
     """Wine's own VBScript engine (cscript) as the client: exchanges.vbs. Its arrays reach drawhost as
     by-reference variables that refer on to the script's own storage (0x400C holding 0x600C)."""
+
+    def setUp(self):
+        # CreateObject finds a class object, which a host killed by an earlier case leaves behind.
+        WINE.fresh_server()
 
     def test_a_script_engines_arrays_and_exchanges_reach_drawhost(self):
         host = Host("vbscript", "--wait-input")
