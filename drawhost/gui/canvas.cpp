@@ -61,6 +61,7 @@ void Canvas::setInputSession(input::InputSession* session) {
     }
     m_session = session;
     if (m_session != nullptr) {
+        m_session->setDraftingAids(m_aids);
         m_requestObserver =
             m_session->onRequest([this](const input::InputRequest* current) { onRequestChanged(current); });
     }
@@ -95,6 +96,19 @@ void Canvas::onRequestChanged(const input::InputRequest* current) {
         m_imageDirty = true;
     }
     update();
+}
+
+void Canvas::setDraftingAids(const input::DraftingAids& aids) {
+    m_aids = aids;
+    if (m_session != nullptr) {
+        m_session->setDraftingAids(aids);
+    }
+    update();
+}
+
+model::Point3 Canvas::landingPoint(QPointF pos) const {
+    const model::Point3 p = drawingPoint(pos);
+    return m_session != nullptr ? m_session->adjustedPick(p) : input::adjustedPick(m_aids, p, std::nullopt);
 }
 
 void Canvas::setView(model::Point2 centre, double scale) {
@@ -219,10 +233,21 @@ void Canvas::drawOverlay(QPainter& painter) {
                              m_view.toScreen({points[i].x, points[i].y}));
         }
     }
+    m_gridDots = 0;
+    if (m_aids.gridShown) {
+        drawGrid(painter, contrast);
+    }
     if (!m_cursor) {
         return;
     }
-    const QPointF cursor = *m_cursor;
+    const QPointF under = *m_cursor;
+    // Where a click lands: the rubber band ends there, and a small square shows it when the aids moved it.
+    const model::Point3 landing = landingPoint(under);
+    const QPointF cursor = m_drag == Drag::SelectBox ? under : m_view.toScreen({landing.x, landing.y});
+    if ((cursor - under).manhattanLength() >= 1) {
+        painter.setPen(QPen(contrast, 1));
+        painter.drawRect(QRectF(cursor.x() - 3, cursor.y() - 3, 6, 6));
+    }
     if (m_drag == Drag::SelectBox) {
         const auto fixed = r != nullptr ? r->fixedArea() : std::nullopt;
         drawArea(painter, m_pressPos, cursor, fixed.value_or(areaOf(m_pressPos, cursor)));
@@ -252,6 +277,33 @@ void Canvas::drawOverlay(QPainter& painter) {
         painter.drawRect(QRectF(cursor.x() - kAperturePixels, cursor.y() - kAperturePixels, 2 * kAperturePixels,
                                 2 * kAperturePixels));
     }
+}
+
+void Canvas::drawGrid(QPainter& painter, const QColor& colour) {
+    if (!(m_aids.gridSpacing > 0) || !std::isfinite(m_aids.gridSpacing)) {
+        return;
+    }
+    // Every grid point while they are at least kGridPixels apart; further out every second, fourth, ...
+    // one, and none past kMaxGridDots (a grid that dense shows nothing).
+    double step = m_aids.gridSpacing;
+    while (step * m_view.scale() < kGridPixels) {
+        step *= 2;
+    }
+    const model::Box box = m_view.visibleBox();
+    const double firstX = std::ceil(box.minX / step);
+    const double firstY = std::ceil(box.minY / step);
+    const double columns = std::floor(box.maxX / step) - firstX + 1;
+    const double rows = std::floor(box.maxY / step) - firstY + 1;
+    if (!(columns > 0 && rows > 0) || columns * rows > kMaxGridDots) {
+        return;
+    }
+    painter.setPen(QPen(colour, 1));
+    for (double i = 0; i < columns; ++i) {
+        for (double j = 0; j < rows; ++j) {
+            painter.drawPoint(m_view.toScreen({(firstX + i) * step, (firstY + j) * step}));
+        }
+    }
+    m_gridDots = static_cast<std::size_t>(columns * rows);
 }
 
 void Canvas::resizeEvent(QResizeEvent* event) {
@@ -284,8 +336,8 @@ void Canvas::mousePressEvent(QMouseEvent* event) {
 void Canvas::mouseMoveEvent(QMouseEvent* event) {
     const QPointF pos = event->position();
     m_cursor = pos;
-    const model::Point2 p = m_view.toDrawing(pos);
-    emit cursorMoved(p.x, p.y);
+    const model::Point3 landing = landingPoint(pos);
+    emit cursorMoved(landing.x, landing.y);
     if (m_drag == Drag::Pan) {
         m_view.panByPixels(pos - m_lastPanPos);
         m_lastPanPos = pos;

@@ -17,12 +17,16 @@
 //                                   or C one of those whatever the direction); a right click or Enter
 //                                   finishes
 //   keyword and the others          a right click offers the keywords, Enter and Cancel
+// Every click and drag goes through the drafting aids (ortho, polar, grid snap; input/drafting.h) in the
+// session; the rubber band and the cursor's coordinates follow the adjusted point, a small square marks
+// it where it is not under the cursor, and the grid's dots are drawn while the grid is shown.
 // Esc cancels any request and hides a client's kept selection. Other keys typed on the canvas go to the command line
 // (textTyped). A middle double click zooms to the extents.
 
 #include "drawhost/gui/palette.h"
 #include "drawhost/gui/renderer.h"
 #include "drawhost/gui/view_transform.h"
+#include "drawhost/input/drafting.h"
 #include "drawhost/input/session.h"
 #include "drawhost/model/drawing.h"
 
@@ -48,6 +52,9 @@ public:
     static constexpr int kDragThreshold = 4;
     // Wheel zoom per notch.
     static constexpr double kWheelStep = 1.25;
+    // Grid dots are drawn at least this far apart, and not at all past this many.
+    static constexpr double kGridPixels = 8;
+    static constexpr double kMaxGridDots = 40000;
 
     // `drawing` must outlive the canvas.
     explicit Canvas(model::Drawing& drawing, QWidget* parent = nullptr);
@@ -68,6 +75,14 @@ public:
     const std::unordered_set<std::uint64_t>& highlighted() const { return m_highlighted; }
     // And those shown as kept.
     const std::unordered_set<std::uint64_t>& keptShown() const { return m_keptShown; }
+
+    // The aids every pick goes through; given to the session (InputSession::setDraftingAids) too.
+    void setDraftingAids(const input::DraftingAids& aids);
+    const input::DraftingAids& draftingAids() const { return m_aids; }
+    // Where a click at `pos` (pixels) lands with the aids, in drawing units.
+    model::Point3 landingPoint(QPointF pos) const;
+    // How many grid dots the last overlay drew (0 when the grid is hidden or too dense to show).
+    std::size_t gridDotsDrawn() const { return m_gridDots; }
 
     const ViewTransform& view() const { return m_view; }
     // Centres the view on `centre` at `scale` pixels per unit.
@@ -119,6 +134,7 @@ private:
     void ensureImage();
     void drawCachedImage(QPainter& painter);
     void drawOverlay(QPainter& painter);
+    void drawGrid(QPainter& painter, const QColor& colour);
 
     model::Drawing& m_drawing;
     model::Drawing::ObserverId m_drawingObserver = 0;
@@ -126,6 +142,8 @@ private:
     input::InputSession::ObserverId m_requestObserver = 0;
 
     ViewTransform m_view;
+    input::DraftingAids m_aids;
+    std::size_t m_gridDots = 0;
     bool m_viewInitialised = false;
     Background m_background = Background::Dark;
     std::unordered_set<std::uint64_t> m_highlighted;

@@ -169,6 +169,7 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     m_coordinates->setObjectName(QStringLiteral("cursorCoordinates"));
     m_coordinates->setMinimumWidth(220);
     statusBar()->addPermanentWidget(m_coordinates);
+    addDraftingAids();
 
     m_loader = new DrawingLoader(this);
     m_loadProgress = new QProgressBar(this);
@@ -545,6 +546,56 @@ void MainWindow::updateEditCommands() {
     // The menu names the step, as U does ("Undo LINE").
     m_undo->setText(QLatin1Char('&') + QString::fromStdString(commands::undoText(*m_history)));
     m_redo->setText(QLatin1Char('&') + QString::fromStdString(commands::redoText(*m_history)));
+}
+
+void MainWindow::addDraftingAids() {
+    struct Switch {
+        Aid aid;
+        const char* text;
+        const char* name;
+        Qt::Key key;
+        const char* tip;
+    };
+    static constexpr Switch kSwitches[] = {
+        {Aid::Grid, "GRID", "grid", Qt::Key_F7, "Show the grid (F7)"},
+        {Aid::Ortho, "ORTHO", "ortho", Qt::Key_F8, "Keep picks horizontal or vertical from the base point (F8)"},
+        {Aid::Snap, "SNAP", "snap", Qt::Key_F9, "Put picks on the grid (F9)"},
+        {Aid::Polar, "POLAR", "polar", Qt::Key_F10, "Keep picks on 45 degree rays from the base point (F10)"},
+    };
+    for (const Switch& s : kSwitches) {
+        auto* action = new QAction(QString::fromLatin1(s.text), this);
+        action->setObjectName(QString::fromLatin1(s.name) + QStringLiteral("Action"));
+        action->setCheckable(true);
+        action->setShortcut(QKeySequence(s.key));
+        action->setShortcutContext(Qt::WindowShortcut);
+        action->setToolTip(tr(s.tip));
+        addAction(action); // the key works wherever the focus is in the window
+        auto* button = new QToolButton(this);
+        button->setObjectName(QString::fromLatin1(s.name) + QStringLiteral("Button"));
+        button->setDefaultAction(action);
+        button->setAutoRaise(true);
+        statusBar()->addPermanentWidget(button);
+        m_aidActions.at(static_cast<std::size_t>(s.aid)) = action;
+        const Aid aid = s.aid;
+        connect(action, &QAction::toggled, this, [this, aid](bool on) {
+            // Ortho and polar exclude each other: switching one on switches the other's button off.
+            if (on && aid == Aid::Ortho) {
+                aidAction(Aid::Polar).setChecked(false);
+            } else if (on && aid == Aid::Polar) {
+                aidAction(Aid::Ortho).setChecked(false);
+            }
+            applyDraftingAids();
+        });
+    }
+}
+
+void MainWindow::applyDraftingAids() {
+    input::DraftingAids aids = m_canvas->draftingAids();
+    aids.gridShown = aidAction(Aid::Grid).isChecked();
+    aids.gridSnap = aidAction(Aid::Snap).isChecked();
+    aids.setOrtho(aidAction(Aid::Ortho).isChecked());
+    aids.setPolar(aidAction(Aid::Polar).isChecked());
+    m_canvas->setDraftingAids(aids);
 }
 
 void MainWindow::walkHistory(bool (model::History::*walk)(), std::string (*said)(const model::History&)) {

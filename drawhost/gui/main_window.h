@@ -3,7 +3,8 @@
 // dockable panel, the cursor's drawing coordinates in the status bar, the drawing's name in the title.
 // File > New / Open / Save / Save As read and write DXF; Edit > Undo / Redo (Ctrl+Z; Ctrl+Shift+Z, Ctrl+Y)
 // go through the drawing's history, one step per client call or command; View > Zoom extents; Help > About.
-// The window's icon is the desktop icon.
+// The window's icon is the desktop icon. The status bar's GRID (F7), ORTHO (F8), SNAP (F9) and POLAR
+// (F10) buttons switch the drafting aids every pick goes through (canvas.h, input/drafting.h).
 //
 // The window works on a drawing it does not own (the object model's): opening a file replaces that
 // drawing's contents only once the file has been read completely, so a failed open leaves it as it was.
@@ -114,6 +115,9 @@ public:
     CallLogModel& callLog() const { return *m_callLog; }
     QTableView& callLogView() const { return *m_callLogView; }
     QLabel& coordinates() const { return *m_coordinates; }
+    // The drafting aids' switches (checkable; each also a status bar button and a function key).
+    enum class Aid { Grid, Ortho, Snap, Polar };
+    QAction& aidAction(Aid aid) const { return *m_aidActions.at(static_cast<std::size_t>(aid)); }
     // What reading the drawing's file reported, line by line, beside the call log.
     QPlainTextEdit& messages() const { return *m_messages; }
     // The notice of what the last file read holds and the window does not show; null when there was
@@ -163,6 +167,8 @@ private:
     void setName(const QString& name);
     void updateTitle();
     void updateEditCommands();
+    void addDraftingAids();
+    void applyDraftingAids();
     // Edit > Undo or Redo, and the status bar says what it undid ("Undo LINE").
     void walkHistory(bool (model::History::*walk)(), std::string (*said)(const model::History&));
     void showAbout();
@@ -199,6 +205,7 @@ private:
     std::array<qsizetype, CallLogModel::ColumnCount> m_longestMeasured{}; // characters, per column
     QDockWidget* m_callLogDock = nullptr;
     QLabel* m_coordinates = nullptr;
+    std::array<QAction*, 4> m_aidActions{};
     QPlainTextEdit* m_messages = nullptr;
     QDockWidget* m_messagesDock = nullptr;
     QPointer<QMessageBox> m_notice;

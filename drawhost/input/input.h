@@ -2,6 +2,7 @@
 // drawhost_input: how drawhost asks for input, for a person and for a script alike.
 //
 //   command_language.h  parsing one typed line: points, numbers, integers, keywords, selection words
+//   drafting.h          ortho, polar and grid snap: how a picked point is adjusted
 //   request.h           InputRequest: one request's steps, answers and result (Qt-free)
 //   session.h           InputSession: history, queued input lines, the modal run, cancel
 //   qt_loop.h           QtInputLoop: the nested event loop the session waits in (Linux)
@@ -9,6 +10,7 @@
 //   text_case.h         letter case for keywords, from the platform's tables
 
 #include "drawhost/input/command_language.h"
+#include "drawhost/input/drafting.h"
 #include "drawhost/input/request.h"
 #include "drawhost/input/session.h"
 #include "drawhost/input/text_case.h"

@@ -177,7 +177,16 @@ void InputSession::handle(const Reply& reply) {
 
 void InputSession::submitLine(std::string_view line) { feed(line); }
 
-void InputSession::submitPoint(const Point3& p) {
+Point3 InputSession::adjustedPick(const Point3& p) const {
+    std::optional<Point3> anchor;
+    if (m_current != nullptr && m_current->rubberBand() == RubberBand::Line) {
+        anchor = m_current->anchor();
+    }
+    return input::adjustedPick(m_aids, p, anchor);
+}
+
+void InputSession::submitPoint(const Point3& picked) {
+    const Point3 p = adjustedPick(picked);
     write(formatPoint(p) + "\n");
     if (m_current == nullptr) {
         return;
@@ -185,7 +194,8 @@ void InputSession::submitPoint(const Point3& p) {
     handle(m_current->submitPoint(p));
 }
 
-void InputSession::submitPoint(const Point3& p, double aperture) {
+void InputSession::submitPoint(const Point3& picked, double aperture) {
+    const Point3 p = adjustedPick(picked);
     write(formatShownPoint(p) + "\n");
     if (m_current == nullptr) {
         return;
@@ -197,6 +207,13 @@ void InputSession::submitRectangle(model::Point2 corner1, model::Point2 corner2,
     if (m_current == nullptr) {
         return;
     }
+    // A drag's corners are picks too; a rectangle has no line to keep them on, so only the grid applies.
+    const auto onGrid = [this](model::Point2 c) {
+        const Point3 p = input::adjustedPick(m_aids, {c.x, c.y, 0}, std::nullopt);
+        return model::Point2{p.x, p.y};
+    };
+    corner1 = onGrid(corner1);
+    corner2 = onGrid(corner2);
     // After W or C the request makes that kind of area whatever the drag's direction: echo what it makes.
     const InputRequest::Area made = m_current->fixedArea().value_or(area);
     write(std::string(made == InputRequest::Area::Window ? "Window " : "Crossing ") +

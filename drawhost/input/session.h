@@ -13,7 +13,8 @@
 //   current()              the waiting request, or nullptr (kind, prompt, rubber band, pending selection)
 //   submitLine()           what the person typed on the command line (echoed into the history)
 //   submitPoint()          a click on the canvas, with the canvas's aperture; submitRectangle() a
-//                          window/crossing drag
+//                          window/crossing drag; both adjusted by the drafting aids (drafting.h), which
+//                          adjustedPick() applies for a cursor shown where a click would land
 //   cancel()               Esc
 //   history(), onHistory() the history text and its growth
 //   onRequest()            a request started, changed step, or ended (nullptr after the end)
@@ -22,6 +23,7 @@
 // no request waits; frontQueued() / frontUse() / takeQueued() and onQueued() let it run queued lines as
 // commands, those that may (LineUse).
 
+#include "drawhost/input/drafting.h"
 #include "drawhost/input/request.h"
 
 #include <cstdint>
@@ -121,6 +123,11 @@ public:
     // the decimals a person is shown (formatShownPoint), as are a drag's corners; the request gets it exact.
     void submitPoint(const Point3& p, double aperture);
     void submitRectangle(model::Point2 corner1, model::Point2 corner2, InputRequest::Area area);
+    // Ortho, polar, grid snap: what every pick above goes through (typed lines never do). A pick's
+    // anchor is the waiting request's rubber-band line start (none for a rectangle or without a request).
+    const DraftingAids& draftingAids() const { return m_aids; }
+    void setDraftingAids(const DraftingAids& aids) { m_aids = aids; }
+    Point3 adjustedPick(const Point3& p) const;
     // Cancels the waiting request, if any.
     void cancel(CancelReason reason);
     // Cancels the waiting request when `requester` made it.
@@ -160,6 +167,7 @@ private:
     std::size_t m_queuedBytes = 0;
     InputRequest* m_current = nullptr;
     Point3 m_lastPoint;
+    DraftingAids m_aids;
     bool m_closed = false;
     std::vector<std::pair<ObserverId, HistoryObserver>> m_historyObservers;
     std::vector<std::pair<ObserverId, RequestObserver>> m_requestObservers;

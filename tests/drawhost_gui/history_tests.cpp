@@ -15,12 +15,14 @@
 #include "ole/safearray.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QWindow>
 #include <QtTest>
 
@@ -136,6 +138,23 @@ ole::Variant text(const char* utf8) {
 
 std::vector<model::Entity> entitiesOf(const model::Drawing& d) { return {d.begin(), d.end()}; }
 
+// The doubles of an array a member returned (a point).
+std::vector<double> doublesOf(const ole::Variant& v) {
+    std::vector<double> out;
+    if (v.vt != (ole::vt::kArray | ole::vt::kR8)) {
+        return out;
+    }
+    for (std::int32_t i = 0; i < 3; ++i) {
+        void* element = nullptr;
+        const std::int32_t index[] = {i};
+        if (ole::failed(ole::safeArrayElement(v.array, index, &element))) {
+            break;
+        }
+        out.push_back(*static_cast<const double*>(element));
+    }
+    return out;
+}
+
 QString shownTitle(const QWidget& w) { return w.windowHandle() != nullptr ? w.windowHandle()->title() : QString(); }
 
 QAction* menuCommand(const QMainWindow& window, const QString& menu, const QString& text) {
@@ -171,6 +190,7 @@ private slots:
     void nothingIsUndoneWhileARequestWaits();
     void newAndOpenStartANewHistory();
     void aColourSetAndRestoredByAClientLeavesTheDrawingUnmodified();
+    void aClientsPointRequestsGetTheAdjustedPick();
     void helpAboutAndTheIconTellWhatTheProgramIs();
     void aClientsSelectionStaysHighlightedWhileItAsks();
 
@@ -310,6 +330,64 @@ void HistoryWindowTests::theModifiedMarkFollowsUndoBackToTheSavedDrawing() {
     QVERIFY(m_dialogs->askedAboutChanges.isEmpty());
     m_window->newAction().trigger();
     QCOMPARE(m_dialogs->askedAboutChanges, QStringList{QStringLiteral("saved.dxf")});
+}
+
+// The drafting aids serve a client's requests as they serve a person's commands: the value the client
+// gets is the adjusted pick, and the keys and status bar buttons switch them.
+void HistoryWindowTests::aClientsPointRequestsGetTheAdjustedPick() {
+    const ole::Ref<ole::Dispatch> app = m_host->application();
+    const ole::Ref<ole::Dispatch> utility = object(object(app.get(), "ActiveDocument").get(), "Utility");
+    gui::Canvas& canvas = m_window->canvas();
+    const auto pixel = [&](double x, double y) { return canvas.view().toScreen({x, y}).toPoint(); };
+    const double unitsPerPixel = 1 / canvas.view().scale();
+    QVERIFY(unitsPerPixel < 1); // so a pixel's rounding stays well inside a grid of 10
+    const auto ask = [&](const char* member, std::initializer_list<double> base, QPoint at) {
+        m_loop->steps.push_back([&canvas, at] { QTest::mouseClick(&canvas, Qt::LeftButton, {}, at); });
+        ole::Variant prompt = text("? ");
+        ole::Variant from = doubles(base);
+        Reply reply = call(utility.get(), member, ole::invoke::kMethod, {prompt, from});
+        ole::variantClear(prompt);
+        ole::variantClear(from);
+        return reply;
+    };
+    const auto point = [&](const char* member, std::initializer_list<double> base, QPoint at) {
+        Reply reply = ask(member, base, at);
+        std::vector<double> p = doublesOf(reply.result);
+        ole::variantClear(reply.result);
+        return p;
+    };
+
+    QTest::keyClick(m_window.get(), Qt::Key_F8);
+    QVERIFY(m_window->aidAction(gui::MainWindow::Aid::Ortho).isChecked());
+    QVERIFY(m_window->findChild<QToolButton*>(QStringLiteral("orthoButton"))->isChecked());
+    std::vector<double> p = point("GetPoint", {10, 10, 0}, pixel(30, 13));
+    QCOMPARE(p.size(), std::size_t(3));
+    QCOMPARE(p[1], 10.0); // on the horizontal through the base point, exactly
+    QVERIFY(std::abs(p[0] - 30) <= unitsPerPixel);
+
+    QTest::keyClick(m_window.get(), Qt::Key_F9); // snap, with ortho
+    Reply distance = ask("GetDistance", {0, 0, 0}, pixel(29.3, 2));
+    QCOMPARE(distance.status, ole::status::kOk);
+    QCOMPARE(distance.result.r8, 30.0);
+
+    QTest::keyClick(m_window.get(), Qt::Key_F10); // polar puts ortho off
+    QVERIFY(!m_window->aidAction(gui::MainWindow::Aid::Ortho).isChecked());
+    QVERIFY(canvas.draftingAids().polar && !canvas.draftingAids().ortho);
+    QTest::keyClick(m_window.get(), Qt::Key_F10);
+    p = point("GetCorner", {0, 0, 0}, pixel(21, 38)); // a corner: the grid only
+    QCOMPARE(p, (std::vector<double>{20, 40, 0}));
+    QTest::mouseMove(&canvas, pixel(61.5, 18));
+    QCOMPARE(m_window->coordinates().text(), QStringLiteral("60.0000, 20.0000"));
+
+    QCOMPARE(canvas.gridDotsDrawn(), std::size_t(0));
+    QTest::keyClick(m_window.get(), Qt::Key_F7);
+    canvas.refreshNow();
+    QVERIFY(canvas.gridDotsDrawn() > 0);
+    m_window->findChild<QToolButton*>(QStringLiteral("snapButton"))->click();
+    QVERIFY(!canvas.draftingAids().gridSnap);
+    p = point("GetCorner", {0, 0, 0}, pixel(21, 38));
+    QCOMPARE(p.size(), std::size_t(3));
+    QVERIFY(std::abs(p[0] - 21) <= unitsPerPixel && std::abs(p[1] - 38) <= unitsPerPixel);
 }
 
 // drawlink's GetEntity scenario: a client sets an entity's colour to red and then back, two calls.
