@@ -898,6 +898,7 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
         list.integer(60, 1);
     }
     const bool geometryWritten = codec.emitWhen == detail::EmitWhen::Always || geometryChanged || mirrored;
+    const std::size_t firstOfGeometry = list.pairs().size();
     if (geometryWritten) {
         codec.emit(e.geometry, list);
     }
@@ -911,7 +912,9 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
                            [&](const detail::Pair& p) { return p.code == code || (isList(code) && isList(p.code)); });
     };
     // A record read mirrored from below is written as the model sees it, from above: its numbers change.
-    const bool listAsRead = !geometryChanged && !mirrored;
+    // Else a geometry that did not change is the record's own: its list stays as read, and none of its
+    // pairs is added.
+    const bool geometryAsRead = !geometryChanged && !mirrored;
     // A pair the record lacks is added only where the reader would not take its value for the missing
     // pair's (a record of the kind without pairs gives those; else 0 or an empty text; layer "0"), so an
     // edit adds no pair of a value that the record gave already by leaving it out.
@@ -946,7 +949,9 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
     };
     std::vector<bool> used(c.size(), false);
     for (std::size_t i = 0; i < c.size(); ++i) {
-        used[i] = (listAsRead && isList(c[i].code)) || (!inRecord(c[i].code) && readAsMissing(c[i]));
+        const bool missingFromRecord = !inRecord(c[i].code);
+        used[i] = (geometryAsRead && (isList(c[i].code) || (i >= firstOfGeometry && missingFromRecord))) ||
+                  (missingFromRecord && readAsMissing(c[i]));
     }
     // The n-th pair of a code in the record (not its followers'), where a list's n-th value of it was read.
     auto nthInRecord = [&](int code, std::size_t n) -> const detail::Pair* {
@@ -1016,7 +1021,7 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
             (colourChanged && (p.code == 420 || p.code == 430))) {
             continue; // the model's coordinates are seen from above; a true colour would override the new one
         }
-        if (isList(p.code) && listAsRead) {
+        if (isList(p.code) && geometryAsRead) {
             m_out.pair(p.code, p.value);
             continue;
         }
@@ -1039,8 +1044,8 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
             return o.code == p.code && o.kind != detail::OutPair::Kind::Marker;
         });
         if (it == c.end()) {
-            if (p.code == 62 || p.code == 6 || p.code == 60) {
-                continue; // by layer now, or visible
+            if ((p.code == 62 && colourChanged) || p.code == 6 || p.code == 60) {
+                continue; // by layer now (a record that said so already keeps its pair), or visible
             }
             m_out.pair(p.code, p.value);
             continue;

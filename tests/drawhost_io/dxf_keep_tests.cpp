@@ -475,22 +475,40 @@ TEST(DxfKeep, AMergedRecordChangesOnlyThePairsOfWhatChanged) {
     EXPECT_EQ(back.drawing.begin()->colour, colour::kRed);
 }
 
-// An edit adds no pair for a value the record gave by leaving its pair out (a TEXT without a height is of
-// height 1, without a z at 0), and an empty layer name stays empty (it is layer "0").
-TEST(DxfKeep, AnEditAddsNoPairTheRecordLeftOutAndKeepsAnEmptyLayerName) {
-    const std::string text = "  0\nSECTION\n  2\nENTITIES\n  0\nTEXT\n  8\n\n 10\n1\n 20\n2\n  1\nHi\n"
-                             "  0\nENDSEC\n  0\nEOF\n";
+// A record that names its colour by layer (62 256) keeps that pair through a move.
+TEST(DxfKeep, AnExplicitByLayerColourStaysThroughAMove) {
+    const std::string text = "  0\nSECTION\n  2\nENTITIES\n  0\nCIRCLE\n  8\nArcs\n 62\n256\n 10\n1000\n 20\n-0.001\n"
+                             " 40\n0.25\n  0\nENDSEC\n  0\nEOF\n";
     TempDir dir;
     testing::writeFile(dir / "in.dxf", text);
     ReadResult r = readDxf(dir / "in.dxf");
     ASSERT_EQ(r.drawing.size(), 1u);
     const Entity& e = *r.drawing.begin();
-    EXPECT_EQ(std::get<TextData>(e.geometry).height, 1);
-    ASSERT_TRUE(r.drawing.setColour(e.handle, colour::kRed));
+    ASSERT_TRUE(r.drawing.setGeometry(e.handle, CircleData{{1001, -0.001, 0}, 0.25}));
     writeDxf(r.drawing, dir / "out.dxf");
-    EXPECT_EQ(readFile(dir / "out.dxf"),
-              "  0\nSECTION\n  2\nENTITIES\n  0\nTEXT\n  8\n\n 62\n1\n 10\n1\n 20\n2\n  1\nHi\n"
-              "  0\nENDSEC\n  0\nEOF\n");
+    EXPECT_EQ(readFile(dir / "out.dxf"), "  0\nSECTION\n  2\nENTITIES\n  0\nCIRCLE\n  8\nArcs\n 62\n256\n 10\n1001.0\n"
+                                         " 20\n-0.001\n 40\n0.25\n  0\nENDSEC\n  0\nEOF\n");
+}
+
+// An edit adds no pair for a value the record gave by leaving its pair out (a TEXT without a height is of
+// height 1, without a z at 0, a polyline without a count has as many vertices as it gives), and an empty
+// layer name stays empty (it is layer "0").
+TEST(DxfKeep, AnEditAddsNoPairTheRecordLeftOutAndKeepsAnEmptyLayerName) {
+    auto file = [](const std::string& colour) {
+        return "  0\nSECTION\n  2\nENTITIES\n  0\nTEXT\n  8\n\n" + colour +
+               " 10\n1\n 20\n2\n  1\nHi\n  0\nLWPOLYLINE\n  8\n0\n" + colour +
+               " 10\n0\n 20\n0\n 10\n1\n 20\n1\n  0\nENDSEC\n  0\nEOF\n";
+    };
+    TempDir dir;
+    testing::writeFile(dir / "in.dxf", file(""));
+    ReadResult r = readDxf(dir / "in.dxf");
+    ASSERT_EQ(r.drawing.size(), 2u);
+    EXPECT_EQ(std::get<TextData>(r.drawing.begin()->geometry).height, 1);
+    for (const Entity& e : std::vector<Entity>(r.drawing.begin(), r.drawing.end())) {
+        ASSERT_TRUE(r.drawing.setColour(e.handle, colour::kRed));
+    }
+    writeDxf(r.drawing, dir / "out.dxf");
+    EXPECT_EQ(readFile(dir / "out.dxf"), file(" 62\n1\n"));
 }
 
 // Blank lines after "0 EOF" (in another line ending, too) are part of the file as read.
