@@ -1008,6 +1008,8 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
         }
     };
     bool colourChanged = colourRead != e.colour;
+    static const std::filesystem::path kNoPath;
+    const detail::CommonPairs read = detail::commonPairs(r, m_c.encoding, kNoPath);
     bool listWritten = false;
     m_out.pair(0, r.name);
     if (!hasHandle && !c.empty() && c[0].code == 5) {
@@ -1044,8 +1046,9 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
             return o.code == p.code && o.kind != detail::OutPair::Kind::Marker;
         });
         if (it == c.end()) {
-            if ((p.code == 62 && colourChanged) || p.code == 6 || p.code == 60) {
-                continue; // by layer now (a record that said so already keeps its pair), or visible
+            if ((p.code == 62 && colourChanged) || (p.code == 6 && read.linetype != e.linetype) ||
+                (p.code == 60 && read.visible != e.visible)) {
+                continue; // by layer now, or visible (a record that said so already keeps its pair)
             }
             m_out.pair(p.code, p.value);
             continue;

@@ -475,19 +475,21 @@ TEST(DxfKeep, AMergedRecordChangesOnlyThePairsOfWhatChanged) {
     EXPECT_EQ(back.drawing.begin()->colour, colour::kRed);
 }
 
-// A record that names its colour by layer (62 256) keeps that pair through a move.
-TEST(DxfKeep, AnExplicitByLayerColourStaysThroughAMove) {
-    const std::string text = "  0\nSECTION\n  2\nENTITIES\n  0\nCIRCLE\n  8\nArcs\n 62\n256\n 10\n1000\n 20\n-0.001\n"
-                             " 40\n0.25\n  0\nENDSEC\n  0\nEOF\n";
+// A record that says what the entity still is (by layer: 62 256; visible: 60 0) keeps those pairs through
+// a move.
+TEST(DxfKeep, PairsThatSayWhatStaysTheSameStayThroughAMove) {
+    auto file = [](const std::string& x) {
+        return "  0\nSECTION\n  2\nENTITIES\n  0\nCIRCLE\n  8\nArcs\n 62\n256\n 60\n0\n 10\n" + x +
+               "\n 20\n-0.001\n 40\n0.25\n  0\nENDSEC\n  0\nEOF\n";
+    };
     TempDir dir;
-    testing::writeFile(dir / "in.dxf", text);
+    testing::writeFile(dir / "in.dxf", file("1000"));
     ReadResult r = readDxf(dir / "in.dxf");
     ASSERT_EQ(r.drawing.size(), 1u);
     const Entity& e = *r.drawing.begin();
     ASSERT_TRUE(r.drawing.setGeometry(e.handle, CircleData{{1001, -0.001, 0}, 0.25}));
     writeDxf(r.drawing, dir / "out.dxf");
-    EXPECT_EQ(readFile(dir / "out.dxf"), "  0\nSECTION\n  2\nENTITIES\n  0\nCIRCLE\n  8\nArcs\n 62\n256\n 10\n1001.0\n"
-                                         " 20\n-0.001\n 40\n0.25\n  0\nENDSEC\n  0\nEOF\n");
+    EXPECT_EQ(readFile(dir / "out.dxf"), file("1001.0"));
 }
 
 // An edit adds no pair for a value the record gave by leaving its pair out (a TEXT without a height is of
