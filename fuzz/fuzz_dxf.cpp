@@ -7,6 +7,7 @@
 // edited, and every pair it did not touch keeps its text.
 
 #include "drawhost/io/dxf.h"
+#include "drawhost/io/dxf_entities.h"
 #include "drawhost/io/dxf_lexer.h"
 #include "drawhost/io/dxf_records.h"
 
@@ -119,12 +120,16 @@ bool mayDiffer(int code, bool recoloured, bool moved) {
 // where it has an extrusion (one read from below is written as seen from above: its numbers change).
 bool comparable(std::string_view record) {
     auto pairs = pairsOf(record);
+    const auto* codec = drawhost::io::detail::codecFor(pairs.front().second);
     std::vector<int> seen;
     for (std::size_t i = 1; i < pairs.size() && pairs[i].first != 0; ++i) {
         const int code = pairs[i].first;
-        const bool written = code == 1 || code == 5 || code == 8 || code == 62 || (code >= 10 && code <= 51);
+        const bool listed = codec != nullptr &&
+                            std::find(codec->listCodes.begin(), codec->listCodes.end(), code) != codec->listCodes.end();
+        const bool written = code == 1 || code == 5 || code == 6 || code == 8 || code == 60 || code == 62 ||
+                             (code >= 10 && code <= 59) || (code >= 70 && code <= 79) || (code >= 90 && code <= 99);
         const bool repeated = std::find(seen.begin(), seen.end(), code) != seen.end();
-        if ((written && repeated && pairs[0].second != "LWPOLYLINE") || code == 210 || code == 220 || code == 230) {
+        if ((written && repeated && !listed) || code == 210 || code == 220 || code == 230) {
             return false;
         }
         seen.push_back(code);

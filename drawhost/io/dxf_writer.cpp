@@ -965,9 +965,15 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
         }
         return nullptr;
     };
+    static const std::filesystem::path kNoPath;
+    const detail::CommonPairs asRead = detail::commonPairs(r, m_c.encoding, kNoPath);
     auto emit = [&](std::size_t i, const detail::Pair* was) {
         used[i] = true;
         const detail::OutPair& o = c[i];
+        if (was && o.code == 60 && asRead.visible == e.visible) {
+            m_out.pair(60, was->value); // any number but 0 is invisible
+            return;
+        }
         if (was && o.kind != detail::OutPair::Kind::Text && o.kind != detail::OutPair::Kind::Marker) {
             double v = 0;
             bool number = true;
@@ -1008,8 +1014,6 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
         }
     };
     bool colourChanged = colourRead != e.colour;
-    static const std::filesystem::path kNoPath;
-    const detail::CommonPairs read = detail::commonPairs(r, m_c.encoding, kNoPath);
     bool listWritten = false;
     m_out.pair(0, r.name);
     if (!hasHandle && !c.empty() && c[0].code == 5) {
@@ -1046,8 +1050,8 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
             return o.code == p.code && o.kind != detail::OutPair::Kind::Marker;
         });
         if (it == c.end()) {
-            if ((p.code == 62 && colourChanged) || (p.code == 6 && read.linetype != e.linetype) ||
-                (p.code == 60 && read.visible != e.visible)) {
+            if ((p.code == 62 && colourChanged) || (p.code == 6 && asRead.linetype != e.linetype) ||
+                (p.code == 60 && asRead.visible != e.visible)) {
                 continue; // by layer now, or visible (a record that said so already keeps its pair)
             }
             m_out.pair(p.code, p.value);

@@ -490,6 +490,17 @@ TEST(DxfKeep, PairsThatSayWhatStaysTheSameStayThroughAMove) {
     ASSERT_TRUE(r.drawing.setGeometry(e.handle, CircleData{{1001, -0.001, 0}, 0.25}));
     writeDxf(r.drawing, dir / "out.dxf");
     EXPECT_EQ(readFile(dir / "out.dxf"), file("1001.0"));
+    // Any number but 0 is invisible: a recoloured invisible entity keeps the number its record gave.
+    auto replaced = [](std::string text, const std::string& what, const std::string& by) {
+        return text.replace(text.find(what), what.size(), by);
+    };
+    const std::string hidden = replaced(file("1000"), " 60\n0\n", " 60\n5\n");
+    testing::writeFile(dir / "hidden.dxf", hidden);
+    ReadResult h = readDxf(dir / "hidden.dxf");
+    ASSERT_FALSE(h.drawing.begin()->visible);
+    ASSERT_TRUE(h.drawing.setColour(h.drawing.begin()->handle, colour::kRed));
+    writeDxf(h.drawing, dir / "out.dxf");
+    EXPECT_EQ(readFile(dir / "out.dxf"), replaced(hidden, " 62\n256\n", " 62\n1\n"));
 }
 
 // An edit adds no pair for a value the record gave by leaving its pair out (a TEXT without a height is of
