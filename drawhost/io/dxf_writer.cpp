@@ -974,6 +974,12 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
             m_out.pair(60, was->value); // any number but 0 is invisible
             return;
         }
+        if (was && o.code == 70 && r.name == "LWPOLYLINE") {
+            // Its flags but the closed one (1) stay, e.g. the linetype pattern's (128).
+            const auto flags = detail::parseInteger(was->value, 70, -32768, 32767, 0, kNoPath);
+            m_out.pair(70, static_cast<int>((flags & ~std::int64_t{1}) | static_cast<std::int64_t>(o.number)));
+            return;
+        }
         if (was && o.kind != detail::OutPair::Kind::Text && o.kind != detail::OutPair::Kind::Marker) {
             double v = 0;
             bool number = true;

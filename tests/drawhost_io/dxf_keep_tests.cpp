@@ -503,6 +503,28 @@ TEST(DxfKeep, PairsThatSayWhatStaysTheSameStayThroughAMove) {
     EXPECT_EQ(readFile(dir / "out.dxf"), replaced(hidden, " 62\n256\n", " 62\n1\n"));
 }
 
+// A polyline's flags other than "closed" stay: as read while its geometry does, and beside the new closed
+// flag once it changes (the linetype pattern's 128 was dropped on a recolour).
+TEST(DxfKeep, APolylinesOtherFlagsStay) {
+    auto file = [](const std::string& colour, const std::string& flags, const std::string& lastY) {
+        return "  0\nSECTION\n  2\nENTITIES\n  0\nLWPOLYLINE\n  8\n0\n" + colour + " 90\n2\n 70\n" + flags +
+               "\n 10\n0\n 20\n0\n 10\n1\n 20\n" + lastY + "\n  0\nENDSEC\n  0\nEOF\n";
+    };
+    TempDir dir;
+    testing::writeFile(dir / "in.dxf", file("", "129", "1"));
+    ReadResult r = readDxf(dir / "in.dxf");
+    const Handle h = r.drawing.begin()->handle;
+    ASSERT_TRUE(r.drawing.setColour(h, colour::kRed));
+    writeDxf(r.drawing, dir / "out.dxf");
+    EXPECT_EQ(readFile(dir / "out.dxf"), file(" 62\n1\n", "129", "1"));
+    auto p = std::get<PolylineData>(r.drawing.begin()->geometry);
+    p.closure = Closure::Open;
+    p.vertices[1].y = 2;
+    ASSERT_TRUE(r.drawing.setGeometry(h, p));
+    writeDxf(r.drawing, dir / "out.dxf");
+    EXPECT_EQ(readFile(dir / "out.dxf"), file(" 62\n1\n", "128", "2.0"));
+}
+
 // An edit adds no pair for a value the record gave by leaving its pair out (a TEXT without a height is of
 // height 1, without a z at 0, a polyline without a count has as many vertices as it gives), and an empty
 // layer name stays empty (it is layer "0").
