@@ -641,6 +641,15 @@ Version versionOf(std::string_view acadver) {
     return acadver > "AC1032" ? Version::R2018 : Version::R12;
 }
 
+std::string DxfContent::cannotHold(model::EntityKind kind) const {
+    // R12 knows neither kind (its light-weight polylines are written as POLYLINE).
+    if (version < Version::R13 && (kind == model::EntityKind::Ellipse || kind == model::EntityKind::MText)) {
+        return "the drawing's file is DXF R12 (" + (acadver.empty() ? std::string("no $ACADVER") : acadver) +
+               "), which has no " + std::string(model::dxfName(kind));
+    }
+    return {};
+}
+
 } // namespace detail
 
 namespace {

@@ -79,6 +79,7 @@ struct DxfContent : model::FileContent {
     std::string layerTableHandle;           // the LAYER table's own handle ("" if none)
     std::vector<std::string> linetypeNames; // of the LTYPE table's records, UTF-8, in file order
     std::vector<std::string> linetypes() const override { return linetypeNames; }
+    std::string cannotHold(model::EntityKind kind) const override;
 
     struct Section {
         std::string name;

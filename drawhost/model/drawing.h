@@ -53,6 +53,9 @@ public:
     virtual ~FileContent() = default;
     // The linetypes the file defines (its linetype table), which its entities may name.
     virtual std::vector<std::string> linetypes() const { return {}; }
+    // Why a new entity of this kind cannot be saved into the file (its version has no such kind); empty
+    // when it can.
+    virtual std::string cannotHold(EntityKind /*kind*/) const { return {}; }
 };
 
 class Drawing;

@@ -130,6 +130,11 @@ double positiveRadius(const Call& call, std::size_t position) {
 }
 
 void addEntity(Call& call, HostState& state, model::Entity entity) {
+    if (const auto& file = state.drawing.fileContent()) {
+        if (const std::string why = file->cannotHold(entity.kind()); !why.empty()) {
+            call.refuse(scode::kRefused, why);
+        }
+    }
     const model::Handle h = state.drawing.add(std::move(entity));
     call.setResult(objectResult(state.entityObject(h).get()));
 }

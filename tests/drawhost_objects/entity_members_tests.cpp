@@ -515,4 +515,33 @@ TEST(InsertBlock, AddsAReferenceToABlockTheDrawingUsesAndItIsSaved) {
     std::filesystem::remove_all(folder);
 }
 
+// A file of DXF R12 has no ellipses nor multi-line texts: adding one is refused, as a save could not
+// write it; the kinds R12 has are added and saved (a light-weight polyline as R12's POLYLINE).
+TEST(AddToAnR12File, RefusesTheKindsR12LacksAndSavesTheOthers) {
+    char folder[] = "/tmp/r12-file-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::filesystem::path file = std::filesystem::path(folder) / "old.dxf";
+    python("import ezdxf,sys; d=ezdxf.new('R12'); d.modelspace().add_line((0,0),(1,1)); d.saveas(sys.argv[1])", file);
+    {
+        NoWait loop;
+        drawhost::input::InputSession session(loop, drawhost::input::WhenInputRunsOut::Cancel);
+        drawhost::objects::HostModel host(drawhost::io::readDxf(file).drawing, session);
+        const AutomationValue app = AutomationValue::fromObject(host.application().get());
+        const AutomationValue ms = get(get(app, "ActiveDocument"), "ModelSpace");
+        EXPECT_EQ(refusal(invoke(ms, "AddEllipse", kMethod, {doubles({0, 0, 0}), doubles({2, 0, 0}), real(0.5)})),
+                  "AddEllipse: the drawing's file is DXF R12 (AC1009), which has no ELLIPSE");
+        EXPECT_EQ(refusal(invoke(ms, "AddMText", kMethod, {doubles({0, 0, 0}), real(0), text("x")})),
+                  "AddMText: the drawing's file is DXF R12 (AC1009), which has no MTEXT");
+        EXPECT_EQ(host.drawing().size(), 1u);
+        call(ms, "AddLightWeightPolyline", {doubles({0, 0, 5, 0, 5, 5})});
+        call(ms, "AddText", {text("R12"), doubles({1, 1, 0}), real(1)});
+        drawhost::io::writeDxf(host.drawing(), file);
+    }
+    EXPECT_EQ(python("import ezdxf,sys; d=ezdxf.readfile(sys.argv[1]); a=d.audit(); "
+                     "print(d.dxfversion, len(a.errors), [e.dxftype() for e in d.modelspace()])",
+                     file),
+              "AC1009 0 ['LINE', 'POLYLINE', 'TEXT']\n");
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace
