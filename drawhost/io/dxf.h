@@ -21,6 +21,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace drawhost::io {
@@ -86,5 +87,19 @@ struct SavedVersion {
     std::string release;
 };
 SavedVersion savedVersion(const model::Drawing& drawing);
+
+// savedVersion(drawing).acadver.
+std::string dxfVersionOf(const model::Drawing& drawing);
+// Writes the drawing in the version `acadver` names: its own (as writeDxf), or "AC1009" (R12) for a
+// drawing of our own without block references, in R12's form (no handles, no subclass markers,
+// polylines as POLYLINE and VERTEX, texts in code page 1252). Any other version, or R12 for a drawing
+// read from a file (what drawhost keeps of that file as read cannot be converted), is a DxfError of kind
+// Write that says so, and nothing is written.
+void writeDxf(const model::Drawing& drawing, const std::filesystem::path& path, std::string_view acadver);
+
+namespace detail {
+// Reads a DXF text held in memory as readDxf reads a file's; `path` names it in messages.
+ReadResult readDxfText(std::string text, const std::filesystem::path& path);
+} // namespace detail
 
 } // namespace drawhost::io

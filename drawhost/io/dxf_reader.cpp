@@ -711,6 +711,17 @@ void refuseGrowth(const std::filesystem::path& path, std::uint64_t limit) {
 DxfError::DxfError(Kind kind, std::filesystem::path path, std::size_t line, const std::string& message)
     : std::runtime_error(withLine(line, message)), m_kind(kind), m_path(std::move(path)), m_line(line) {}
 
+namespace detail {
+
+ReadResult readDxfText(std::string text, const std::filesystem::path& path) {
+    auto content = std::make_shared<DxfContent>();
+    content->text = std::move(text);
+    Reader reader(content, path);
+    return reader.run();
+}
+
+} // namespace detail
+
 ReadResult readDxf(const std::filesystem::path& path) { return readDxf(path, ReadProgress()); }
 
 ReadResult readDxf(const std::filesystem::path& path, const ReadProgress& progress) {

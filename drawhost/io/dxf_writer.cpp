@@ -1143,4 +1143,54 @@ SavedVersion savedVersion(const Drawing& drawing) {
     return saved;
 }
 
+namespace {
+
+// An empty R12 drawing: the tables a reader needs (a line type, layer "0", a text style), empty blocks
+// and entities. A drawing of our own written over it takes R12's form from the kept writer.
+constexpr std::string_view kR12Skeleton = "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1009\n  9\n$DWGCODEPAGE\n"
+                                          "  3\nANSI_1252\n  0\nENDSEC\n  0\nSECTION\n  2\nTABLES\n  0\nTABLE\n"
+                                          "  2\nLTYPE\n 70\n1\n  0\nLTYPE\n  2\nCONTINUOUS\n 70\n0\n  3\nSolid line\n"
+                                          " 72\n65\n 73\n0\n 40\n0.0\n  0\nENDTAB\n  0\nTABLE\n  2\nLAYER\n 70\n1\n"
+                                          "  0\nLAYER\n  2\n0\n 70\n0\n 62\n7\n  6\nCONTINUOUS\n  0\nENDTAB\n"
+                                          "  0\nTABLE\n  2\nSTYLE\n 70\n1\n  0\nSTYLE\n  2\nSTANDARD\n 70\n0\n"
+                                          " 40\n0.0\n 41\n1.0\n 50\n0.0\n 71\n0\n 42\n2.5\n  3\ntxt\n  4\n\n"
+                                          "  0\nENDTAB\n  0\nENDSEC\n  0\nSECTION\n  2\nBLOCKS\n  0\nENDSEC\n"
+                                          "  0\nSECTION\n  2\nENTITIES\n  0\nENDSEC\n  0\nEOF\n";
+
+[[noreturn]] void cannotWrite(const std::filesystem::path& path, const std::string& why) {
+    throw DxfError(DxfError::Kind::Write, path, 0, why);
+}
+
+} // namespace
+
+std::string dxfVersionOf(const Drawing& drawing) { return savedVersion(drawing).acadver; }
+
+void writeDxf(const Drawing& drawing, const std::filesystem::path& path, std::string_view acadver) {
+    const std::string own = dxfVersionOf(drawing);
+    if (acadver == own) {
+        writeDxf(drawing, path);
+        return;
+    }
+    if (acadver != "AC1009") {
+        cannotWrite(path,
+                    "drawhost writes this drawing as " + own + " or AC1009 (R12), not as " + std::string(acadver));
+    }
+    if (drawing.fileContent() != nullptr) {
+        cannotWrite(path, "a drawing read from a file is written in its own version (" + own +
+                              "): what drawhost keeps of the file as read cannot be converted");
+    }
+    for (const Entity& e : drawing) {
+        if (!std::holds_alternative<LineData>(e.geometry) && !std::holds_alternative<CircleData>(e.geometry) &&
+            !std::holds_alternative<ArcData>(e.geometry) && !std::holds_alternative<PolylineData>(e.geometry) &&
+            !std::holds_alternative<Polyline2dData>(e.geometry) && !std::holds_alternative<PointData>(e.geometry) &&
+            !std::holds_alternative<TextData>(e.geometry)) {
+            cannotWrite(path, "a " + std::string(dxfName(e.kind())) + " (entity " + e.handle.text() +
+                                  ") cannot be written as AC1009 yet");
+        }
+    }
+    Drawing r12 = drawing;
+    r12.setFileContent(detail::readDxfText(std::string(kR12Skeleton), path).drawing.fileContent());
+    writeDxf(r12, path);
+}
+
 } // namespace drawhost::io

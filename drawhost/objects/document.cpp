@@ -87,9 +87,9 @@ void fileNowHolds(Call& call, HostState& state, std::string path, std::vector<st
     });
 }
 
-void writeTo(Call& call, HostState& state, const std::string& path) {
+void writeTo(Call& call, HostState& state, const std::string& path, const std::string& version = {}) {
     try {
-        io::writeDxf(state.drawing, path);
+        io::writeDxf(state.drawing, path, version.empty() ? io::dxfVersionOf(state.drawing) : version);
     } catch (const std::exception& e) {
         call.refuse(scode::kRefused, "cannot save " + path + ": " + e.what());
     }
@@ -475,17 +475,19 @@ const KindTable& DocumentObject::kindTable() {
             {9,
              "SaveAs",
              kMethod,
-             {{"file name", vt::kString}, {"version", vt::kVariant, Optional::Yes}},
+             {{"file name", vt::kString}, {"version", vt::kString, Optional::Yes}},
              vt::kVoid,
-             "writes the drawing to a file (\".dxf\" added when it has no extension) that becomes its own",
+             "writes the drawing to a file (\".dxf\" added when it has no extension) that becomes its own; the "
+             "version as $ACADVER names it: the drawing's own, or \"AC1009\" (R12) for a drawing of drawhost's own",
              [](DocumentObject&, Call& call, HostState& state) {
                  const std::string path = resolvedPath(state, call.text(1, "file name"));
-                 if (call.supplied(2)) {
-                     call.refuse(scode::kArgumentValue,
-                                 "drawhost writes a drawing in the version it was read in (a new one as AC1021, "
-                                 "AutoCAD 2007); it cannot write another version");
+                 const std::string version = call.optionalText(2, "version").value_or("");
+                 if (!version.empty() && version != io::dxfVersionOf(state.drawing) && version != "AC1009") {
+                     call.refuse(scode::kArgumentValue, "drawhost writes this drawing as " +
+                                                            io::dxfVersionOf(state.drawing) +
+                                                            " or AC1009 (R12), not as " + inQuotes(version));
                  }
-                 writeTo(call, state, path);
+                 writeTo(call, state, path, version);
              }},
             {10,
              "Close",

@@ -126,7 +126,8 @@ instead, and the document object stays the same. Nothing unsaved is lost without
 `Add`, `Open` and `Application.Quit` are refused while the drawing has unsaved changes, and `Close`
 then needs to be told to save them (`Close(True)`) or discard them (`Close(False)`). Replacing the
 drawing is one undo step too, so even a discarded drawing is one undo away. `Close` leaves a new empty
-drawing. `SaveAs` writes the version the drawing was read in (a new drawing as AC1021, AutoCAD 2007).
+drawing. `SaveAs` writes the version the drawing was read in (a new drawing as AC1021, AutoCAD 2007),
+or, for a drawing of drawhost's own (not read from a file) without block references, `"AC1009"` (R12).
 )";
 
 } // namespace

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <system_error>
 
 namespace {
@@ -159,9 +161,8 @@ TEST_F(DocumentMembers, SaveAndSaveAsWriteTheFileAndTrackSaved) {
     EXPECT_EQ(textOf(get(document(), "Path")), "");
     EXPECT_EQ(refusal(invoke(document(), "Save", kMethod)),
               "Save: the drawing \"Drawing1.dxf\" has no file yet; SaveAs gives it one");
-    EXPECT_EQ(refusal(invoke(document(), "SaveAs", kMethod, {text(m_folder.file("old")), text("AC1009")})),
-              "SaveAs: drawhost writes a drawing in the version it was read in (a new one as AC1021, AutoCAD 2007); "
-              "it cannot write another version");
+    EXPECT_EQ(refusal(invoke(document(), "SaveAs", kMethod, {text(m_folder.file("old")), text("AC1015")})),
+              "SaveAs: drawhost writes this drawing as AC1021 or AC1009 (R12), not as \"AC1015\"");
     EXPECT_FALSE(fs::exists(m_folder.file("old.dxf")));
 
     call(document(), "SaveAs", {text(m_folder.file("plan"))});
@@ -194,6 +195,38 @@ TEST_F(DocumentMembers, SavingOpeningAndClosingAreToldToSubscribedClients) {
     call(document(), "Close");
     EXPECT_EQ(told, (std::vector<std::string>{"DocumentSaved " + path, "DocumentClosed " + path,
                                               "DocumentOpened " + path, "DocumentClosed " + path}));
+}
+
+// R12 for a drawing of our own: every entity and layer read back, in R12's form; a drawing read from
+// a file stays in its own version.
+TEST_F(DocumentMembers, SaveAsWritesADrawingOfOurOwnAsR12) {
+    put(call(layers(), "Add", {text("Walls")}), "Color", number(3));
+    call(document(), "SaveAs", {text(m_folder.file("r12")), text("AC1009")});
+    const std::string path = m_folder.file("r12.dxf");
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("$ACADVER\n  1\nAC1009\n"), std::string::npos);
+    EXPECT_EQ(written.find("AcDb"), std::string::npos) << "R12 has no subclass markers";
+    EXPECT_EQ(written.find("LWPOLYLINE"), std::string::npos) << "R12 has no light-weight polylines";
+    const drawhost::io::ReadResult read = drawhost::io::readDxf(path);
+    EXPECT_EQ(drawhost::io::dxfVersionOf(read.drawing), "AC1009");
+    ASSERT_EQ(read.drawing.size(), drawing().size());
+    auto original = drawing().begin();
+    for (const model::Entity& e : read.drawing) {
+        // R12's only polyline is the old POLYLINE with VERTEX entities.
+        const model::EntityKind kind =
+            original->kind() == model::EntityKind::Polyline ? model::EntityKind::Polyline2d : original->kind();
+        EXPECT_EQ(e.kind(), kind);
+        EXPECT_EQ(e.layer, original->layer);
+        ++original;
+    }
+    ASSERT_NE(read.drawing.findLayer("Walls"), nullptr);
+    EXPECT_EQ(read.drawing.findLayer("Walls")->colour, 3);
+    EXPECT_TRUE(saved());
+
+    call(get(m_app, "Documents"), "Open", {text(path)});
+    EXPECT_EQ(refusal(invoke(document(), "SaveAs", kMethod, {text(m_folder.file("new")), text("AC1021")})),
+              "SaveAs: drawhost writes this drawing as AC1009 or AC1009 (R12), not as \"AC1021\"");
 }
 
 TEST_F(DocumentMembers, SaveRefusesAFileItWouldNotWriteBackAsRead) {
