@@ -198,7 +198,9 @@ private:
     };
 
     // Finite coordinates, and cells wide enough against the coordinates' size that the rounding of a
-    // cell edge or of an edge's crossing stays far below the slack a boundary cell is marked with.
+    // cell edge or of an edge's crossing (a few units in the last place of the largest coordinate) stays
+    // far below the millionth of a cell that marking and settling allow: a cell over 10^-8 of the
+    // largest coordinate leaves a margin of about 45 such units.
     static bool usable(std::span<const Point2> points, const Box& bounds, std::size_t side) {
         double largest = 0;
         for (Point2 p : points) {
@@ -209,7 +211,7 @@ private:
         }
         const double n = static_cast<double>(side);
         const double narrowest = std::min(bounds.maxX - bounds.minX, bounds.maxY - bounds.minY) / n;
-        return largest < 1e150 && narrowest > 1e-3 * largest && narrowest > 1e6 * kTolerance;
+        return largest < 1e150 && narrowest > 1e-8 * largest && narrowest > 1e6 * kTolerance;
     }
 
     void classify(std::span<const Point2> points, Closure closure) {
