@@ -1,5 +1,6 @@
 // Every selection mode through the index against a scan of every entity, on generated drawings.
 #include "drawhost/model/selection.h"
+#include "drawhost/model/transform.h"
 
 #include "tests/drawhost_model/generated_drawing.h"
 #include "tests/drawhost_model/table_rows.h"
@@ -29,7 +30,7 @@ protected:
     AgainstBruteForce() : m_drawing(testing::generatedDrawing(3000, 7, kExtent, 40)), m_rng(11) {}
 
     double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(m_rng); }
-    Point2 anywhere() { return {uniform(-50, kExtent + 50), uniform(-50, kExtent + 50)}; }
+    Point2 anywhere() { return {m_offset.x + uniform(-50, kExtent + 50), m_offset.y + uniform(-50, kExtent + 50)}; }
 
     // A star-shaped polygon (often concave) around a random centre.
     std::vector<Point2> polygon() {
@@ -96,8 +97,18 @@ protected:
         return selected;
     }
 
+    // Moves every entity, and the regions the comparisons choose, by the offset.
+    void moveBy(Point2 offset) {
+        const Affine t = translation(offset.x, offset.y);
+        for (Handle h : selectAll(m_drawing)) {
+            m_drawing.setGeometry(h, place(m_drawing.find(h)->geometry, t));
+        }
+        m_offset = {m_offset.x + offset.x, m_offset.y + offset.y};
+    }
+
     Drawing m_drawing;
     std::mt19937_64 m_rng;
+    Point2 m_offset;
 };
 
 TEST_F(AgainstBruteForce, EveryModeSelectsWhatAScanOfEveryEntitySelects) { EXPECT_GT(compareAllModes(Filter()), 500u); }
@@ -118,6 +129,15 @@ TEST_F(AgainstBruteForce, AfterErasingAndMovingEntities) {
         }
     }
     EXPECT_GT(compareAllModes(Filter()), 150u);
+}
+
+// Far from the origin a unit in the last place grows to near the tolerance (10^7) and past it (10^12):
+// the grid that settles boxes against a polygon or fence must stay on the safe side of its rounding.
+TEST_F(AgainstBruteForce, FarFromTheOrigin) {
+    moveBy({1e7, -3e7});
+    EXPECT_GT(compareAllModes(Filter()), 500u);
+    moveBy({1e12, 2e12});
+    EXPECT_GT(compareAllModes(Filter()), 500u);
 }
 
 TEST_F(AgainstBruteForce, OnBlockReferencesAndTheOtherKindsReadFromFiles) {
@@ -322,6 +342,33 @@ TEST_P(FenceNearALine, MeetsItExactlyWhenWithinTheTolerance) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FenceNearALine, ::testing::ValuesIn(kFences), RowName());
+
+// An L whose inner edge lies 3e-10 below the line between two rows of the grid the polygon modes
+// settle boxes by (20 candidates over the L's box make it 4 by 4 cells of 25), and a short line 3e-10
+// above that line: within the tolerance of the edge, so it touches the L, though its box lies in a row the
+// edge does not enter. The other lines lie well inside.
+TEST(PolygonGrid, ABoxWithinTheToleranceOfAnEdgeInTheNextRowIsNotSettledAsOutside) {
+    Drawing d;
+    auto add = [&d](Point2 a, Point2 b) {
+        Entity e;
+        e.geometry = LineData{{a.x, a.y, 0}, {b.x, b.y, 0}};
+        return d.add(std::move(e));
+    };
+    const double edge = 50 - 3e-10;
+    const Handle near = add({25, 50 + 3e-10}, {26, 50 + 3e-10});
+    std::vector<Handle> inside;
+    for (int i = 0; i < 19; ++i) {
+        inside.push_back(add({60.0 + i, 10}, {60.5 + i, 11}));
+    }
+    const std::vector<Point2> l{{0, 0}, {100, 0}, {100, 100}, {50, 100}, {50, edge}, {0, edge}};
+    std::vector<Handle> all{near};
+    all.insert(all.end(), inside.begin(), inside.end());
+    for (const Search search : {Search::LinearScan, Search::Indexed}) {
+        SCOPED_TRACE(search == Search::Indexed ? "indexed" : "scan");
+        EXPECT_EQ(selectCrossingPolygon(d, l, {}, search), all);
+        EXPECT_EQ(selectWindowPolygon(d, l, {}, search), all);
+    }
+}
 
 class Pick : public ::testing::Test {
 protected:
