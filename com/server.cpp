@@ -5,6 +5,7 @@
 #include "ole/object.h"
 #include "ole/safearray.h"
 #include "ole/string.h"
+#include "ole/type_info.h"
 
 #include <windows.h>
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -37,6 +39,79 @@ std::unordered_map<IUnknown*, Stub*>& stubsByPointer() {
 std::unordered_map<ole::Dispatch*, Stub*>& stubsByObject() {
     static std::unordered_map<ole::Dispatch*, Stub*> map;
     return map;
+}
+
+// Where each served object's member table comes from (setTypeSource), and the system's type
+// information made from each table once: the tables are fixed for the process's life.
+std::function<const ole::TypeDescription*(ole::Dispatch*)> g_typeSource;
+std::map<const ole::TypeDescription*, ITypeInfo*> g_typeInfos;
+
+std::wstring wide(std::string_view utf8) {
+    const std::u16string text = ole::utf8ToUtf16(utf8);
+    return std::wstring(text.begin(), text.end());
+}
+
+// One entry per invoke kind a member accepts: a property with a get and a put is two functions of the
+// same id, as a type library describes it; a put takes the value as its last parameter.
+HRESULT makeTypeInfo(const ole::TypeDescription& type, ITypeInfo** out) {
+    struct Function {
+        std::wstring name;
+        std::vector<std::wstring> paramNames;
+        std::vector<PARAMDATA> params;
+        METHODDATA method{};
+    };
+    std::vector<Function> functions;
+    for (const ole::MemberDescription& member : type.members) {
+        for (const WORD kind : {WORD{DISPATCH_METHOD}, WORD{DISPATCH_PROPERTYGET}, WORD{DISPATCH_PROPERTYPUT},
+                                WORD{DISPATCH_PROPERTYPUTREF}}) {
+            if ((member.kinds & kind) == 0) {
+                continue;
+            }
+            Function f;
+            f.name = wide(member.name);
+            for (const ole::ParamDescription& p : member.params) {
+                f.paramNames.push_back(wide(p.name));
+                f.params.push_back({nullptr, p.type});
+            }
+            const bool put = kind == DISPATCH_PROPERTYPUT || kind == DISPATCH_PROPERTYPUTREF;
+            if (put) {
+                f.paramNames.push_back(L"value");
+                f.params.push_back({nullptr, member.result});
+            }
+            f.method.dispid = member.id;
+            f.method.cc = CC_STDCALL;
+            f.method.wFlags = kind;
+            f.method.vtReturn = put ? VARTYPE{VT_VOID} : member.result;
+            functions.push_back(std::move(f));
+        }
+    }
+    std::vector<METHODDATA> methods;
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+        Function& f = functions[i];
+        for (std::size_t p = 0; p < f.params.size(); ++p) {
+            f.params[p].szName = f.paramNames[p].data();
+        }
+        f.method.szName = f.name.data();
+        f.method.ppdata = f.params.empty() ? nullptr : f.params.data();
+        f.method.cArgs = static_cast<UINT>(f.params.size());
+        f.method.iMeth = static_cast<UINT>(i);
+        methods.push_back(f.method);
+    }
+    INTERFACEDATA data{methods.data(), static_cast<UINT>(methods.size())};
+    // What CreateDispTypeInfo returns is a class whose one interface holds the functions; a client's
+    // GetTypeInfo wants that interface.
+    ITypeInfo* coclass = nullptr;
+    HRESULT hr = CreateDispTypeInfo(&data, LOCALE_NEUTRAL, &coclass);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    HREFTYPE interfaceRef = 0;
+    hr = coclass->GetRefTypeOfImplType(0, &interfaceRef);
+    if (SUCCEEDED(hr)) {
+        hr = coclass->GetRefTypeInfo(interfaceRef, out);
+    }
+    coclass->Release();
+    return hr;
 }
 
 // Told when the last stub goes and no client holds a lock on the server (notifyWhenUnused).
@@ -105,14 +180,30 @@ public:
         if (count == nullptr) {
             return E_POINTER;
         }
-        *count = 0;
+        *count = typeOf() != nullptr ? 1 : 0;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-        if (info != nullptr) {
-            *info = nullptr;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** info) override {
+        if (info == nullptr) {
+            return E_POINTER;
         }
-        return DISP_E_BADINDEX;
+        *info = nullptr;
+        const ole::TypeDescription* type = typeOf();
+        if (index != 0 || type == nullptr) {
+            return DISP_E_BADINDEX;
+        }
+        std::lock_guard lock(g_stubsMutex);
+        ITypeInfo*& made = g_typeInfos[type];
+        if (made == nullptr) {
+            const HRESULT hr = makeTypeInfo(*type, &made);
+            if (FAILED(hr)) {
+                made = nullptr;
+                return hr;
+            }
+        }
+        made->AddRef();
+        *info = made;
+        return S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override {
@@ -138,6 +229,11 @@ public:
 
 private:
     ~Stub() = default;
+
+    const ole::TypeDescription* typeOf() const {
+        std::lock_guard lock(g_stubsMutex);
+        return g_typeSource ? g_typeSource(m_object.get()) : nullptr;
+    }
 
     std::atomic<ULONG> m_refs{1};
     ole::Ref<ole::Dispatch> m_object;
@@ -444,11 +540,6 @@ private:
     ole::Ref<ole::Dispatch> m_object;
 };
 
-std::wstring wide(std::string_view utf8) {
-    const std::u16string text = ole::utf8ToUtf16(utf8);
-    return std::wstring(text.begin(), text.end());
-}
-
 std::wstring classKeyName(const ole::Guid& classId) {
     return L"Software\\Classes\\CLSID\\" + wide(ole::toString(classId));
 }
@@ -523,6 +614,11 @@ namespace detail {
 IDispatch* makeStub(ole::Dispatch* object) { return serveObject(object); }
 ole::Dispatch* stubTarget(IUnknown* object) { return servedObjectOf(object); }
 } // namespace detail
+
+void setTypeSource(std::function<const ole::TypeDescription*(ole::Dispatch*)> typeOf) {
+    std::lock_guard lock(g_stubsMutex);
+    g_typeSource = std::move(typeOf);
+}
 
 void notifyWhenUnused(std::function<void()> callback) {
     std::lock_guard lock(g_stubsMutex);

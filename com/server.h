@@ -21,6 +21,7 @@
 #include "ole/dispatch.h"
 #include "ole/guid.h"
 #include "ole/status.h"
+#include "ole/type_info.h"
 
 #include <windows.h>
 
@@ -65,6 +66,13 @@ private:
     bool m_inTable = false;
     bool m_factory = false;
 };
+
+// Where a served object's type information comes from: its kind's member table, or null for an
+// object without one (GetTypeInfoCount then says 0). The stubs answer GetTypeInfo with the system's
+// type information made from that table (CreateDispTypeInfo: one function per invoke kind of each
+// member, a put taking the value last), made once per table. The tables must live as long as the
+// process.
+void setTypeSource(std::function<const ole::TypeDescription*(ole::Dispatch*)> typeOf);
 
 // Calls `callback` on the thread that made it so, each time the last object this process serves is
 // released by its clients while no client holds a lock on the server (IClassFactory::LockServer): a

@@ -11,6 +11,8 @@
 #include "drawhost/input/win_loop.h"
 #include "drawhost/objects/host_model.h"
 
+#include "com/server.h"
+
 #include <windows.h>
 
 #include <memory>
@@ -86,6 +88,8 @@ int runHost(const app::Options& options, Launch launch) {
     objects::HostModel host(std::move(start->drawing), session, settings);
     host.history().setByteLimit(app::undoLimitBytes(options));
     host.callLog().subscribe([&trace](const objects::CallRecord& record) { trace.write(record); });
+    // GetTypeInfo of each served object: its kind's member table, as on the bus.
+    com::setTypeSource(&objects::HostModel::typeOf);
 
     ConsoleStop consoleStop;
     if (!consoleStop.install()) {

@@ -578,4 +578,93 @@ TEST(ComRegistration, AnInstalledClassOutlivesARunThatRegisteredItself) {
     }
 }
 
+// A kind's member table as the system's type information, read back through ITypeInfo as a client
+// that is not ours reads it: one function per invoke kind, a put taking the value last.
+TEST(ComTypeInformation, AMemberTableIsServedAsTheSystemsTypeInformation) {
+    const bool started = ole::succeeded(com::startServices());
+    static const ole::TypeDescription layer{
+        "Layer",
+        "a layer",
+        {{1, "Name", ole::invoke::kPropertyGet | ole::invoke::kPropertyPut, {}, vt::kString, "its name"},
+         {2,
+          "Move",
+          ole::invoke::kMethod,
+          {{"from", vt::kArray | vt::kR8, ole::Optional::No}, {"to", vt::kByRef | vt::kVariant, ole::Optional::Yes}},
+          vt::kVoid,
+          "moves it"}}};
+    ole::Ref<ole::Dispatch> typed = ole::Ref<ole::Dispatch>::adopt(new testsupport::TestObject);
+    ole::Ref<ole::Dispatch> other = ole::Ref<ole::Dispatch>::adopt(new testsupport::TestObject);
+    com::setTypeSource([&](ole::Dispatch* object) { return object == typed.get() ? &layer : nullptr; });
+
+    IDispatch* served = com::serveObject(typed.get());
+    UINT count = 7;
+    ASSERT_EQ(served->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(served->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info), S_OK);
+    ASSERT_NE(info, nullptr);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+    const UINT functions = attributes->cFuncs;
+    info->ReleaseTypeAttr(attributes);
+
+    struct Function {
+        MEMBERID id;
+        INVOKEKIND kind;
+        std::vector<VARTYPE> params;
+        VARTYPE result;
+        std::wstring name;
+        bool operator==(const Function&) const = default;
+    };
+    std::vector<Function> read;
+    for (UINT f = 0; f < functions; ++f) {
+        FUNCDESC* description = nullptr;
+        ASSERT_EQ(info->GetFuncDesc(f, &description), S_OK);
+        Function one{description->memid, description->invkind, {}, description->elemdescFunc.tdesc.vt, {}};
+        for (SHORT p = 0; p < description->cParams; ++p) {
+            one.params.push_back(description->lprgelemdescParam[p].tdesc.vt);
+        }
+        BSTR names[1] = {};
+        UINT got = 0;
+        EXPECT_EQ(info->GetNames(description->memid, names, 1, &got), S_OK);
+        one.name = got == 1 ? names[0] : L"";
+        SysFreeString(names[0]);
+        info->ReleaseFuncDesc(description);
+        read.push_back(one);
+    }
+    const std::vector<Function> expected = {
+        {1, INVOKE_PROPERTYGET, {}, VT_BSTR, L"Name"},
+        {1, INVOKE_PROPERTYPUT, {VT_BSTR}, VT_VOID, L"Name"},
+        {2, INVOKE_FUNC, {VT_ARRAY | VT_R8, VT_BYREF | VT_VARIANT}, VT_VOID, L"Move"},
+    };
+    EXPECT_TRUE(read == expected) << read.size() << " functions";
+    OLECHAR moveName[] = L"Move";
+    LPOLESTR names[] = {moveName};
+    MEMBERID move = 0;
+    EXPECT_EQ(info->GetIDsOfNames(names, 1, &move), S_OK);
+    EXPECT_EQ(move, 2);
+
+    // Made once per table: another object of the kind gets the same type information.
+    IDispatch* again = com::serveObject(typed.get());
+    ITypeInfo* second = nullptr;
+    ASSERT_EQ(again->GetTypeInfo(0, LOCALE_USER_DEFAULT, &second), S_OK);
+    EXPECT_EQ(second, info);
+    second->Release();
+    again->Release();
+    EXPECT_EQ(served->GetTypeInfo(1, LOCALE_USER_DEFAULT, &second), DISP_E_BADINDEX);
+    info->Release();
+    served->Release();
+
+    // An object without a table has none.
+    IDispatch* untyped = com::serveObject(other.get());
+    ASSERT_EQ(untyped->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(untyped->GetTypeInfo(0, LOCALE_USER_DEFAULT, &second), DISP_E_BADINDEX);
+    untyped->Release();
+    com::setTypeSource({});
+    if (started) {
+        com::stopServices();
+    }
+}
+
 } // namespace

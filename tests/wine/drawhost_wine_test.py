@@ -565,6 +565,20 @@ class Failures(DrawlinkSteps, WineCase):
         self.close_client()
 
 
+class TypeInformation(WineCase):
+    """drawhost.exe's objects describe themselves to a client in another process through the system's
+    ITypeInfo, made from the same member table that its dispatch and the bus's GetTypeInfo use."""
+
+    def test_the_application_has_type_information_from_its_member_table(self):
+        host = Host("type_info", "--wait-input")
+        rc, out = Client("type-info").result()
+        self.assertEqual(rc, 0, out)
+        _, functions, active_document = out.split(" ")
+        self.assertGreater(int(functions), 5, "the application's members, a get and a put each where both")
+        self.assertGreater(int(active_document), 0)
+        self.assertEqual(host.quit(), 0)
+
+
 class ConsoleCommands(WineCase):
     """drawhost's own commands typed at drawhost.exe's console, as the Linux host runs its script lines."""
 

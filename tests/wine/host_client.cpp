@@ -5,6 +5,8 @@
 //   host_client attach      the attach alone: "ok" or "error: <status> <the system's text>"
 //   host_client get-point   the calls of the GetPoint button, in its order: two points, then AddLine
 //   host_client name        the application's Name, one call: "ok <name>"
+//   host_client type-info   the application's type information through ITypeInfo: "ok <functions> <id of
+//                           ActiveDocument>" (the same id as GetIDsOfNames gives)
 //   host_client add-set N   SelectionSets.Add with a name of N characters, sent through the system's
 //                           IDispatch as a client that is not ours sends it: "ok" or "error: <status>"
 //
@@ -87,6 +89,60 @@ std::string addSet(const AutomationValue& app, std::size_t units) {
     return SUCCEEDED(hr) ? "ok" : "error: " + statusText(hr);
 }
 
+// The type information of the application object, read through the system's ITypeInfo: "ok N id",
+// the number of its functions and the id it gives ActiveDocument, which must be the one that
+// GetIDsOfNames gives ("error: ..." when they differ).
+std::string typeInfo(const AutomationValue& app) {
+    IDispatch* system = com::detail::proxyTarget(app.variant().dispatch);
+    if (system == nullptr) {
+        return "error: the application is not a system object";
+    }
+    UINT count = 0;
+    HRESULT hr = system->GetTypeInfoCount(&count);
+    if (FAILED(hr) || count != 1) {
+        return "error: GetTypeInfoCount " + statusText(hr) + " gave " + std::to_string(count);
+    }
+    ITypeInfo* info = nullptr;
+    hr = system->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info);
+    if (FAILED(hr) || info == nullptr) {
+        return "error: GetTypeInfo " + statusText(hr);
+    }
+    TYPEATTR* attributes = nullptr;
+    hr = info->GetTypeAttr(&attributes);
+    const UINT functions = SUCCEEDED(hr) ? attributes->cFuncs : 0;
+    if (SUCCEEDED(hr)) {
+        info->ReleaseTypeAttr(attributes);
+    }
+    // ITypeInfo::GetIDsOfNames is not remotable: the functions are walked by their names instead.
+    MEMBERID fromType = 0;
+    HRESULT typed = DISP_E_UNKNOWNNAME;
+    for (UINT f = 0; f < functions && FAILED(typed); ++f) {
+        FUNCDESC* description = nullptr;
+        if (FAILED(info->GetFuncDesc(f, &description))) {
+            continue;
+        }
+        BSTR name = nullptr;
+        UINT got = 0;
+        if (SUCCEEDED(info->GetNames(description->memid, &name, 1, &got)) && got == 1 &&
+            std::wstring(name) == L"ActiveDocument") {
+            fromType = description->memid;
+            typed = S_OK;
+        }
+        SysFreeString(name);
+        info->ReleaseFuncDesc(description);
+    }
+    info->Release();
+    OLECHAR memberName[] = L"ActiveDocument";
+    LPOLESTR names[] = {memberName};
+    DISPID fromObject = 0;
+    const HRESULT looked = system->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &fromObject);
+    if (FAILED(hr) || FAILED(typed) || FAILED(looked) || fromType != fromObject) {
+        return "error: ActiveDocument is " + std::to_string(fromType) + " in the type information, " +
+               std::to_string(fromObject) + " by name";
+    }
+    return "ok " + std::to_string(functions) + " " + std::to_string(fromType);
+}
+
 std::string run(const std::string& what, const AutomationValue& app) {
     if (what == "attach") {
         return "ok";
@@ -102,17 +158,20 @@ std::string run(const std::string& what, const AutomationValue& app) {
                      {CallArgument::byRef(first), CallArgument::byRef(second)});
         return "ok";
     }
+    if (what == "type-info") {
+        return typeInfo(app);
+    }
     if (what.rfind("add-set ", 0) == 0) {
         return addSet(app, std::strtoul(what.c_str() + 8, nullptr, 10));
     }
-    return "error: unknown step \"" + what + "\"; the steps are attach, get-point, name and add-set N";
+    return "error: unknown step \"" + what + "\"; the steps are attach, get-point, name, type-info and add-set N";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
-        std::fputs("usage: host_client attach | get-point | name | add-set N\n", stderr);
+        std::fputs("usage: host_client attach | get-point | name | type-info | add-set N\n", stderr);
         return 2;
     }
     std::string answer;
