@@ -82,7 +82,7 @@ private:
     // Names from files (layers, linetypes, styles, blocks, table entries) are at most 255 characters, as
     // in the drawing host; a longer one is no name a person can use.
     void checkName(int code, std::string_view value, std::size_t line) const {
-        constexpr std::size_t kMaxName = 255;
+        constexpr std::size_t kMaxName = detail::kMaxNameLength;
         if (value.size() <= kMaxName) {
             return;
         }

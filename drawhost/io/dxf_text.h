@@ -23,4 +23,8 @@ std::string encodeText(std::string_view utf8, TextEncoding target);
 // Characters (code points) of a UTF-8 text.
 std::size_t characterCount(std::string_view utf8);
 
+// Names in files (layers, linetypes, styles, blocks, table entries) are at most this many characters, as
+// in the drawing host: the reader refuses longer ones, so a save refuses to write them.
+inline constexpr std::size_t kMaxNameLength = 255;
+
 } // namespace drawhost::io::detail

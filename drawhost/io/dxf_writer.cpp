@@ -1111,9 +1111,37 @@ void KeptWriter::newEntity(const Entity& e) {
 
 void writeKept(const Drawing& d, const detail::DxfContent& c, Output& out) { KeptWriter(d, c, out).write(); }
 
+// What the reader would refuse is not written: a name past kMaxNameLength characters (a client may give
+// one) is refused before the file is touched, so whatever a save writes opens again.
+void checkNames(const Drawing& drawing, const std::filesystem::path& path) {
+    auto check = [&](const std::string& name, const char* what) {
+        if (name.size() <= detail::kMaxNameLength) {
+            return;
+        }
+        const std::size_t length = detail::characterCount(name);
+        if (length > detail::kMaxNameLength) {
+            std::size_t shown = 40; // characters' bytes, cut where a character begins
+            while ((static_cast<unsigned char>(name[shown]) & 0xC0) == 0x80) {
+                --shown;
+            }
+            throw DxfError(DxfError::Kind::Write, path, 0,
+                           std::string("the ") + what + " \"" + name.substr(0, shown) + "...\" is " +
+                               std::to_string(length) + " characters long; names in a drawing file are at most " +
+                               std::to_string(detail::kMaxNameLength) + " characters");
+        }
+    };
+    for (const Layer& layer : drawing.layers()) {
+        check(layer.name, "layer name");
+    }
+    for (const Entity& e : drawing) {
+        check(e.linetype, "linetype name");
+    }
+}
+
 } // namespace
 
 void writeDxf(const Drawing& drawing, const std::filesystem::path& path) {
+    checkNames(drawing, path);
     detail::ReplacingFile file(path);
     if (const auto* kept = dynamic_cast<const detail::DxfContent*>(drawing.fileContent().get())) {
         Output out(file, kept->crlf);

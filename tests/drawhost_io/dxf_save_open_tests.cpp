@@ -286,6 +286,35 @@ TEST(DxfSaveOpen, EveryKindOfCharacterComesBackAsItWasWritten) {
     }
 }
 
+// A name the reader would refuse (past 255 characters: a client may set one) is refused by the save,
+// before the file is touched: a save never writes what drawhost cannot open. 255 characters are written.
+TEST(DxfSaveOpen, ASaveRefusesANameTheReaderWouldRefuse) {
+    TempDir dir;
+    testing::writeFile(dir / "kept.dxf", "as it was");
+    const std::string longest(255, 'L');
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own" : "read from a file");
+        Drawing d;
+        if (!own) {
+            testing::writeFile(dir / "base.dxf", smallFile("AC1015", "ANSI_1251"));
+            d = readDxf(dir / "base.dxf").drawing;
+        }
+        d.setLayerColour(longest, 3);
+        writeDxf(d, dir / "ok.dxf");
+        EXPECT_NE(readDxf(dir / "ok.dxf").drawing.findLayer(longest), nullptr);
+        d.setLayerColour("Ж" + longest, 4);
+        try {
+            writeDxf(d, dir / "kept.dxf");
+            ADD_FAILURE() << "a name past 255 characters was written";
+        } catch (const DxfError& e) {
+            EXPECT_EQ(e.kind(), DxfError::Kind::Write);
+            EXPECT_EQ(e.what(), "the layer name \"Ж" + std::string(38, 'L') +
+                                    "...\" is 256 characters long; names in a drawing file are at most 255 characters");
+        }
+        EXPECT_EQ(readFile(dir / "kept.dxf"), "as it was");
+    }
+}
+
 // How many layers ezdxf (the independent reader) finds in a file, as it prints it.
 std::string ezdxfLayerCount(const std::filesystem::path& file) {
     const std::string command =
