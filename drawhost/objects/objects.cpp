@@ -129,7 +129,9 @@ double positiveRadius(const Call& call, std::size_t position) {
     return radius;
 }
 
+// A new entity goes on the current layer (Document.ActiveLayer), as a person's commands put theirs.
 void addEntity(Call& call, HostState& state, model::Entity entity) {
+    entity.layer = state.drawing.currentLayer();
     if (const auto& file = state.drawing.fileContent()) {
         if (const std::string why = file->cannotHold(entity.kind()); !why.empty()) {
             call.refuse(scode::kRefused, why);

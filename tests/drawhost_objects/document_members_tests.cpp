@@ -366,6 +366,10 @@ TEST_F(DocumentMembers, ActiveLayerTakesALayerOrItsName) {
     ASSERT_TRUE(byObject.ok()) << byObject.description;
     EXPECT_EQ(drawing().currentLayer(), "Walls");
     EXPECT_EQ(objectOf(get(document(), "ActiveLayer")), objectOf(walls));
+    addLine();
+    const auto last = static_cast<std::int32_t>(drawing().size() - 1);
+    const AutomationValue added = call(get(document(), "ModelSpace"), "Item", {number(last)});
+    EXPECT_EQ(textOf(get(added, "Layer")), "Walls");
     put(document(), "ActiveLayer", text("centre"));
     EXPECT_EQ(drawing().currentLayer(), "Centre");
     ASSERT_TRUE(m_host->history().undo());
