@@ -25,7 +25,7 @@ QIcon swatch(int colourNumber) {
 LayersPanel::LayersPanel(model::Drawing& drawing, QWidget* parent) : QWidget(parent), m_drawing(drawing) {
     m_table = new QTableWidget(0, ColumnCount, this);
     m_table->setObjectName(QStringLiteral("layersTable"));
-    m_table->setHorizontalHeaderLabels({tr("Current"), tr("Name"), tr("On"), tr("Colour")});
+    m_table->setHorizontalHeaderLabels({tr("Current"), tr("Name"), tr("On"), tr("Colour"), tr("Frozen"), tr("Locked")});
     m_table->verticalHeader()->hide();
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -33,7 +33,7 @@ LayersPanel::LayersPanel(model::Drawing& drawing, QWidget* parent) : QWidget(par
     m_table->horizontalHeader()->setSectionResizeMode(Name, QHeaderView::Stretch);
     connect(m_table, &QTableWidget::itemChanged, this, &LayersPanel::onItemChanged);
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int, int column) {
-        if (column != Colour && column != On) {
+        if (column == Current || column == Name) {
             makeSelectedCurrent();
         }
     });
@@ -104,6 +104,8 @@ void LayersPanel::rebuild() {
         QTableWidgetItem* colour = itemAt(row, Colour, shown | Qt::ItemIsEditable);
         colour->setData(Qt::EditRole, layer.colour);
         colour->setIcon(swatch(layer.colour));
+        itemAt(row, Frozen, shown | Qt::ItemIsUserCheckable)->setCheckState(layer.frozen ? Qt::Checked : Qt::Unchecked);
+        itemAt(row, Locked, shown | Qt::ItemIsUserCheckable)->setCheckState(layer.locked ? Qt::Checked : Qt::Unchecked);
     }
     m_rebuilding = false;
 }
@@ -119,6 +121,15 @@ void LayersPanel::onItemChanged(QTableWidgetItem* item) {
     const std::string name = nameItem->text().toStdString();
     if (item->column() == On) {
         m_drawing.setLayerOn(name, item->checkState() == Qt::Checked);
+    } else if (item->column() == Frozen) {
+        const bool frozen = item->checkState() == Qt::Checked;
+        if (frozen && name == m_drawing.currentLayer()) {
+            rebuild(); // the current layer is not frozen: its box stays clear
+        } else {
+            m_drawing.setLayerFrozen(name, frozen);
+        }
+    } else if (item->column() == Locked) {
+        m_drawing.setLayerLocked(name, item->checkState() == Qt::Checked);
     } else if (item->column() == Colour) {
         bool ok = false;
         const int number = item->data(Qt::EditRole).toInt(&ok);

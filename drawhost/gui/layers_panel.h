@@ -1,6 +1,7 @@
 #pragma once
 // The Layers panel: the drawing's layers, one row each, with the current one marked, a box to turn a
-// layer on or off, and its colour number (edited in place, 1..255). Below: a name and buttons to make a
+// layer on or off, its colour number (edited in place, 1..255), and boxes to freeze and lock it (the
+// current layer is not frozen). Below: a name and buttons to make a
 // new layer and to make the selected one current. Every change goes through the drawing's own
 // mutators, so it is recorded, repainted and saved like any other.
 
@@ -19,7 +20,7 @@ class LayersPanel : public QWidget {
     Q_OBJECT
 
 public:
-    enum Column { Current, Name, On, Colour, ColumnCount };
+    enum Column { Current, Name, On, Colour, Frozen, Locked, ColumnCount };
 
     // `drawing` must outlive the panel.
     explicit LayersPanel(model::Drawing& drawing, QWidget* parent = nullptr);

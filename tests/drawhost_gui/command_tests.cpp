@@ -219,6 +219,17 @@ void CommandTests::layersPanelShowsAndChangesTheLayers() {
     QCOMPARE(table.item(1, gui::LayersPanel::Colour)->data(Qt::EditRole).toInt(), 5);
     table.item(1, gui::LayersPanel::On)->setCheckState(Qt::Unchecked);
     QVERIFY(!m_drawing->findLayer("doors")->on);
+    // Frozen and locked: the current layer's Frozen box stays clear; another layer's is set, and a
+    // client's change shows.
+    table.item(1, gui::LayersPanel::Frozen)->setCheckState(Qt::Checked);
+    QVERIFY(!m_drawing->findLayer("doors")->frozen);
+    QCOMPARE(table.item(1, gui::LayersPanel::Frozen)->checkState(), Qt::Unchecked);
+    table.item(0, gui::LayersPanel::Frozen)->setCheckState(Qt::Checked);
+    QVERIFY(m_drawing->findLayer("0")->frozen);
+    table.item(1, gui::LayersPanel::Locked)->setCheckState(Qt::Checked);
+    QVERIFY(m_drawing->findLayer("doors")->locked);
+    m_drawing->setLayerFrozen("0", false);
+    QCOMPARE(table.item(0, gui::LayersPanel::Frozen)->checkState(), Qt::Unchecked);
 
     // A change made elsewhere (the LAYER command, a client) shows in the panel.
     step([&] { type(QStringLiteral("ON")); });
