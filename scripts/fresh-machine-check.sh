@@ -4,7 +4,8 @@
 # and ca-certificates, clones this checkout's HEAD into it, and runs there as root:
 #   1. scripts/demo.sh --virtual-display, until drawhost's and drawlink's windows both show on its
 #      display; then stops it as it says to (kill PID) and checks that its display ended;
-#   2. scripts/test.sh (CI=true, as .ci/run), once the packages it installs first are in (it then runs
+#   2. scripts/test.sh (CI=true, as .ci/run), once the packages it installs first and the source the
+#      Windows trees fetch are in (it then runs
 #      on a network namespace of its own, so it and tests on this machine cannot reach each other's
 #      displays and buses).
 # Then it prints the test line and each suite's count beside those of the same commit on this machine:
@@ -194,9 +195,11 @@ demo_packages=$(inside dpkg-query -W -f='${Package}\n' | wc -l)
 # network namespace of its own, with only a loopback: X servers and buses listen on abstract sockets,
 # which a chroot shares with this machine, so tests running here at the same time could reach the
 # root's displays (and its tests this machine's).
-say "installing the test set there (scripts/deps.sh test, as scripts/test.sh does first)"
-inside bash -c 'cd /root/drawlink && scripts/deps.sh test' >"$scratch/deps-test.log" 2>&1 </dev/null ||
-  fail "scripts/deps.sh test failed there; the end of its log: $(tail -n 5 "$scratch/deps-test.log")"
+# The Windows trees also fetch Debian's source of Google Benchmark when they are first built.
+say "installing the test set there (scripts/deps.sh test, as scripts/test.sh does first, and the Windows trees' benchmark source)"
+inside bash -c 'cd /root/drawlink && scripts/deps.sh test && scripts/benchmark-source.sh build/src' \
+  >"$scratch/deps-test.log" 2>&1 </dev/null ||
+  fail "installing the test set failed there; the end of its log: $(tail -n 5 "$scratch/deps-test.log")"
 test_packages=$(inside dpkg-query -W -f='${Package}\n' | wc -l)
 say "running scripts/test.sh there (CI=true), on a network of its own"
 test_log=$scratch/test.log
