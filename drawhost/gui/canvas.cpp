@@ -1,9 +1,11 @@
 #include "drawhost/gui/canvas.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPolygonF>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -95,6 +97,7 @@ void Canvas::onRequestChanged(const input::InputRequest* current) {
         m_highlighted = std::move(now);
         m_imageDirty = true;
     }
+    findSnap(); // a snap belongs to the request's step
     update();
 }
 
@@ -103,12 +106,14 @@ void Canvas::setDraftingAids(const input::DraftingAids& aids) {
     if (m_session != nullptr) {
         m_session->setDraftingAids(aids);
     }
+    findSnap();
     update();
 }
 
 model::Point3 Canvas::landingPoint(QPointF pos) const {
     const model::Point3 p = drawingPoint(pos);
-    return m_session != nullptr ? m_session->adjustedPick(p) : input::adjustedPick(m_aids, p, std::nullopt);
+    return m_session != nullptr ? m_session->adjustedPick(p, apertureUnits())
+                                : input::adjustedPick(m_aids, p, std::nullopt);
 }
 
 void Canvas::setView(model::Point2 centre, double scale) {
@@ -244,7 +249,9 @@ void Canvas::drawOverlay(QPainter& painter) {
     // Where a click lands: the rubber band ends there, and a small square shows it when the aids moved it.
     const model::Point3 landing = landingPoint(under);
     const QPointF cursor = m_drag == Drag::SelectBox ? under : m_view.toScreen({landing.x, landing.y});
-    if ((cursor - under).manhattanLength() >= 1) {
+    if (m_snap && m_drag != Drag::SelectBox) {
+        drawSnapMarker(painter, *m_snap);
+    } else if ((cursor - under).manhattanLength() >= 1) {
         painter.setPen(QPen(contrast, 1));
         painter.drawRect(QRectF(cursor.x() - 3, cursor.y() - 3, 6, 6));
     }
@@ -277,6 +284,78 @@ void Canvas::drawOverlay(QPainter& painter) {
         painter.drawRect(QRectF(cursor.x() - kAperturePixels, cursor.y() - kAperturePixels, 2 * kAperturePixels,
                                 2 * kAperturePixels));
     }
+}
+
+void Canvas::findSnap() {
+    std::optional<input::SnapHit> now;
+    if (m_cursor && m_session != nullptr) {
+        now = m_session->snapAt(drawingPoint(*m_cursor), apertureUnits());
+    }
+    const bool changed =
+        now.has_value() != m_snap.has_value() || (now && (now->point != m_snap->point || now->mode != m_snap->mode));
+    m_snap = now;
+    if (changed) {
+        update();
+    }
+}
+
+void Canvas::drawSnapMarker(QPainter& painter, const input::SnapHit& hit) {
+    const QPointF c = m_view.toScreen({hit.point.x, hit.point.y});
+    constexpr double r = 6;
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(QColor(255, 200, 0), 2));
+    painter.setBrush(Qt::NoBrush);
+    switch (hit.mode) {
+    case input::SnapMode::Endpoint:
+        painter.drawRect(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r));
+        break;
+    case input::SnapMode::Midpoint:
+        painter.drawPolygon(QPolygonF({c + QPointF(0, -r), c + QPointF(r, r), c + QPointF(-r, r)}));
+        break;
+    case input::SnapMode::Center:
+        painter.drawEllipse(c, r, r);
+        break;
+    case input::SnapMode::Quadrant:
+        painter.drawPolygon(QPolygonF({c + QPointF(0, -r), c + QPointF(r, 0), c + QPointF(0, r), c + QPointF(-r, 0)}));
+        break;
+    case input::SnapMode::Intersection:
+        painter.drawLine(c + QPointF(-r, -r), c + QPointF(r, r));
+        painter.drawLine(c + QPointF(-r, r), c + QPointF(r, -r));
+        break;
+    case input::SnapMode::Perpendicular:
+        painter.drawPolyline(QPolygonF({c + QPointF(-r, -r), c + QPointF(-r, r), c + QPointF(r, r)}));
+        painter.drawPolyline(QPolygonF({c + QPointF(-r, 0), c + QPointF(0, 0), c + QPointF(0, r)}));
+        break;
+    case input::SnapMode::Tangent:
+        painter.drawEllipse(c, r * 0.7, r * 0.7);
+        painter.drawLine(c + QPointF(-r, -r * 0.7), c + QPointF(r, -r * 0.7));
+        break;
+    case input::SnapMode::Nearest:
+        painter.drawPolygon(
+            QPolygonF({c + QPointF(-r, -r), c + QPointF(r, -r), c + QPointF(-r, r), c + QPointF(r, r)}));
+        break;
+    case input::SnapMode::Node:
+        painter.drawEllipse(c, r, r);
+        painter.drawLine(c + QPointF(-r * 0.7, -r * 0.7), c + QPointF(r * 0.7, r * 0.7));
+        painter.drawLine(c + QPointF(-r * 0.7, r * 0.7), c + QPointF(r * 0.7, -r * 0.7));
+        break;
+    case input::SnapMode::Insertion:
+        painter.drawPolyline(QPolygonF({c + QPointF(-r, -r), c + QPointF(0, -r), c + QPointF(0, 0), c + QPointF(r, 0),
+                                        c + QPointF(r, r), c + QPointF(-r, r), c + QPointF(-r, -r)}));
+        break;
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    // The snap's name, as a tooltip beside the marker.
+    const std::string_view name = input::snapName(hit.mode);
+    const QString text = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    const QFontMetrics metrics(font());
+    const QRectF tip(c + QPointF(r + 6, r + 6), QSizeF(metrics.horizontalAdvance(text) + 8, metrics.height() + 4));
+    painter.setPen(QPen(QColor(90, 90, 90), 1));
+    painter.setBrush(QColor(255, 255, 220));
+    painter.drawRect(tip);
+    painter.setPen(Qt::black);
+    painter.drawText(tip, Qt::AlignCenter, text);
+    painter.setBrush(Qt::NoBrush);
 }
 
 void Canvas::drawGrid(QPainter& painter, const QColor& colour) {
@@ -336,6 +415,7 @@ void Canvas::mousePressEvent(QMouseEvent* event) {
 void Canvas::mouseMoveEvent(QMouseEvent* event) {
     const QPointF pos = event->position();
     m_cursor = pos;
+    findSnap();
     const model::Point3 landing = landingPoint(pos);
     emit cursorMoved(landing.x, landing.y);
     if (m_drag == Drag::Pan) {
@@ -488,6 +568,7 @@ void Canvas::keyPressEvent(QKeyEvent* event) {
 
 void Canvas::leaveEvent(QEvent* event) {
     m_cursor.reset();
+    m_snap.reset();
     update();
     QWidget::leaveEvent(event);
 }

@@ -19,7 +19,9 @@
 //   keyword and the others          a right click offers the keywords, Enter and Cancel
 // Every click and drag goes through the drafting aids (ortho, polar, grid snap; input/drafting.h) in the
 // session; the rubber band and the cursor's coordinates follow the adjusted point, a small square marks
-// it where it is not under the cursor, and the grid's dots are drawn while the grid is shown.
+// it where it is not under the cursor, and the grid's dots are drawn while the grid is shown. An object
+// snap under the cursor shows its marker (a square for an endpoint, a triangle for a midpoint, a circle
+// for a centre, ...) and its name beside it.
 // Esc cancels any request and hides a client's kept selection. Other keys typed on the canvas go to the command line
 // (textTyped). A middle double click zooms to the extents.
 
@@ -81,6 +83,8 @@ public:
     const input::DraftingAids& draftingAids() const { return m_aids; }
     // Where a click at `pos` (pixels) lands with the aids, in drawing units.
     model::Point3 landingPoint(QPointF pos) const;
+    // The object snap the cursor is on now (its marker and name are drawn there); nullopt for none.
+    const std::optional<input::SnapHit>& shownSnap() const { return m_snap; }
     // How many grid dots the last overlay drew (0 when the grid is hidden or too dense to show).
     std::size_t gridDotsDrawn() const { return m_gridDots; }
 
@@ -135,6 +139,8 @@ private:
     void drawCachedImage(QPainter& painter);
     void drawOverlay(QPainter& painter);
     void drawGrid(QPainter& painter, const QColor& colour);
+    void drawSnapMarker(QPainter& painter, const input::SnapHit& hit);
+    void findSnap();
 
     model::Drawing& m_drawing;
     model::Drawing::ObserverId m_drawingObserver = 0;
@@ -143,6 +149,7 @@ private:
 
     ViewTransform m_view;
     input::DraftingAids m_aids;
+    std::optional<input::SnapHit> m_snap;
     std::size_t m_gridDots = 0;
     bool m_viewInitialised = false;
     Background m_background = Background::Dark;

@@ -170,6 +170,7 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     m_coordinates->setMinimumWidth(220);
     statusBar()->addPermanentWidget(m_coordinates);
     addDraftingAids();
+    addSnapModes();
 
     m_loader = new DrawingLoader(this);
     m_loadProgress = new QProgressBar(this);
@@ -561,6 +562,8 @@ void MainWindow::addDraftingAids() {
         {Aid::Ortho, "ORTHO", "ortho", Qt::Key_F8, "Keep picks horizontal or vertical from the base point (F8)"},
         {Aid::Snap, "SNAP", "snap", Qt::Key_F9, "Put picks on the grid (F9)"},
         {Aid::Polar, "POLAR", "polar", Qt::Key_F10, "Keep picks on 45 degree rays from the base point (F10)"},
+        {Aid::ObjectSnap, "OSNAP", "objectSnap", Qt::Key_F3,
+         "Snap picks to the points of objects the Object snaps toolbar chooses (F3)"},
     };
     for (const Switch& s : kSwitches) {
         auto* action = new QAction(QString::fromLatin1(s.text), this);
@@ -589,8 +592,36 @@ void MainWindow::addDraftingAids() {
     }
 }
 
+void MainWindow::addSnapModes() {
+    QToolBar* bar = addToolBar(tr("Object snaps"));
+    bar->setObjectName(QStringLiteral("objectSnapBar"));
+    for (const input::SnapMode mode : input::snapModesInOrder()) {
+        const std::string_view name = input::snapName(mode);
+        const QString text = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+        QAction* action = bar->addAction(text);
+        action->setObjectName(QStringLiteral("snap") + text);
+        action->setCheckable(true);
+        action->setChecked(input::has(input::kDefaultSnapModes, mode));
+        action->setToolTip(tr("Running snap to the %1 of objects (with OSNAP, F3)").arg(text.toLower()));
+        connect(action, &QAction::toggled, this, &MainWindow::applyDraftingAids);
+        m_snapModeActions.push_back(action);
+    }
+}
+
+QAction& MainWindow::snapModeAction(input::SnapMode mode) const {
+    const auto modes = input::snapModesInOrder();
+    return *m_snapModeActions.at(static_cast<std::size_t>(std::find(modes.begin(), modes.end(), mode) - modes.begin()));
+}
+
 void MainWindow::applyDraftingAids() {
     input::DraftingAids aids = m_canvas->draftingAids();
+    aids.objectSnap = aidAction(Aid::ObjectSnap).isChecked();
+    aids.snapModes = 0;
+    for (std::size_t i = 0; i < m_snapModeActions.size(); ++i) {
+        if (m_snapModeActions[i]->isChecked()) {
+            aids.snapModes |= static_cast<input::SnapModes>(input::snapModesInOrder()[i]);
+        }
+    }
     aids.gridShown = aidAction(Aid::Grid).isChecked();
     aids.gridSnap = aidAction(Aid::Snap).isChecked();
     aids.setOrtho(aidAction(Aid::Ortho).isChecked());

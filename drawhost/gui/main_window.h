@@ -4,7 +4,8 @@
 // File > New / Open / Save / Save As read and write DXF; Edit > Undo / Redo (Ctrl+Z; Ctrl+Shift+Z, Ctrl+Y)
 // go through the drawing's history, one step per client call or command; View > Zoom extents; Help > About.
 // The window's icon is the desktop icon. The status bar's GRID (F7), ORTHO (F8), SNAP (F9) and POLAR
-// (F10) buttons switch the drafting aids every pick goes through (canvas.h, input/drafting.h).
+// (F10) buttons switch the drafting aids every pick goes through (canvas.h, input/drafting.h); OSNAP (F3)
+// the running object snaps, whose modes the Object snaps toolbar chooses.
 //
 // The window works on a drawing it does not own (the object model's): opening a file replaces that
 // drawing's contents only once the file has been read completely, so a failed open leaves it as it was.
@@ -116,8 +117,10 @@ public:
     QTableView& callLogView() const { return *m_callLogView; }
     QLabel& coordinates() const { return *m_coordinates; }
     // The drafting aids' switches (checkable; each also a status bar button and a function key).
-    enum class Aid { Grid, Ortho, Snap, Polar };
+    enum class Aid { Grid, Ortho, Snap, Polar, ObjectSnap };
     QAction& aidAction(Aid aid) const { return *m_aidActions.at(static_cast<std::size_t>(aid)); }
+    // The Object snaps toolbar's switch for one running mode.
+    QAction& snapModeAction(input::SnapMode mode) const;
     // What reading the drawing's file reported, line by line, beside the call log.
     QPlainTextEdit& messages() const { return *m_messages; }
     // The notice of what the last file read holds and the window does not show; null when there was
@@ -168,6 +171,7 @@ private:
     void updateTitle();
     void updateEditCommands();
     void addDraftingAids();
+    void addSnapModes();
     void applyDraftingAids();
     // Edit > Undo or Redo, and the status bar says what it undid ("Undo LINE").
     void walkHistory(bool (model::History::*walk)(), std::string (*said)(const model::History&));
@@ -205,7 +209,9 @@ private:
     std::array<qsizetype, CallLogModel::ColumnCount> m_longestMeasured{}; // characters, per column
     QDockWidget* m_callLogDock = nullptr;
     QLabel* m_coordinates = nullptr;
-    std::array<QAction*, 4> m_aidActions{};
+    std::array<QAction*, 5> m_aidActions{};
+    // The Object snaps toolbar's modes, in snapModesInOrder()'s order.
+    std::vector<QAction*> m_snapModeActions;
     QPlainTextEdit* m_messages = nullptr;
     QDockWidget* m_messagesDock = nullptr;
     QPointer<QMessageBox> m_notice;

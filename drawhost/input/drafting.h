@@ -11,7 +11,13 @@
 // Without an anchor (a first point, an entity pick, a corner of a rectangle) grid snap rounds both
 // coordinates to the nearest grid point. Ortho and polar exclude each other: turning one on turns the
 // other off.
+//
+// Object snaps (osnap.h) come before all of them: where the running snaps (F3) or a one-shot override
+// typed at the prompt (END, MID, ...) find a point of an entity in the pick box, the pick is that point,
+// exactly; they serve the requests that ask for a point (point, corner, angle, distance), not entity
+// picks or selections.
 
+#include "drawhost/input/osnap.h"
 #include "drawhost/model/entity.h"
 
 #include <numbers>
@@ -26,6 +32,8 @@ struct DraftingAids {
     bool gridSnap = false;                        // F9
     double gridSpacing = 10;                      // drawing units, the same in x and y; above 0
     double polarIncrement = std::numbers::pi / 4; // radians; above 0
+    bool objectSnap = false;                      // F3: the running snaps below
+    SnapModes snapModes = kDefaultSnapModes;
     // Turning one on turns the other off.
     void setOrtho(bool on);
     void setPolar(bool on);

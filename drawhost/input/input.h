@@ -3,6 +3,7 @@
 //
 //   command_language.h  parsing one typed line: points, numbers, integers, keywords, selection words
 //   drafting.h          ortho, polar and grid snap: how a picked point is adjusted
+//   osnap.h             object snaps: endpoint, midpoint, centre, ... of the entities in the pick box
 //   request.h           InputRequest: one request's steps, answers and result (Qt-free)
 //   session.h           InputSession: history, queued input lines, the modal run, cancel
 //   qt_loop.h           QtInputLoop: the nested event loop the session waits in (Linux)

@@ -155,6 +155,18 @@ std::optional<Point3> InputRequest::anchor() const {
     return std::nullopt;
 }
 
+bool InputRequest::takesSnaps() const {
+    switch (m_setup.kind) {
+    case RequestKind::Point:
+    case RequestKind::Corner:
+    case RequestKind::Angle:
+    case RequestKind::Distance:
+        return !isFinished();
+    default:
+        return false;
+    }
+}
+
 Point3 InputRequest::reference() const {
     if (m_step == Step::SecondPoint && m_firstPoint) {
         return *m_firstPoint;

@@ -121,6 +121,11 @@ public:
     const InputOptions& options() const { return m_setup.options; }
     const std::string& requester() const { return m_setup.requester; }
     const std::vector<model::Handle>& pendingSelection() const { return m_answer.selection; }
+    // The drawing its picks look at (null for none), and whether a pick now asks for a point, so object
+    // snaps apply (point, corner, angle and distance requests).
+    const model::Drawing* drawing() const { return m_setup.pick.drawing; }
+    double aperture() const { return m_setup.pick.aperture; }
+    bool takesSnaps() const;
 
     bool isFinished() const { return m_answer.outcome != Outcome::Pending; }
     const Answer& answer() const { return m_answer; }

@@ -120,6 +120,7 @@ void InputSession::run(InputRequest& request, WhenInputRunsOut whenDry) {
 }
 
 void InputSession::end() {
+    m_override.reset();
     InputRequest* request = std::exchange(m_current, nullptr);
     if (request != nullptr && request->acceptedPoint()) {
         m_lastPoint = *request->acceptedPoint();
@@ -151,6 +152,16 @@ void InputSession::feed(std::string_view line) {
         cancel(CancelReason::Escape);
         return;
     }
+    // END, MID, ... at a point prompt snap the next pick, unless the request takes the word itself.
+    const bool requestsWord = matchKeyword(m_current->options().keywords, line) ||
+                              (m_current->options().bits & userinput::kArbitraryText) != 0;
+    if (const auto snap = input::snapOverride(line); snap && m_current->takesSnaps() && !requestsWord) {
+        m_override = snap;
+        write(m_current->prompt());
+        notifyRequest(); // a canvas shows where a pick now lands
+        return;
+    }
+    m_override.reset();
     handle(m_current->submitLine(line));
 }
 
@@ -177,7 +188,24 @@ void InputSession::handle(const Reply& reply) {
 
 void InputSession::submitLine(std::string_view line) { feed(line); }
 
-Point3 InputSession::adjustedPick(const Point3& p) const {
+std::optional<SnapHit> InputSession::snapAt(const Point3& p, double aperture) const {
+    if (m_current == nullptr || !m_current->takesSnaps() || m_current->drawing() == nullptr) {
+        return std::nullopt;
+    }
+    SnapQuery query;
+    query.cursor = {p.x, p.y};
+    query.aperture = aperture;
+    query.modes = m_override.value_or(m_aids.objectSnap ? m_aids.snapModes : SnapModes{0});
+    if (m_current->rubberBand() == RubberBand::Line) {
+        query.from = m_current->anchor();
+    }
+    return findSnap(*m_current->drawing(), query);
+}
+
+Point3 InputSession::adjustedPick(const Point3& p, double aperture) const {
+    if (const auto snapped = snapAt(p, aperture)) {
+        return snapped->point;
+    }
     std::optional<Point3> anchor;
     if (m_current != nullptr && m_current->rubberBand() == RubberBand::Line) {
         anchor = m_current->anchor();
@@ -185,22 +213,44 @@ Point3 InputSession::adjustedPick(const Point3& p) const {
     return input::adjustedPick(m_aids, p, anchor);
 }
 
+std::optional<Point3> InputSession::takePick(const Point3& picked, double aperture, const std::string& echo) {
+    // The override (if any) stays set while the pick is adjusted, and goes with this pick whatever it gives.
+    const std::optional<SnapModes> override = m_override;
+    if (m_current != nullptr && override.value_or(0) != 0 && !snapAt(picked, aperture)) {
+        // The person asked for that snap: a pick where it finds nothing is no point.
+        m_override.reset();
+        write(echo + "\nNo " + std::string(snapName(static_cast<SnapMode>(*override))) + " found there.\n");
+        write(m_current->prompt());
+        return std::nullopt;
+    }
+    const Point3 p = adjustedPick(picked, aperture);
+    m_override.reset();
+    return p;
+}
+
 void InputSession::submitPoint(const Point3& picked) {
-    const Point3 p = adjustedPick(picked);
-    write(formatPoint(p) + "\n");
+    const double aperture = m_current != nullptr ? m_current->aperture() : 1;
+    const auto p = takePick(picked, aperture, formatPoint(picked));
+    if (!p) {
+        return;
+    }
+    write(formatPoint(*p) + "\n");
     if (m_current == nullptr) {
         return;
     }
-    handle(m_current->submitPoint(p));
+    handle(m_current->submitPoint(*p));
 }
 
 void InputSession::submitPoint(const Point3& picked, double aperture) {
-    const Point3 p = adjustedPick(picked);
-    write(formatShownPoint(p) + "\n");
+    const auto p = takePick(picked, aperture, formatShownPoint(picked));
+    if (!p) {
+        return;
+    }
+    write(formatShownPoint(*p) + "\n");
     if (m_current == nullptr) {
         return;
     }
-    handle(m_current->submitPoint(p, aperture));
+    handle(m_current->submitPoint(*p, aperture));
 }
 
 void InputSession::submitRectangle(model::Point2 corner1, model::Point2 corner2, InputRequest::Area area) {
@@ -208,6 +258,7 @@ void InputSession::submitRectangle(model::Point2 corner1, model::Point2 corner2,
         return;
     }
     // A drag's corners are picks too; a rectangle has no line to keep them on, so only the grid applies.
+    m_override.reset();
     const auto onGrid = [this](model::Point2 c) {
         const Point3 p = input::adjustedPick(m_aids, {c.x, c.y, 0}, std::nullopt);
         return model::Point2{p.x, p.y};

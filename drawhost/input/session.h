@@ -127,7 +127,13 @@ public:
     // anchor is the waiting request's rubber-band line start (none for a rectangle or without a request).
     const DraftingAids& draftingAids() const { return m_aids; }
     void setDraftingAids(const DraftingAids& aids) { m_aids = aids; }
-    Point3 adjustedPick(const Point3& p) const;
+    // Where a pick at p with `aperture` (half the pick box, drawing units) lands, and the object snap
+    // that puts it there, if one does.
+    Point3 adjustedPick(const Point3& p, double aperture) const;
+    std::optional<SnapHit> snapAt(const Point3& p, double aperture) const;
+    // The one-shot snap a typed END, MID, ... set for the next pick (0: NONE, no snap); nullopt for none.
+    // A line typed, a pick, or the request's end clears it.
+    const std::optional<SnapModes>& snapOverride() const { return m_override; }
     // Cancels the waiting request, if any.
     void cancel(CancelReason reason);
     // Cancels the waiting request when `requester` made it.
@@ -168,6 +174,10 @@ private:
     InputRequest* m_current = nullptr;
     Point3 m_lastPoint;
     DraftingAids m_aids;
+    std::optional<SnapModes> m_override;
+    // The point a pick gives, the one-shot snap taken; nullopt (said, with `echo`) when that snap finds
+    // nothing there.
+    std::optional<Point3> takePick(const Point3& picked, double aperture, const std::string& echo);
     bool m_closed = false;
     std::vector<std::pair<ObserverId, HistoryObserver>> m_historyObservers;
     std::vector<std::pair<ObserverId, RequestObserver>> m_requestObservers;

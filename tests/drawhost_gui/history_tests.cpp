@@ -191,6 +191,7 @@ private slots:
     void newAndOpenStartANewHistory();
     void aColourSetAndRestoredByAClientLeavesTheDrawingUnmodified();
     void aClientsPointRequestsGetTheAdjustedPick();
+    void objectSnapsShowAMarkerAndGiveAClientTheSnappedPoint();
     void helpAboutAndTheIconTellWhatTheProgramIs();
     void aClientsSelectionStaysHighlightedWhileItAsks();
 
@@ -388,6 +389,74 @@ void HistoryWindowTests::aClientsPointRequestsGetTheAdjustedPick() {
     p = point("GetCorner", {0, 0, 0}, pixel(21, 38));
     QCOMPARE(p.size(), std::size_t(3));
     QVERIFY(std::abs(p[0] - 21) <= unitsPerPixel && std::abs(p[1] - 38) <= unitsPerPixel);
+}
+
+// The running snaps (F3, the Object snaps toolbar) and a one-shot override typed on the command line,
+// for a client's GetPoint: the marker and its name while the cursor is near, the exact point on a click.
+void HistoryWindowTests::objectSnapsShowAMarkerAndGiveAClientTheSnappedPoint() {
+    model::Entity line;
+    line.geometry = model::LineData{{150, 150, 0}, {170, 150, 0}};
+    m_host->drawing().add(line);
+    gui::Canvas& canvas = m_window->canvas();
+    canvas.zoomExtents();
+    const auto pixel = [&](double x, double y) { return canvas.view().toScreen({x, y}).toPoint(); };
+    const ole::Ref<ole::Dispatch> app = m_host->application();
+    const ole::Ref<ole::Dispatch> utility = object(object(app.get(), "ActiveDocument").get(), "Utility");
+    const auto getPoint = [&](std::function<void()> person) {
+        m_loop->steps.push_back(std::move(person));
+        ole::Variant prompt = text("Pick: ");
+        ole::Variant base = doubles({0, 0, 0});
+        Reply reply = call(utility.get(), "GetPoint", ole::invoke::kMethod, {prompt, base});
+        ole::variantClear(prompt);
+        ole::variantClear(base);
+        std::vector<double> p = doublesOf(reply.result);
+        ole::variantClear(reply.result);
+        return p;
+    };
+    const QPoint nearEnd = pixel(169.6, 150.2);
+
+    QTest::keyClick(m_window.get(), Qt::Key_F3);
+    QVERIFY(canvas.draftingAids().objectSnap);
+    std::optional<input::SnapHit> shown;
+    std::vector<double> p = getPoint([&] {
+        QTest::mouseMove(&canvas, nearEnd);
+        shown = canvas.shownSnap();
+        QTest::mouseClick(&canvas, Qt::LeftButton, {}, nearEnd);
+    });
+    QVERIFY(shown.has_value());
+    QCOMPARE(shown->mode, input::SnapMode::Endpoint);
+    QCOMPARE(p, (std::vector<double>{170, 150, 0}));
+
+    // The toolbar's modes: without Endpoint the same place gives the line's midpoint; without that
+    // too, the nearest point of the line (which ranks after every other mode).
+    m_window->snapModeAction(input::SnapMode::Endpoint).setChecked(false);
+    m_window->snapModeAction(input::SnapMode::Nearest).setChecked(true);
+    p = getPoint([&] { QTest::mouseClick(&canvas, Qt::LeftButton, {}, nearEnd); });
+    QCOMPARE(p, (std::vector<double>{160, 150, 0}));
+    m_window->snapModeAction(input::SnapMode::Midpoint).setChecked(false);
+    p = getPoint([&] {
+        QTest::mouseMove(&canvas, nearEnd);
+        shown = canvas.shownSnap();
+        QTest::mouseClick(&canvas, Qt::LeftButton, {}, nearEnd);
+    });
+    QCOMPARE(shown->mode, input::SnapMode::Nearest);
+    QCOMPARE(p.size(), std::size_t(3));
+    QCOMPARE(p[1], 150.0);
+    QVERIFY(p[0] != 170 && std::abs(p[0] - 169.6) < 1);
+
+    // Running snaps off (F3), a typed END snaps the next click only.
+    QTest::keyClick(m_window.get(), Qt::Key_F3);
+    p = getPoint([&] {
+        QTest::keyClicks(m_window->commandLine().inputLine(), QStringLiteral("end"));
+        QTest::keyClick(m_window->commandLine().inputLine(), Qt::Key_Return);
+        QTest::mouseMove(&canvas, nearEnd);
+        shown = canvas.shownSnap();
+        QTest::mouseClick(&canvas, Qt::LeftButton, {}, nearEnd);
+    });
+    QCOMPARE(shown->mode, input::SnapMode::Endpoint);
+    QCOMPARE(p, (std::vector<double>{170, 150, 0}));
+    QTest::mouseMove(&canvas, nearEnd);
+    QVERIFY(!canvas.shownSnap().has_value()); // no request waits, no snap
 }
 
 // drawlink's GetEntity scenario: a client sets an entity's colour to red and then back, two calls.
