@@ -9,7 +9,9 @@
 
 #include <windows.h>
 
+#include <ocidl.h>
 #include <ole2.h>
+#include <olectl.h>
 
 #include <atomic>
 #include <cstring>
@@ -135,7 +137,13 @@ BSTR systemString(const ole::OleChar* s) {
     return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));
 }
 
-class Stub final : public IDispatch {
+// The connection points of served objects, by object (EventPoint).
+std::unordered_map<ole::Dispatch*, EventPoint::Point*>& eventPoints() {
+    static std::unordered_map<ole::Dispatch*, EventPoint::Point*> map;
+    return map;
+}
+
+class Stub final : public IDispatch, public IConnectionPointContainer {
 public:
     // Called with g_stubsMutex held.
     explicit Stub(ole::Dispatch* object) : m_object(ole::Ref<ole::Dispatch>::share(object)) {
@@ -156,9 +164,21 @@ public:
             AddRef();
             return S_OK;
         }
+        if (IsEqualIID(iid, IID_IConnectionPointContainer) && hasEvents()) {
+            *out = static_cast<IConnectionPointContainer*>(this);
+            AddRef();
+            return S_OK;
+        }
         *out = nullptr;
         return E_NOINTERFACE;
     }
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** out) override {
+        if (out != nullptr) {
+            *out = nullptr;
+        }
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
     ULONG STDMETHODCALLTYPE Release() override {
         std::unique_lock lock(g_stubsMutex);
@@ -229,6 +249,11 @@ public:
 
 private:
     ~Stub() = default;
+
+    bool hasEvents() const {
+        std::lock_guard lock(g_stubsMutex);
+        return eventPoints().count(m_object.get()) != 0;
+    }
 
     const ole::TypeDescription* typeOf() const {
         std::lock_guard lock(g_stubsMutex);
@@ -484,6 +509,122 @@ HRESULT Stub::Invoke(DISPID member, REFIID, LCID locale, WORD flags, DISPPARAMS*
     return hr;
 }
 
+} // namespace
+
+// One served object's connection point. The EventPoint owns one reference and cuts the link to
+// itself when it goes; clients may hold the point longer.
+struct EventPoint::Point final : public IConnectionPoint {
+    Point(ole::Dispatch* served, const ole::Guid& events) : object(served), iid(detail::toSystemGuid(events)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID wanted, void** out) override {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(wanted, IID_IUnknown) || IsEqualIID(wanted, IID_IConnectionPoint)) {
+            *out = static_cast<IConnectionPoint*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* out) override {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = iid;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** out) override {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        if (object == nullptr) {
+            return E_UNEXPECTED;
+        }
+        IDispatch* served = serveObject(object);
+        const HRESULT hr = served->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(out));
+        served->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override {
+        if (sink == nullptr || cookie == nullptr) {
+            return E_POINTER;
+        }
+        *cookie = 0;
+        if (object == nullptr) {
+            return E_UNEXPECTED;
+        }
+        // The events interface is a dispatch interface: its sink is reached through IDispatch.
+        IDispatch* dispatch = nullptr;
+        if (FAILED(sink->QueryInterface(iid, reinterpret_cast<void**>(&dispatch))) &&
+            FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) {
+            return CONNECT_E_CANNOTCONNECT;
+        }
+        *cookie = ++lastCookie;
+        sinks[*cookie] = dispatch;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
+        const auto found = sinks.find(cookie);
+        if (found == sinks.end()) {
+            return CONNECT_E_NOCONNECTION;
+        }
+        IDispatch* sink = found->second;
+        sinks.erase(found);
+        sink->Release();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** out) override {
+        if (out != nullptr) {
+            *out = nullptr;
+        }
+        return E_NOTIMPL;
+    }
+
+    void releaseSinks() {
+        for (auto& [cookie, sink] : sinks) {
+            sink->Release();
+        }
+        sinks.clear();
+    }
+
+    std::atomic<ULONG> refs{1};
+    ole::Dispatch* object; // null once the EventPoint is gone
+    IID iid;
+    std::map<DWORD, IDispatch*> sinks;
+    DWORD lastCookie = 0;
+
+private:
+    ~Point() { releaseSinks(); }
+};
+
+namespace {
+
+HRESULT STDMETHODCALLTYPE Stub::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    std::lock_guard lock(g_stubsMutex);
+    const auto found = eventPoints().find(m_object.get());
+    if (found == eventPoints().end() || !IsEqualIID(iid, found->second->iid)) {
+        return CONNECT_E_NOCONNECTION;
+    }
+    found->second->AddRef();
+    *out = found->second;
+    return S_OK;
+}
+
 // Hands out the running object to CoCreateInstance / CoGetClassObject callers.
 class Factory final : public IClassFactory {
 public:
@@ -614,6 +755,51 @@ namespace detail {
 IDispatch* makeStub(ole::Dispatch* object) { return serveObject(object); }
 ole::Dispatch* stubTarget(IUnknown* object) { return servedObjectOf(object); }
 } // namespace detail
+
+EventPoint::EventPoint(ole::Dispatch* object, const ole::Guid& eventsIid)
+    : m_object(object), m_point(new Point(object, eventsIid)) {
+    std::lock_guard lock(g_stubsMutex);
+    eventPoints()[object] = m_point;
+}
+
+EventPoint::~EventPoint() {
+    {
+        std::lock_guard lock(g_stubsMutex);
+        eventPoints().erase(m_object);
+    }
+    m_point->object = nullptr;
+    m_point->releaseSinks();
+    m_point->Release();
+}
+
+bool EventPoint::hasSinks() const { return !m_point->sinks.empty(); }
+
+void EventPoint::fire(ole::DispId id, const std::vector<ole::Variant>& args) {
+    // The system's arguments go last first; each sink gets its own copies.
+    std::vector<IDispatch*> sinks;
+    for (const auto& [cookie, sink] : m_point->sinks) {
+        sink->AddRef();
+        sinks.push_back(sink);
+    }
+    for (IDispatch* sink : sinks) {
+        std::vector<VARIANT> system(args.size());
+        bool converted = true;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            VariantInit(&system[args.size() - 1 - i]);
+            converted = converted && ole::succeeded(detail::toSystem(args[i], system[args.size() - 1 - i]));
+        }
+        if (converted) {
+            DISPPARAMS params{system.data(), nullptr, static_cast<UINT>(system.size()), 0};
+            // A sink that fails, or whose client has gone, misses this event only.
+            sink->Invoke(static_cast<DISPID>(id), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
+                         nullptr, nullptr);
+        }
+        for (VARIANT& v : system) {
+            VariantClear(&v);
+        }
+        sink->Release();
+    }
+}
 
 void setTypeSource(std::function<const ole::TypeDescription*(ole::Dispatch*)> typeOf) {
     std::lock_guard lock(g_stubsMutex);

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace com {
 
@@ -65,6 +66,30 @@ private:
     DWORD m_factoryCookie = 0;
     bool m_inTable = false;
     bool m_factory = false;
+};
+
+// The events of one served object (drawhost.exe: the application) to the sinks clients advise
+// through its connection point: the object's stub answers IConnectionPointContainer, whose
+// FindConnectionPoint(eventsIid) gives the point; Advise takes a sink (an IDispatch, the events
+// interface's dispatch form) and Unadvise lets it go. One point per object at a time; destroying it
+// releases every sink.
+class EventPoint {
+public:
+    EventPoint(ole::Dispatch* object, const ole::Guid& eventsIid);
+    ~EventPoint();
+    EventPoint(const EventPoint&) = delete;
+    EventPoint& operator=(const EventPoint&) = delete;
+
+    bool hasSinks() const;
+    // Calls member `id` of every sink with `args` (in call order, converted as results are); a sink
+    // that fails or has gone is left out of this call only.
+    void fire(ole::DispId id, const std::vector<ole::Variant>& args);
+
+    struct Point; // the system's IConnectionPoint
+
+private:
+    ole::Dispatch* m_object;
+    Point* m_point;
 };
 
 // Where a served object's type information comes from: its kind's member table, or null for an

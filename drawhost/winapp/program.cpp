@@ -9,9 +9,13 @@
 #include "drawhost/commands/commands.h"
 #include "drawhost/input/session.h"
 #include "drawhost/input/win_loop.h"
+#include "drawhost/objects/events.h"
 #include "drawhost/objects/host_model.h"
 
 #include "com/server.h"
+#include "ole/classes.h"
+#include "ole/safearray.h"
+#include "ole/string.h"
 
 #include <windows.h>
 
@@ -59,6 +63,33 @@ bool isIncomingCall(const MSG& message) {
     wchar_t name[64];
     const int length = GetClassNameW(message.hwnd, name, 64);
     return length > 0 && std::wstring_view(name, static_cast<std::size_t>(length)) == L"OleMainThreadWndClass";
+}
+
+// ids 1 to 8 in the order of objects::EventKind (ole/classes.h).
+void fireEvent(com::EventPoint& point, const objects::Event& event) {
+    ole::Variant argument;
+    ole::variantInit(argument);
+    const bool entities = event.kind == objects::EventKind::EntityAdded ||
+                          event.kind == objects::EventKind::EntityModified ||
+                          event.kind == objects::EventKind::EntityErased;
+    if (entities) {
+        const ole::SafeArrayBound bound{static_cast<std::uint32_t>(event.handles.size()), 0};
+        ole::SafeArray* handles = ole::safeArrayCreate(ole::vt::kString, std::span(&bound, 1));
+        if (handles == nullptr) {
+            return;
+        }
+        auto* items = static_cast<ole::AutoString*>(handles->data);
+        for (std::size_t i = 0; i < event.handles.size(); ++i) {
+            items[i] = ole::allocStringUtf8(event.handles[i]);
+        }
+        argument.vt = ole::vt::kArray | ole::vt::kString;
+        argument.array = handles;
+    } else {
+        argument.vt = ole::vt::kString;
+        argument.str = ole::allocStringUtf8(event.text);
+    }
+    point.fire(static_cast<ole::DispId>(event.kind) + 1, {argument});
+    ole::variantClear(argument);
 }
 
 } // namespace
@@ -144,6 +175,19 @@ int runHost(const app::Options& options, Launch launch) {
             engine.runQueued();
         }
     });
+
+    // The drawing's events to the sinks clients advise on the application's connection point.
+    com::EventPoint eventPoint(host.application().get(), ole::kDrawhostEventsId);
+    const std::unique_ptr<void, HandleCloser> eventsDue(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!eventsDue) {
+        say("cannot make the event for the drawing's events");
+        return 1;
+    }
+    host.events().setWanted([&eventPoint] { return eventPoint.hasSinks(); });
+    host.events().setDeferredFlush([event = eventsDue.get()] { SetEvent(event); });
+    loop.addWaitable(eventsDue.get(), [&host] { host.events().flushPending(); });
+    const objects::EventSource::Subscription toSinks =
+        host.events().subscribe([&eventPoint](const objects::Event& event) { fireEvent(eventPoint, event); });
 
     int code = 0;
     {

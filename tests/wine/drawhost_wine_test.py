@@ -579,6 +579,25 @@ class TypeInformation(WineCase):
         self.assertEqual(host.quit(), 0)
 
 
+class Events(WineCase):
+    """The drawing's events through the application's connection point, to a sink in another process
+    (host_client events). Wine's VBScript has no WScript.ConnectObject (445), so no script receives
+    them under Wine."""
+
+    def test_a_sink_in_another_process_hears_the_line_its_client_added(self):
+        host = Host("events", "--wait-input")
+        client = Client("events")
+        host.wait_prompt("Pick the first point: ")
+        host.send("1,2")
+        host.wait_prompt("Pick: ")
+        host.send("3,4")
+        rc, out = client.result()
+        self.assertEqual(rc, 0, out)
+        _, handle, received = out.split(" ", 2)
+        self.assertEqual(received, f"EntityAdded:{handle}")
+        self.assertEqual(host.quit(), 0)
+
+
 class ConsoleCommands(WineCase):
     """drawhost's own commands typed at drawhost.exe's console, as the Linux host runs its script lines."""
 

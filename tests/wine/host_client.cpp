@@ -7,6 +7,8 @@
 //   host_client name        the application's Name, one call: "ok <name>"
 //   host_client type-info   the application's type information through ITypeInfo: "ok <functions> <id of
 //                           ActiveDocument>" (the same id as GetIDsOfNames gives)
+//   host_client events      a sink advised on the application's connection point, then GetPoint twice
+//                           and AddLine: "ok <the line's handle> <events, ';' between>"
 //   host_client add-set N   SelectionSets.Add with a name of N characters, sent through the system's
 //                           IDispatch as a client that is not ours sends it: "ok" or "error: <status>"
 //
@@ -28,6 +30,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <ocidl.h>
 
 namespace {
 
@@ -143,6 +148,116 @@ std::string typeInfo(const AutomationValue& app) {
     return "ok " + std::to_string(functions) + " " + std::to_string(fromType);
 }
 
+// A sink of the application's events: what arrives, as "Name:arg" lines (handles joined by ',').
+class EventSink final : public IDispatch {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
+            *out = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_refs; } // lives on main's stack
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                                     UINT*) override {
+        static const char* const names[] = {"EntityAdded",  "EntityModified", "EntityErased",  "CommandStarted",
+                                            "CommandEnded", "DocumentOpened", "DocumentSaved", "DocumentClosed"};
+        std::string line = id >= 1 && id <= 8 ? names[id - 1] : "id " + std::to_string(id);
+        line += ":";
+        if (params != nullptr && params->cArgs == 1) {
+            const VARIANT& arg = params->rgvarg[0];
+            if (arg.vt == (VT_ARRAY | VT_BSTR) && arg.parray != nullptr) {
+                BSTR* items = nullptr;
+                if (SUCCEEDED(SafeArrayAccessData(arg.parray, reinterpret_cast<void**>(&items)))) {
+                    for (ULONG i = 0; i < arg.parray->rgsabound[0].cElements; ++i) {
+                        line += (i == 0 ? "" : ",") + narrow(items[i]);
+                    }
+                    SafeArrayUnaccessData(arg.parray);
+                }
+            } else if (arg.vt == VT_BSTR) {
+                line += narrow(arg.bstrVal);
+            } else {
+                line += "type " + std::to_string(arg.vt);
+            }
+        }
+        received.push_back(line);
+        return S_OK;
+    }
+    std::vector<std::string> received;
+
+private:
+    static std::string narrow(BSTR s) {
+        std::string out;
+        for (UINT i = 0; s != nullptr && i < SysStringLen(s); ++i) {
+            out += static_cast<char>(s[i] < 128 ? s[i] : '?');
+        }
+        return out;
+    }
+    ULONG m_refs = 1;
+};
+
+// Advises a sink on the application's connection point, adds a line and reads its handle, then
+// unadvises: "ok <line's handle> <events received, ';' between>".
+std::string events(const AutomationValue& app) {
+    IDispatch* system = com::detail::proxyTarget(app.variant().dispatch);
+    IConnectionPointContainer* container = nullptr;
+    HRESULT hr = system == nullptr
+                     ? E_POINTER
+                     : system->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    if (FAILED(hr)) {
+        return "error: no connection points " + statusText(hr);
+    }
+    IConnectionPoint* point = nullptr;
+    hr = container->FindConnectionPoint(com::detail::toSystemGuid(ole::kDrawhostEventsId), &point);
+    container->Release();
+    if (FAILED(hr)) {
+        return "error: no events point " + statusText(hr);
+    }
+    EventSink sink;
+    DWORD cookie = 0;
+    hr = point->Advise(&sink, &cookie);
+    if (FAILED(hr)) {
+        point->Release();
+        return "error: Advise " + statusText(hr);
+    }
+    static constexpr automation::CallDescriptor kHandle{automation::CallKind::Method, "Handle"};
+    AutomationValue first = requestPoint(app, calls::kGetPointMissingBase, {"Pick the first point: "});
+    AutomationValue second = requestPoint(app, calls::kGetPointWithBase, {CallArgument::byRef(first), "Pick: "});
+    AutomationValue line;
+    InvokeByName(&line, read(read(app, calls::kActiveDocument), calls::kModelSpace), calls::kAddLine,
+                 {CallArgument::byRef(first), CallArgument::byRef(second)});
+    const std::string handle = read(line, kHandle).toText();
+    // The events come as calls into this apartment: a moment of pumping lets any late one arrive.
+    const ULONGLONG until = GetTickCount64() + 500;
+    while (GetTickCount64() < until) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&message);
+        }
+        Sleep(10);
+    }
+    point->Unadvise(cookie);
+    point->Release();
+    std::string joined;
+    for (const std::string& e : sink.received) {
+        joined += (joined.empty() ? "" : ";") + e;
+    }
+    return "ok " + handle + " " + joined;
+}
+
 std::string run(const std::string& what, const AutomationValue& app) {
     if (what == "attach") {
         return "ok";
@@ -158,20 +273,24 @@ std::string run(const std::string& what, const AutomationValue& app) {
                      {CallArgument::byRef(first), CallArgument::byRef(second)});
         return "ok";
     }
+    if (what == "events") {
+        return events(app);
+    }
     if (what == "type-info") {
         return typeInfo(app);
     }
     if (what.rfind("add-set ", 0) == 0) {
         return addSet(app, std::strtoul(what.c_str() + 8, nullptr, 10));
     }
-    return "error: unknown step \"" + what + "\"; the steps are attach, get-point, name, type-info and add-set N";
+    return "error: unknown step \"" + what +
+           "\"; the steps are attach, get-point, name, type-info, events and add-set N";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
-        std::fputs("usage: host_client attach | get-point | name | type-info | add-set N\n", stderr);
+        std::fputs("usage: host_client attach | get-point | name | type-info | events | add-set N\n", stderr);
         return 2;
     }
     std::string answer;
