@@ -584,17 +584,23 @@ class Events(WineCase):
     (host_client events). Wine's VBScript has no WScript.ConnectObject (445), so no script receives
     them under Wine."""
 
-    def test_a_sink_in_another_process_hears_the_line_its_client_added(self):
+    def test_a_sink_in_another_process_hears_its_clients_line_and_a_persons_command(self):
         host = Host("events", "--wait-input")
+        before = {e["handle"] for e in host.describe()["entities"]}
         client = Client("events")
         host.wait_prompt("Pick the first point: ")
         host.send("1,2")
         host.wait_prompt("Pick: ")
         host.send("3,4")
+        harness.wait_until("the client's AddLine", lambda: any(r["member"] == "Handle" for r in host.records()), WAIT)
+        host.send("CIRCLE", "5,5", "2")
         rc, out = client.result()
         self.assertEqual(rc, 0, out)
         _, handle, received = out.split(" ", 2)
-        self.assertEqual(received, f"EntityAdded:{handle}")
+        added = [e["handle"] for e in host.describe()["entities"] if e["handle"] not in before]
+        self.assertEqual(added[0], handle)
+        self.assertEqual(received.split(";"), [f"EntityAdded:{handle}", "CommandStarted:CIRCLE",
+                                                f"EntityAdded:{added[1]}", "CommandEnded:CIRCLE"])
         self.assertEqual(host.quit(), 0)
 
 

@@ -8,7 +8,8 @@
 //   host_client type-info   the application's type information through ITypeInfo: "ok <functions> <id of
 //                           ActiveDocument>" (the same id as GetIDsOfNames gives)
 //   host_client events      a sink advised on the application's connection point, then GetPoint twice
-//                           and AddLine: "ok <the line's handle> <events, ';' between>"
+//                           and AddLine, then what arrives until a command of drawhost's ends (30 s
+//                           at most): "ok <the line's handle> <events, ';' between>"
 //   host_client add-set N   SelectionSets.Add with a name of N characters, sent through the system's
 //                           IDispatch as a client that is not ours sends it: "ok" or "error: <status>"
 //
@@ -240,9 +241,14 @@ std::string events(const AutomationValue& app) {
     InvokeByName(&line, read(read(app, calls::kActiveDocument), calls::kModelSpace), calls::kAddLine,
                  {CallArgument::byRef(first), CallArgument::byRef(second)});
     const std::string handle = read(line, kHandle).toText();
-    // The events come as calls into this apartment: a moment of pumping lets any late one arrive.
-    const ULONGLONG until = GetTickCount64() + 500;
-    while (GetTickCount64() < until) {
+    // The events come as calls into this apartment. The test then has a person run a command at
+    // drawhost's console: this waits for its end (at most 30 s).
+    const ULONGLONG until = GetTickCount64() + 30000;
+    const auto commandEnded = [&sink] {
+        return std::any_of(sink.received.begin(), sink.received.end(),
+                           [](const std::string& e) { return e.rfind("CommandEnded:", 0) == 0; });
+    };
+    while (GetTickCount64() < until && !commandEnded()) {
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             DispatchMessageW(&message);
