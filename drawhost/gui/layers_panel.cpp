@@ -1,6 +1,7 @@
 #include "drawhost/gui/layers_panel.h"
 
 #include "drawhost/gui/palette.h"
+#include "drawhost/model/history.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,6 +14,9 @@
 namespace drawhost::gui {
 
 namespace {
+
+// What Edit > Undo says for a change made here ("Undo Layers").
+constexpr std::string_view kStepName = "Layers";
 
 QIcon swatch(int colourNumber) {
     QPixmap pixmap(12, 12);
@@ -119,6 +123,7 @@ void LayersPanel::onItemChanged(QTableWidgetItem* item) {
         return;
     }
     const std::string name = nameItem->text().toStdString();
+    const model::History::Step step(m_drawing, kStepName); // Edit > Undo names it
     if (item->column() == On) {
         m_drawing.setLayerOn(name, item->checkState() == Qt::Checked);
     } else if (item->column() == Frozen) {
@@ -143,6 +148,7 @@ void LayersPanel::onItemChanged(QTableWidgetItem* item) {
 
 void LayersPanel::addLayer() {
     const std::string name = m_newName->text().trimmed().toStdString();
+    const model::History::Step step(m_drawing, kStepName);
     if (name.empty() || m_drawing.findLayer(name) != nullptr) {
         return;
     }
@@ -155,6 +161,7 @@ void LayersPanel::makeSelectedCurrent() {
     if (row < 0 || m_table->item(row, Name) == nullptr) {
         return;
     }
+    const model::History::Step step(m_drawing, kStepName);
     m_drawing.setCurrentLayer(m_table->item(row, Name)->text().toStdString());
 }
 

@@ -477,14 +477,29 @@ std::optional<SnapModes> snapOverride(std::string_view word) {
     return std::nullopt;
 }
 
-std::optional<SnapHit> findSnap(const model::Drawing& drawing, const SnapQuery& query) {
+std::optional<SnapHit> findSnap(const model::Drawing& drawing, const SnapQuery& query, model::Search search) {
     if (query.modes == 0 || !(query.aperture >= 0) || !std::isfinite(query.cursor.x) ||
         !std::isfinite(query.cursor.y)) {
         return std::nullopt;
     }
     Collector collector(query, model::Handle());
     std::vector<model::SpatialIndex::Slot> slots;
-    drawing.index().intersecting(collector.box(), slots);
+    if (search == model::Search::Indexed) {
+        drawing.index().intersecting(collector.box(), slots);
+        // In drawing order, so ties (and which of two crossing parts an intersection is reckoned on)
+        // do not follow the tree's order.
+        std::sort(slots.begin(), slots.end());
+    } else {
+        const model::Box& b = collector.box();
+        for (std::size_t slot = 0; slot < drawing.slotCount(); ++slot) {
+            const model::Entity* e = drawing.entityAt(slot);
+            const model::Box box = e != nullptr ? model::boundingBox(e->geometry) : model::Box();
+            if (!box.isEmpty() && box.minX <= b.maxX && box.maxX >= b.minX && box.minY <= b.maxY &&
+                box.maxY >= b.minY) {
+                slots.push_back(static_cast<model::SpatialIndex::Slot>(slot));
+            }
+        }
+    }
     std::vector<model::Geometry> parts;
     for (const model::SpatialIndex::Slot slot : slots) {
         const model::Entity* e = drawing.entityAt(slot);

@@ -25,6 +25,7 @@
 // Entities on layers that are off and invisible entities offer nothing.
 
 #include "drawhost/model/drawing.h"
+#include "drawhost/model/selection.h"
 
 #include <cstdint>
 #include <optional>
@@ -74,7 +75,9 @@ struct SnapQuery {
     std::optional<model::Point3> from; // the step's base point, for Perpendicular and Tangent
 };
 
-// The snap for a pick at query.cursor; nullopt when no enabled mode offers a point.
-std::optional<SnapHit> findSnap(const model::Drawing& drawing, const SnapQuery& query);
+// The snap for a pick at query.cursor; nullopt when no enabled mode offers a point. LinearScan looks at
+// every entity's box instead of asking the index (the tests' oracle).
+std::optional<SnapHit> findSnap(const model::Drawing& drawing, const SnapQuery& query,
+                                model::Search search = model::Search::Indexed);
 
 } // namespace drawhost::input

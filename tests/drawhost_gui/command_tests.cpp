@@ -214,6 +214,7 @@ void CommandTests::layersPanelShowsAndChangesTheLayers() {
     // Colour and visibility edited in the table reach the drawing; a colour out of range does not.
     table.item(1, gui::LayersPanel::Colour)->setData(Qt::EditRole, 5);
     QCOMPARE(m_drawing->findLayer("doors")->colour, 5);
+    QCOMPARE(m_window->undoAction().text(), QStringLiteral("&Undo Layers")); // the panel's changes are named
     table.item(1, gui::LayersPanel::Colour)->setData(Qt::EditRole, 300);
     QCOMPARE(m_drawing->findLayer("doors")->colour, 5);
     QCOMPARE(table.item(1, gui::LayersPanel::Colour)->data(Qt::EditRole).toInt(), 5);

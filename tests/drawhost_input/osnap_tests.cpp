@@ -5,6 +5,8 @@
 #include "drawhost/input/osnap.h"
 #include "drawhost/input/session.h"
 
+#include "tests/drawhost_model/generated_drawing.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -275,6 +278,30 @@ TEST(ObjectSnaps, EachModeGivesItsExactPoint) {
     end.cursor = {9, 0.2};
     end.modes = static_cast<SnapModes>(SnapMode::Endpoint);
     EXPECT_EQ(findSnap(f.d, end)->point, (Point3{10, 0, 0}));
+}
+
+// The index finds what a scan of every entity finds, at random places over drawings of every kind.
+TEST(ObjectSnaps, TheIndexedSearchFindsWhatAScanFinds) {
+    const model::Drawing d = model::testing::generatedDrawing(3000, 11, 500, 20);
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> at(-10, 510);
+    int found = 0;
+    for (int i = 0; i < 2000; ++i) {
+        SnapQuery query;
+        query.cursor = {at(rng), at(rng)};
+        query.aperture = i % 2 == 0 ? 1.5 : 8;
+        query.modes = drawhost::input::kAllSnapModes;
+        query.from = Point3{at(rng), at(rng), 0};
+        const auto indexed = findSnap(d, query);
+        const auto scanned = findSnap(d, query, model::Search::LinearScan);
+        ASSERT_EQ(indexed.has_value(), scanned.has_value()) << i;
+        if (indexed) {
+            ++found;
+            EXPECT_EQ(indexed->point, scanned->point) << i;
+            EXPECT_EQ(indexed->mode, scanned->mode) << i;
+        }
+    }
+    EXPECT_GT(found, 500) << "the places should mostly find something";
 }
 
 TEST(ObjectSnaps, TheWordsTypedAtAPromptNameOneModeOrNone) {
