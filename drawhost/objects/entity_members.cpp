@@ -375,6 +375,18 @@ void numberProperty(EntityObject& self, Call& call, HostState& state, double Dat
     state.drawing.setGeometry(self.handle(), std::move(changed));
 }
 
+template <class Data>
+void textProperty(EntityObject& self, Call& call, HostState& state, std::string Data::*member) {
+    const Data& data = geometryOf<Data>(call, state, self.handle());
+    if (!call.isWrite()) {
+        call.setResult(textResult(data.*member));
+        return;
+    }
+    Data changed = data;
+    changed.*member = call.writtenText();
+    state.drawing.setGeometry(self.handle(), std::move(changed));
+}
+
 double positiveValue(const Call& call, double value) {
     return positive(call, value, "the value of " + std::string(call.member()));
 }
@@ -719,14 +731,7 @@ std::vector<EntityRow> textRows() {
          vt::kString,
          "the text",
          [](EntityObject& self, Call& call, HostState& state) {
-             const auto& t = geometryOf<model::TextData>(call, state, self.handle());
-             if (!call.isWrite()) {
-                 call.setResult(textResult(t.text));
-                 return;
-             }
-             model::TextData changed = t;
-             changed.text = call.writtenText();
-             state.drawing.setGeometry(self.handle(), std::move(changed));
+             textProperty<model::TextData>(self, call, state, &model::TextData::text);
          }},
         {101,
          "InsertionPoint",
@@ -767,14 +772,7 @@ std::vector<EntityRow> mtextRows() {
          vt::kString,
          "the text with its formatting codes (\\P a new line)",
          [](EntityObject& self, Call& call, HostState& state) {
-             const auto& t = geometryOf<model::MTextData>(call, state, self.handle());
-             if (!call.isWrite()) {
-                 call.setResult(textResult(t.text));
-                 return;
-             }
-             model::MTextData changed = t;
-             changed.text = call.writtenText();
-             state.drawing.setGeometry(self.handle(), std::move(changed));
+             textProperty<model::MTextData>(self, call, state, &model::MTextData::text);
          }},
         {101,
          "InsertionPoint",
