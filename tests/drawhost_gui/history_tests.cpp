@@ -421,6 +421,8 @@ void HistoryWindowTests::objectSnapsShowAMarkerAndGiveAClientTheSnappedPoint() {
     std::vector<double> p = getPoint([&] {
         QTest::mouseMove(&canvas, nearEnd);
         shown = canvas.shownSnap();
+        // The marker and its name, for docs/screenshots.
+        QVERIFY(m_window->grab().save(QStringLiteral(DRAWHOST_TEST_OUTPUT_DIR "/drawhost_snap_marker.png")));
         QTest::mouseClick(&canvas, Qt::LeftButton, {}, nearEnd);
     });
     QVERIFY(shown.has_value());
