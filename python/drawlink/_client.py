@@ -5,13 +5,18 @@ from __future__ import annotations
 import errno
 import os
 import re
+import socket
 import stat
+import struct
 import threading
 import time
 
 from jeepney import DBusAddress, HeaderFields, MessageFlag, MessageType, new_method_call
-from jeepney.io.blocking import open_dbus_connection
+from jeepney.auth import BEGIN, Authenticator
+from jeepney.io.blocking import DBusConnection, DBusConnectionBase, _Future, open_dbus_connection
+from jeepney.io.common import MessageFilters
 from jeepney.low_level import SizeLimitError
+from jeepney.routing import Router
 
 from . import _status as st
 from . import _types as types
@@ -20,6 +25,7 @@ from . import _values as v
 DISPATCH_INTERFACE = "org.drawlink.Dispatch1"
 RUNNING_PATH = "/org/drawlink/running"
 RUNNING_INTERFACE = "org.drawlink.Running1"
+DIRECT_INTERFACE = "org.drawlink.Direct1"
 ERROR_EXCEPTION = "org.drawlink.Error.Exception"
 ERROR_STATUS = "org.drawlink.Error.Status"
 ERROR_BAD_VALUE = "org.drawlink.Error.BadValue"
@@ -117,13 +123,82 @@ def running_object_name(class_id):
     return "org.drawlink.Running.C" + class_id.strip("{}").replace("-", "")
 
 
+# --- the direct connection ----------------------------------------------------------------------------
+
+# How long the handshake on the host's socket may take before the client stays on the bus.
+_DIRECT_HANDSHAKE_SECONDS = 2.0
+# The host names the direct connection after the bus name of the process that asked for the address
+# (it goes by the process id), so one process asks and connects for one connection at a time.
+_DIRECT_LOCK = threading.Lock()
+
+
+def direct_wanted():
+    """Whether attach tries the host's direct connection: unless DRAWLINK_DIRECT is "0"."""
+    return os.environ.get("DRAWLINK_DIRECT") != "0"
+
+
+def _expected_listener_user():
+    # A seam for tests: who the listener on the host's socket must be.
+    return os.geteuid()
+
+
+def _listener_is_ours(sock):
+    """Whether the process at the other end of the connected unix socket runs as this user, by the
+    kernel's word (SO_PEERCRED)."""
+    size = struct.calcsize("3i")
+    try:
+        data = sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, size)
+    except OSError:
+        return False
+    if len(data) != size:
+        return False
+    _, uid, _ = struct.unpack("3i", data)
+    return uid == _expected_listener_user()
+
+
+class _PeerConnection(DBusConnection):
+    """A jeepney connection to a peer, not to a bus daemon: no Hello (jeepney's own constructor says
+    it, and a peer would not answer), no unique name."""
+
+    def __init__(self, sock):
+        DBusConnectionBase.__init__(self, sock, False)
+        self._router = Router(_Future)
+        self._filters = MessageFilters()
+
+
+def _open_direct(path):
+    """A peer-to-peer connection to the socket at `path`, whose listener runs as this user; None on any
+    failure. Nothing is written before the listener's user is checked."""
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
+    try:
+        sock.settimeout(_DIRECT_HANDSHAKE_SECONDS)
+        sock.connect(path)
+        if not _listener_is_ours(sock):
+            sock.close()
+            return None
+        auth = Authenticator(enable_fds=False)
+        for request in auth:
+            sock.sendall(request)
+            data = sock.recv(1024)
+            if not data:
+                raise EOFError("the host closed the handshake")
+            auth.feed(data)
+        sock.sendall(BEGIN)
+        sock.settimeout(None)
+        return _PeerConnection(sock)
+    except Exception:  # noqa: BLE001 - refused, gone, a failed or slow handshake: all stay on the bus
+        sock.close()
+        return None
+
+
 # --- the connection -----------------------------------------------------------------------------------
 
 
 class Connection:
-    """One connection to the session bus. Every object reference it was given is released when the
-    object goes, and all of them at once when the connection closes (the host drops a client's
-    references when it leaves the bus)."""
+    """One connection to the session bus, and to the host it attached to directly where the host
+    offers that (`path` tells which: "direct" or "bus"). Every object reference it was given is
+    released when the object goes, and all of them at once when the connection closes (the host drops
+    a client's references when it leaves the bus)."""
 
     def __init__(self, bus="SESSION"):
         try:
@@ -134,14 +209,38 @@ class Connection:
         self._busy = 0
         self._pending = []  # paths whose release came while a call was on the wire
         self._types = {}  # (destination, kind) -> TypeInfo; (destination, None) -> False: the host has none
+        # The host reached over its own socket: its unique name on the bus, and that connection.
+        self._direct_host = None
+        self._direct = None
         self.closed = False
+
+    @property
+    def path(self):
+        """"direct" once the calls to the attached host go over its own socket, else "bus"."""
+        return "direct" if self._direct is not None else "bus"
 
     def close(self):
         with self._lock:
             if not self.closed:
                 self.closed = True
                 self._pending.clear()
+                if self._direct is not None:
+                    self._direct.close()
                 self._bus.close()
+
+    def _link(self, destination):
+        """The connection that carries messages to `destination`."""
+        if destination is not None and destination == self._direct_host:
+            return self._direct
+        return self._bus
+
+    def _routed(self, message):
+        """The connection for `message`; on the direct one it travels without a destination."""
+        fields = message.header.fields
+        link = self._link(fields.get(HeaderFields.destination))
+        if link is not self._bus:
+            del fields[HeaderFields.destination]
+        return link
 
     def __enter__(self):
         return self
@@ -160,14 +259,16 @@ class Connection:
         message.header.flags |= MessageFlag.no_auto_start
         with self._lock:
             self._busy += 1
+            link = self._bus
             try:
                 self._flush_releases()
-                reply = self._bus.send_and_get_reply(message, timeout=None)
+                link = self._routed(message)
+                reply = link.send_and_get_reply(message, timeout=None)
             except SizeLimitError as e:
                 # Past the bus's limits (64 MiB per array, 128 MiB per message): nothing was sent.
                 raise Error(f"The call does not fit the bus: {e}", st.INVALID_ARGUMENT) from e
             except (OSError, EOFError, ConnectionError) as e:
-                raise Error.from_status(st.DISCONNECTED) from e
+                raise Error.from_status(self._lost_status(link)) from e
             finally:
                 self._busy -= 1
             self._flush_releases()
@@ -177,9 +278,26 @@ class Connection:
             raise Error.from_status(st.CALL_FAILED)
         return reply.body
 
-    def _receive_until(self, done, timeout, quiet=False):
-        """Reads what arrives (jeepney files the signals that filters want) until done() holds or
-        `timeout` seconds pass (None: no limit): TimeoutError then, or a plain return when quiet."""
+    def _lost_status(self, link):
+        """The status of a call whose connection broke. On the bus the daemon answers for a host that
+        is gone, so a broken bus is our own connection lost. A broken direct connection is the host
+        gone ("unavailable", as the daemon would say), unless the bus went with it."""
+        if link is self._bus or not self._bus_open():
+            return st.DISCONNECTED
+        return st.SERVER_UNAVAILABLE
+
+    def _bus_open(self):
+        try:
+            return self._bus.sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
+        except BlockingIOError:
+            return True
+        except OSError:
+            return False
+
+    def _receive_until(self, done, timeout, quiet=False, destination=None):
+        """Reads what arrives from `destination` (jeepney files the signals that filters want) until
+        done() holds or `timeout` seconds pass (None: no limit): TimeoutError then, or a plain return
+        when quiet."""
         if self.closed:
             raise Error.from_status(st.DISCONNECTED)
         deadline = None if timeout is None else time.monotonic() + timeout
@@ -188,13 +306,13 @@ class Connection:
             while not done():
                 left = None if deadline is None else max(0.0, deadline - time.monotonic())
                 try:
-                    self._bus.recv_messages(timeout=left)
+                    self._link(destination).recv_messages(timeout=left)
                 except TimeoutError:
                     if quiet:
                         return
                     raise
                 except (OSError, EOFError, ConnectionError, ValueError) as e:
-                    raise Error.from_status(st.DISCONNECTED) from e
+                    raise Error.from_status(self._lost_status(self._link(destination))) from e
 
     def _daemon(self, method, signature=None, *body, shapes=None):
         return self._call(new_method_call(_DAEMON, method, signature, body), shapes)
@@ -215,7 +333,7 @@ class Connection:
         message = new_method_call(DBusAddress(path, destination, DISPATCH_INTERFACE), "Release")
         message.header.flags |= MessageFlag.no_reply_expected | MessageFlag.no_auto_start
         try:
-            self._bus.send(message)
+            self._routed(message).send(message)
         except OSError:
             pass  # the host or the bus is gone: it has dropped our references already
 
@@ -278,7 +396,51 @@ class Connection:
             raise
         if path == v.EMPTY_PATH:
             raise Error.from_status(st.CALL_FAILED)
+        if direct_wanted():
+            path = self._go_direct(owner, class_id, path)
         return Object(self, owner, path)
+
+    def _go_direct(self, owner, class_id, bus_path):
+        """The root object's path over the host's own socket, once that works; `bus_path` when
+        anything on the way fails, and the client stays on the bus."""
+        if self._direct_host is not None:
+            return bus_path if self._direct_host != owner else self._ask_root(class_id, bus_path)
+        with _DIRECT_LOCK:
+            try:
+                (socket_path,) = self._call(new_method_call(DBusAddress(RUNNING_PATH, owner, DIRECT_INTERFACE),
+                                                            "Address"), ("s",))
+            except Error:
+                return bus_path  # a host without a socket of its own, or one that refuses to tell
+            if not socket_path.startswith("/") or "\0" in socket_path:
+                return bus_path
+            direct = _open_direct(socket_path)
+        if direct is None:
+            return bus_path
+        with self._lock:
+            self._direct, self._direct_host = direct, owner
+        path = self._ask_root(class_id, None)
+        if path is None:
+            with self._lock:
+                self._direct, self._direct_host = None, None
+            direct.close()
+            return bus_path
+        # The reference the bus gave goes; the host counts both under our bus name.
+        message = new_method_call(DBusAddress(bus_path, owner, DISPATCH_INTERFACE), "Release")
+        message.header.flags |= MessageFlag.no_reply_expected | MessageFlag.no_auto_start
+        try:
+            self._bus.send(message)
+        except OSError:
+            pass
+        return path
+
+    def _ask_root(self, class_id, fallback):
+        """GetObject over the direct connection; `fallback` when it fails."""
+        try:
+            (path,) = self._call(new_method_call(DBusAddress(RUNNING_PATH, self._direct_host, RUNNING_INTERFACE),
+                                                 "GetObject", "s", (class_id,)), ("o",))
+        except Error:
+            return fallback
+        return fallback if path == v.EMPTY_PATH else path
 
     def wait_running(self, class_id, timeout):
         """Waits until some process owns the class's running-object name; True once it does, False
@@ -669,3 +831,11 @@ def attach(prog_id="AutoCAD.Application", *, wait=None, bus="SESSION"):
 def close(obj):
     """Closes the connection obj came on: the host drops every reference the connection holds."""
     obj._drawlink_connection.close()
+
+
+def path(obj):
+    """How obj's calls travel: "direct" over the host's own socket, or "bus" through the session bus."""
+    if not isinstance(obj, Object):
+        raise Error("Variant does not reference an object", st.INVALID_ARGUMENT)
+    connection = obj._drawlink_connection
+    return "direct" if connection._link(obj._drawlink_destination) is not connection._bus else "bus"

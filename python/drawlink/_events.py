@@ -82,8 +82,9 @@ class Events:
             event = events.get(timeout=5)    # the next one, None when 5 s pass first
 
     `for event in events:` waits for each next one for as long as it takes. Events arrive on the
-    object's connection, and are kept while calls run on it. Only signals whose sender is the host's
-    unique name count. Use it from the thread that makes the calls."""
+    object's connection, and are kept while calls run on it. On the bus only signals whose sender is
+    the host's unique name count; on the host's direct connection everything comes from the host.
+    Use it from the thread that makes the calls."""
 
     def __init__(self, obj):
         if not isinstance(obj, Object):
@@ -91,15 +92,20 @@ class Events:
         self._connection = obj._drawlink_connection
         self._host = obj._drawlink_destination
         self._queue = _Queue()
-        self._rule = MatchRule(type="signal", sender=self._host, path=EVENTS_PATH, interface=EVENTS_INTERFACE)
+        connection = self._connection
+        link = connection._link(self._host)
+        # On the bus the daemon writes each sender; a direct connection carries no sender at all.
+        self._on_bus = link is connection._bus
+        self._rule = MatchRule(type="signal", sender=self._host if self._on_bus else None, path=EVENTS_PATH,
+                               interface=EVENTS_INTERFACE)
         self._address = DBusAddress(EVENTS_PATH, self._host, EVENTS_INTERFACE)
         self._filter = None
         self.closed = False
-        connection = self._connection
         # The bus's match and our own filter first, so no event sent after Subscribe's reply is missed.
-        connection._daemon("AddMatch", "s", self._rule.serialise())
+        if self._on_bus:
+            connection._daemon("AddMatch", "s", self._rule.serialise())
         with connection._lock:
-            self._filter = connection._bus.filter(self._rule, queue=self._queue)
+            self._filter = link.filter(self._rule, queue=self._queue)
         try:
             connection._call(new_method_call(self._address, "Subscribe"))
         except BaseException:
@@ -119,7 +125,7 @@ class Events:
         if self.closed:
             raise Error.from_status(st.DISCONNECTED)
         try:
-            self._connection._receive_until(lambda: len(self._queue) > 0, timeout)
+            self._connection._receive_until(lambda: len(self._queue) > 0, timeout, destination=self._host)
         except TimeoutError:
             return None
         return self._queue.pop()
@@ -127,7 +133,7 @@ class Events:
     def pending(self):
         """Every event that has arrived so far, without waiting for more."""
         if not self.closed:
-            self._connection._receive_until(lambda: False, 0, quiet=True)
+            self._connection._receive_until(lambda: False, 0, quiet=True, destination=self._host)
         events = []
         while self._queue:
             events.append(self._queue.pop())
@@ -152,7 +158,7 @@ class Events:
         if self._filter is not None:
             self._filter.close()
             self._filter = None
-        if not self._connection.closed:
+        if self._on_bus and not self._connection.closed:
             try:
                 self._connection._daemon("RemoveMatch", "s", self._rule.serialise())
             except Error:

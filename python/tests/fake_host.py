@@ -49,12 +49,14 @@ class Member:
 
 
 class FakeHost:
-    def __init__(self, prog_id, class_id, objects, typed=True, events=True, untyped_kinds=()):
+    def __init__(self, prog_id, class_id, objects, typed=True, events=True, untyped_kinds=(), direct_address=None):
         """objects: {path: (kind, [Member, ...])}; the first is the root. typed: True serves GetTypeInfo,
         False answers it as an unknown method, "malformed" answers it with a reply of another type.
         events: whether it answers Events1.Subscribe. untyped_kinds: kinds whose objects answer
-        GetTypeInfo that they have none."""
+        GetTypeInfo that they have none. direct_address: what Direct1.Address answers (None: no such
+        method)."""
         self.events = events
+        self.direct_address = direct_address
         self.untyped_kinds = untyped_kinds
         self.objects = objects
         self.typed = typed
@@ -113,6 +115,9 @@ class FakeHost:
     def _answer(self, message):
         fields = message.header.fields
         path, method = fields.get(HeaderFields.path), fields.get(HeaderFields.member)
+        if method == "Address" and self.direct_address is not None:
+            self.calls.append((path, method, None, None))
+            return new_method_return(message, "s", (self.direct_address,))
         if method == "GetObject":
             self.calls.append((path, method, None, None))
             return new_method_return(message, "o", (self.root,))
