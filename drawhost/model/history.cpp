@@ -373,6 +373,12 @@ bool History::backAtSaved() const {
     // The steps between the saved point and now, the one next to the saved point first. Each edit holds
     // its entity's (or the layer table's) state on the saved side of its step, and a step is applied
     // last edit first, so the first edit met for an entity holds its state in the saved drawing.
+    // Every kept step holds an edit at least: past the limit in steps, it is past it in edits, and the
+    // walk below stays bounded however many steps were made since the save.
+    const std::size_t steps = *m_saved < m_undo.size() ? m_undo.size() - *m_saved : *m_saved - m_undo.size();
+    if (steps > kSavedWalkLimit) {
+        return false;
+    }
     std::vector<const Kept*> between;
     if (*m_saved < m_undo.size()) {
         for (std::size_t i = *m_saved; i < m_undo.size(); ++i) {
