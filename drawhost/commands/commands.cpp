@@ -447,12 +447,28 @@ void CommandEngine::text() {
     addOnCurrentLayer(std::move(data));
 }
 
+std::vector<model::Handle> CommandEngine::editable(const std::vector<model::Handle>& selection) {
+    std::vector<model::Handle> out;
+    out.reserve(selection.size());
+    for (const model::Handle h : selection) {
+        const model::Entity* e = m_drawing.find(h);
+        if (e == nullptr || !m_drawing.isLayerLocked(e->layer)) {
+            out.push_back(h);
+        }
+    }
+    if (const std::size_t locked = selection.size() - out.size(); locked != 0) {
+        write(std::to_string(locked) + (locked == 1 ? " object is" : " objects are") +
+              " on a locked layer; left as it was.\n");
+    }
+    return out;
+}
+
 void CommandEngine::erase() {
     const auto selection = askSelection();
     if (!selection) {
         return;
     }
-    for (const model::Handle h : *selection) {
+    for (const model::Handle h : editable(*selection)) {
         m_drawing.erase(h);
     }
 }
@@ -489,6 +505,7 @@ void CommandEngine::move() {
     if (!selection) {
         return;
     }
+    const std::vector<model::Handle> movable = editable(*selection);
     const auto base = askPoint("Specify base point: ");
     if (!base) {
         return;
@@ -497,7 +514,7 @@ void CommandEngine::move() {
     if (!to) {
         return;
     }
-    displace(*selection, to->x - base->x, to->y - base->y, false);
+    displace(movable, to->x - base->x, to->y - base->y, false);
 }
 
 void CommandEngine::copy() {
@@ -505,13 +522,14 @@ void CommandEngine::copy() {
     if (!selection) {
         return;
     }
+    const std::vector<model::Handle> copied = editable(*selection);
     const auto base = askPoint("Specify base point: ");
     if (!base) {
         return;
     }
     // One copy per point, until Enter or Esc.
     while (const auto to = askPoint("Specify second point or <exit>: ", base)) {
-        displace(*selection, to->x - base->x, to->y - base->y, true);
+        displace(copied, to->x - base->x, to->y - base->y, true);
     }
 }
 

@@ -104,6 +104,8 @@ private:
     input::Answer ask(input::InputRequest::Setup setup);
     std::optional<model::Point3> askPoint(std::string prompt, std::optional<model::Point3> base = std::nullopt);
     std::optional<std::vector<model::Handle>> askSelection();
+    // The selection without the entities on locked layers, with a notice line when it drops some.
+    std::vector<model::Handle> editable(const std::vector<model::Handle>& selection);
     std::optional<std::string> askName(std::string prompt);
     model::Handle addOnCurrentLayer(model::Geometry geometry);
     void write(std::string_view text) { m_session.write(text); }

@@ -445,6 +445,11 @@ bool Drawing::isLayerShown(std::string_view name) const {
     return layer == nullptr || (layer->on && !layer->frozen);
 }
 
+bool Drawing::isLayerLocked(std::string_view name) const {
+    const Layer* layer = findLayer(name);
+    return layer != nullptr && layer->locked;
+}
+
 bool Drawing::setCurrentLayer(std::string_view name) {
     if (findLayer(name) == nullptr) {
         return false;

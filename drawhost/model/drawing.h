@@ -28,7 +28,7 @@ struct Layer {
     int colour = colour::kWhite; // 1..255
     bool on = true;              // an off layer is neither drawn nor picked by a person
     bool frozen = false;         // a frozen one neither, as an off one
-    bool locked = false;         // a locked one is drawn; the flag is kept for clients
+    bool locked = false;         // a locked one is drawn and picked, but its entities refuse edits
     friend bool operator==(const Layer&, const Layer&) = default;
 };
 
@@ -148,6 +148,8 @@ public:
     bool isLayerUsed(std::string_view name) const;
     // Whether entities on the layer are shown; a name the table lacks counts as shown.
     bool isLayerShown(std::string_view name) const;
+    // Whether the layer exists and is locked: its entities are read and selected, never edited.
+    bool isLayerLocked(std::string_view name) const;
     bool hasLayersOff() const { return m_layersOff != 0; }
     // The layer new entities of a person's commands go on; "0" until set.
     const std::string& currentLayer() const { return m_currentLayer; }

@@ -753,7 +753,7 @@ const KindTable& LayerObject::kindTable() {
              kGetPut,
              {},
              vt::kBool,
-             "whether the layer is locked (kept with the layer; it is still drawn)",
+             "whether the layer is locked: its entities are drawn and selected but refuse every change",
              [](LayerObject& self, Call& call, HostState& state) {
                  const model::Layer& layer = liveLayer(call, state, self.m_name);
                  if (!call.isWrite()) {

@@ -11,6 +11,7 @@
 #include "ole/safearray.h"
 #include "ole/string.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -77,6 +78,22 @@ const model::Entity& liveEntity(const Call& call, const HostState& state, model:
         call.refuse(scode::kRefused, "the entity " + handle.text() + " has been erased");
     }
     return *entity;
+}
+
+// An entity on a locked layer is read and selected, never changed: every put and each method that
+// changes it is refused before it runs.
+bool changesEntity(std::string_view method) {
+    static constexpr std::array<std::string_view, 7> kChanging{"Delete",      "Move",   "Copy",    "Rotate",
+                                                               "ScaleEntity", "Mirror", "SetBulge"};
+    return std::find(kChanging.begin(), kChanging.end(), method) != kChanging.end();
+}
+
+void refuseLockedEntity(EntityObject& self, Call& call, HostState& state) {
+    const model::Entity& entity = liveEntity(call, state, self.handle());
+    if (state.drawing.isLayerLocked(entity.layer)) {
+        call.refuse(scode::kRefused, "the entity " + self.handle().text() + " is on the locked layer \"" +
+                                         entity.layer + "\"; unlock the layer to change it");
+    }
 }
 
 template <class Data>
@@ -176,7 +193,12 @@ std::vector<EntityRow> commonRows() {
              if (v.vt != ole::vt::kString || ole::stringLength(v.str) == 0) {
                  call.refuse(scode::kArgumentKind, "the layer must be a non-empty text; got type " + describeType(v));
              }
-             state.drawing.setLayer(self.handle(), ole::utf16ToUtf8(ole::stringView(v.str)));
+             std::string layer = ole::utf16ToUtf8(ole::stringView(v.str));
+             if (state.drawing.isLayerLocked(layer)) {
+                 call.refuse(scode::kRefused,
+                             "the layer \"" + layer + "\" is locked; unlock it to move entities onto it");
+             }
+             state.drawing.setLayer(self.handle(), std::move(layer));
          }},
         {5,
          "Color",
@@ -1129,7 +1151,8 @@ const KindTable& EntityObject::kindTable(model::EntityKind kind) {
             for (EntityRow& row : entry.rows()) {
                 rows.push_back(std::move(row));
             }
-            out.emplace(entry.kind, KindTable::of<EntityObject>(entry.name, entry.help, std::move(rows)));
+            out.emplace(entry.kind, KindTable::of<EntityObject>(entry.name, entry.help, std::move(rows),
+                                                                {&changesEntity, &refuseLockedEntity}));
         }
         return out;
     }();

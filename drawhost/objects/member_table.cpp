@@ -1,8 +1,12 @@
 #include "drawhost/objects/member_table.h"
 
+#include "drawhost/objects/dispatch_base.h"
+
 #include <stdexcept>
 
 namespace drawhost::objects::detail {
+
+bool isWrite(const Call& call) { return call.isWrite(); }
 
 KindTable::KindTable(ole::TypeDescription description, std::vector<Run> runs)
     : m_description(std::move(description)), m_runs(std::move(runs)) {

@@ -53,6 +53,16 @@ struct Row {
     void (*run)(T& self, Call& call, HostState& state);
 };
 
+// What a table checks before a row changes its object: `check` runs before every put and before each
+// method that `changes` names (an entity on a locked layer refuses them all in one place).
+bool isWrite(const Call& call); // the header sees Call only declared
+
+template <class T>
+struct WriteGuard {
+    bool (*changes)(std::string_view method) = nullptr;
+    void (*check)(T& self, Call& call, HostState& state) = nullptr;
+};
+
 class KindTable {
 public:
     using Run = std::function<void(HostObject& self, Call& call, HostState& state)>;
@@ -60,15 +70,20 @@ public:
     // The table of kind `kind`. A row that could not be served (see ole::descriptionProblem) throws
     // std::logic_error: the tables are fixed, so this shows the first time a test reaches the kind.
     template <class T>
-    static KindTable of(std::string kind, std::string help, std::vector<Row<T>> rows) {
+    static KindTable of(std::string kind, std::string help, std::vector<Row<T>> rows, WriteGuard<T> guard = {}) {
         ole::TypeDescription description{std::move(kind), std::move(help), {}};
         std::vector<Run> runs;
         for (Row<T>& r : rows) {
+            const bool changingMethod = guard.changes != nullptr && guard.changes(r.name);
+            runs.emplace_back(
+                [run = r.run, changingMethod, check = guard.check](HostObject& self, Call& call, HostState& state) {
+                    if (check != nullptr && (changingMethod || isWrite(call))) {
+                        check(static_cast<T&>(self), call, state);
+                    }
+                    run(static_cast<T&>(self), call, state);
+                });
             description.members.push_back(
                 {r.id, std::move(r.name), r.kinds, std::move(r.params), r.result, std::move(r.help)});
-            runs.emplace_back([run = r.run](HostObject& self, Call& call, HostState& state) {
-                run(static_cast<T&>(self), call, state);
-            });
         }
         return KindTable(std::move(description), std::move(runs));
     }

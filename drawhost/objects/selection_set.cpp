@@ -290,6 +290,14 @@ void SelectionSetObject::runMember(std::size_t index, Call& call, HostState& sta
         return;
     case kErase: {
         const std::vector<model::Handle> doomed = items(drawing);
+        // All or nothing: one entity on a locked layer keeps the whole set.
+        for (const model::Handle h : doomed) {
+            const model::Entity* e = state.drawing.find(h);
+            if (e != nullptr && state.drawing.isLayerLocked(e->layer)) {
+                call.refuse(scode::kRefused, "the set holds the entity " + h.text() + " on the locked layer \"" +
+                                                 e->layer + "\"; nothing was erased");
+            }
+        }
         clearItems();
         for (const model::Handle h : doomed) {
             state.drawing.erase(h);

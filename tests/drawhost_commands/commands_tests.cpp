@@ -234,6 +234,37 @@ TEST_F(Commands, MoveLeavesKindsKeptAsReadFromAFileAndSaysSo) {
               std::string::npos);
 }
 
+TEST_F(Commands, EditingCommandsSkipEntitiesOnALockedLayerAndSaySo) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<std::string> entities;
+    };
+    const Row rows[] = {
+        {"erase all", {"E", "ALL", ""}, {"circle 50,50,0 r5 @Walls"}},
+        {"move all", {"M", "ALL", "", "0,0", "1,0"}, {"line 1,0,0 11,0,0 @0", "circle 50,50,0 r5 @Walls"}},
+        {"copy all",
+         {"CO", "ALL", "", "0,0", "0,1", ""},
+         {"line 0,0,0 10,0,0 @0", "circle 50,50,0 r5 @Walls", "line 0,1,0 10,1,0 @0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        drawing.clear();
+        add(model::LineData{{0, 0, 0}, {10, 0, 0}});
+        add(model::CircleData{{50, 50, 0}, 5}, "Walls");
+        ASSERT_TRUE(drawing.setLayerLocked("Walls", true));
+        const std::size_t before = session.history().size();
+        script(row.lines);
+        EXPECT_EQ(shownAll(drawing), row.entities);
+        EXPECT_NE(session.history().find("1 object is on a locked layer; left as it was.\n", before),
+                  std::string::npos);
+    }
+    // Unlocked again, the same entity is erased as any other.
+    ASSERT_TRUE(drawing.setLayerLocked("Walls", false));
+    script({"E", "ALL", ""});
+    EXPECT_TRUE(drawing.isEmpty());
+}
+
 TEST_F(Commands, EnterOnAnEmptyLineRepeatsTheLastCommand) {
     script({"CIRCLE", "0,0", "1", "", "5,5", "2"});
     EXPECT_EQ(shownAll(drawing), (std::vector<std::string>{"circle 0,0,0 r1 @0", "circle 5,5,0 r2 @0"}));

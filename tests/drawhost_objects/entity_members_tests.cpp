@@ -353,6 +353,80 @@ TEST_F(EntityMembers, RefusalsSayWhatWasWrongAndChangeNothing) {
 
 // The placements on every kind that takes them: its box goes where the placement takes it, Copy and
 // Mirror add one entity (the original stays), and undo puts everything back.
+// An entity on a locked layer is read and selected but every change is refused before it runs, by one
+// text; a layer written onto a locked one is refused as well, and unlocking lets the same edits through.
+TEST_F(EntityMembers, EntitiesOnALockedLayerRefuseEveryChange) {
+    const AutomationValue line = make(Kind::Line);
+    put(line, "Layer", text("Walls"));
+    const AutomationValue walls = call(get(document(), "Layers"), "Item", {text("Walls")});
+    put(walls, "Lock", boolean(true));
+    const std::string handle = ole::utf16ToUtf8(ole::stringView(get(line, "Handle").variant().str));
+    const std::string locked =
+        "the entity " + handle + " is on the locked layer \"Walls\"; unlock the layer to change it";
+    struct Row {
+        const char* member;
+        std::uint16_t flags;
+        std::function<std::vector<AutomationValue>()> args;
+    };
+    const std::vector<Row> rows = {
+        {"Layer", kPut, [] { return std::vector{text("0")}; }},
+        {"Color", kPut, [] { return std::vector{number(1)}; }},
+        {"Linetype", kPut, [] { return std::vector{text("Continuous")}; }},
+        {"Visible", kPut, [] { return std::vector{boolean(false)}; }},
+        {"StartPoint", kPut,
+         [] {
+             return std::vector{doubles({0, 0, 0})};
+         }},
+        {"Delete", kMethod, [] { return std::vector<AutomationValue>{}; }},
+        {"Move", kMethod,
+         [] {
+             return std::vector{doubles({0, 0, 0}), doubles({1, 0, 0})};
+         }},
+        {"Copy", kMethod, [] { return std::vector<AutomationValue>{}; }},
+        {"Rotate", kMethod,
+         [] {
+             return std::vector{doubles({0, 0, 0}), real(1)};
+         }},
+        {"ScaleEntity", kMethod,
+         [] {
+             return std::vector{doubles({0, 0, 0}), real(2)};
+         }},
+        {"Mirror", kMethod,
+         [] {
+             return std::vector{doubles({0, 0, 0}), doubles({0, 1, 0})};
+         }},
+    };
+    const std::uint64_t revision = m_host->drawing().revision();
+    const std::size_t size = m_host->drawing().size();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.member);
+        EXPECT_EQ(refusal(invoke(line, row.member, row.flags, row.args())), std::string(row.member) + ": " + locked);
+    }
+    EXPECT_EQ(m_host->drawing().revision(), revision);
+    EXPECT_EQ(m_host->drawing().size(), size);
+
+    // Reading and selecting stay allowed; erasing a set that holds it erases nothing.
+    EXPECT_EQ(shown(get(line, "StartPoint")), R"({"vt":8197,"value":[1,2,0]})");
+    EXPECT_TRUE(invoke(line, "Highlight", kMethod, {boolean(true)}).ok());
+    const AutomationValue set = call(get(document(), "SelectionSets"), "Add", {text("locked")});
+    call(set, "Select", {number(5)});
+    EXPECT_EQ(get(set, "Count").variant().i4, static_cast<std::int32_t>(size));
+    EXPECT_EQ(refusal(invoke(set, "Erase", kMethod)), "Erase: the set holds the entity " +
+                                                          locked.substr(11, locked.find(' ', 11) - 11) +
+                                                          " on the locked layer \"Walls\"; nothing was erased");
+    EXPECT_EQ(m_host->drawing().size(), size);
+
+    // Onto a locked layer from an unlocked one.
+    const AutomationValue circle = make(Kind::Circle);
+    EXPECT_EQ(refusal(invoke(circle, "Layer", kPut, {text("Walls")})),
+              "Layer: the layer \"Walls\" is locked; unlock it to move entities onto it");
+
+    put(walls, "Lock", boolean(false));
+    put(line, "Color", number(1));
+    call(line, "Delete");
+    EXPECT_EQ(m_host->drawing().size(), size);
+}
+
 TEST_F(EntityMembers, PlacementsMoveEveryPlaceableKindAndAreUndone) {
     struct Placement {
         const char* member;
