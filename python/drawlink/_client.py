@@ -15,7 +15,7 @@ from jeepney import DBusAddress, HeaderFields, MessageFlag, MessageType, new_met
 from jeepney.auth import BEGIN, Authenticator
 from jeepney.io.blocking import DBusConnection, DBusConnectionBase, _Future, open_dbus_connection
 from jeepney.io.common import MessageFilters
-from jeepney.low_level import SizeLimitError
+from jeepney.low_level import Endianness, SizeLimitError
 from jeepney.routing import Router
 
 from . import _status as st
@@ -156,14 +156,52 @@ def _listener_is_ours(sock):
     return uid == _expected_listener_user()
 
 
+# Invoke calls without arguments whose bytes are kept per direct connection, at most.
+_FROZEN_LIMIT = 1024
+
+
 class _PeerConnection(DBusConnection):
     """A jeepney connection to a peer, not to a bus daemon: no Hello (jeepney's own constructor says
-    it, and a peer would not answer), no unique name."""
+    it, and a peer would not answer), no unique name. An Invoke without arguments (a property read,
+    the loop's usual call) is built once and sent again with its new serial: building a message in
+    jeepney costs more than the round trip."""
 
     def __init__(self, sock):
         DBusConnectionBase.__init__(self, sock, False)
         self._router = Router(_Future)
         self._filters = MessageFilters()
+        self._frozen = {}
+
+    def _serialise(self, message, serial):
+        key = _frozen_key(message)
+        if key is None:
+            return super()._serialise(message, serial)
+        if serial is None:
+            serial = next(self.outgoing_serial)
+        data = self._frozen.get(key)
+        if data is None:
+            if len(self._frozen) >= _FROZEN_LIMIT:
+                self._frozen.clear()
+            data = self._frozen[key] = message.serialise(serial=1)
+        # The serial is the fixed header's third word (bytes 8-11).
+        return data[:8] + struct.pack("<I", serial) + data[12:], None
+
+
+def _frozen_key(message):
+    """What makes an Invoke without arguments, little-endian and without file descriptors: the same
+    key, the same bytes but for the serial. None for any other message."""
+    header = message.header
+    fields = header.fields
+    if (fields.get(HeaderFields.member) != "Invoke" or fields.get(HeaderFields.signature) != "iuqa(qv)aib"
+            or header.endianness != Endianness.little or header.message_type != MessageType.method_call):
+        return None
+    if len(message.body) != 6:
+        return None
+    member, locale, kind, args, named, want = message.body
+    if args or named:
+        return None
+    return (fields.get(HeaderFields.path), fields.get(HeaderFields.interface), fields.get(HeaderFields.destination),
+            int(header.flags), member, locale, kind, bool(want))
 
 
 def _open_direct(path):

@@ -9,6 +9,7 @@ import sys
 import tempfile
 
 import pytest
+from jeepney import DBusAddress, HeaderFields, MessageFlag, new_method_call
 from fake_host import GET, FakeHost, Member, read_only
 
 import drawlink
@@ -70,6 +71,35 @@ def test_the_listener_check_reads_the_kernels_word():
             assert not _client._listener_is_ours(ours)
         finally:
             _client._expected_listener_user = original
+    finally:
+        ours.close()
+        theirs.close()
+
+
+def invoke_message(path, member, kind, args=()):
+    message = new_method_call(DBusAddress(path, "peer", _client.DISPATCH_INTERFACE), "Invoke", "iuqa(qv)aib",
+                              (member, 0, kind, list(args), [], True))
+    message.header.flags |= MessageFlag.no_auto_start
+    del message.header.fields[HeaderFields.destination]
+    return message
+
+
+def test_a_repeated_read_is_sent_as_jeepney_would_build_it_with_its_own_serial():
+    ours, theirs = socket.socketpair()
+    try:
+        link = _client._PeerConnection(ours)
+        # (message, serial): the same read again, a read of another member, of another kind, of
+        # another object, a serial past 16 bits, and a call with an argument (never kept).
+        cases = [(invoke_message("/org/drawlink/obj/4", 3, 3), 1), (invoke_message("/org/drawlink/obj/4", 3, 3), 2),
+                 (invoke_message("/org/drawlink/obj/4", 5, 3), 3), (invoke_message("/org/drawlink/obj/4", 3, 1), 4),
+                 (invoke_message("/org/drawlink/obj/12", 3, 3), 5),
+                 (invoke_message("/org/drawlink/obj/4", 3, 3), 70000),
+                 (invoke_message("/org/drawlink/obj/4", 3, 1, [(3, ("i", 7))]), 70001),
+                 (invoke_message("/org/drawlink/obj/4", 3, 1, [(3, ("i", 8))]), 70002)]
+        for message, serial in cases:
+            data, fds = link._serialise(message, serial)
+            assert (data, fds) == (message.serialise(serial=serial), None), serial
+        assert len(link._frozen) == 4
     finally:
         ours.close()
         theirs.close()
