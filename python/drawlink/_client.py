@@ -13,7 +13,8 @@ import time
 
 from jeepney import DBusAddress, HeaderFields, MessageFlag, MessageType, new_method_call
 from jeepney.auth import BEGIN, Authenticator
-from jeepney.io.blocking import DBusConnection, DBusConnectionBase, _Future, open_dbus_connection
+from jeepney.bus import get_bus
+from jeepney.io.blocking import DBusConnection, DBusConnectionBase, _Future, prep_socket
 from jeepney.io.common import MessageFilters
 from jeepney.low_level import Endianness, SizeLimitError
 from jeepney.routing import Router
@@ -160,17 +161,9 @@ def _listener_is_ours(sock):
 _FROZEN_LIMIT = 1024
 
 
-class _PeerConnection(DBusConnection):
-    """A jeepney connection to a peer, not to a bus daemon: no Hello (jeepney's own constructor says
-    it, and a peer would not answer), no unique name. An Invoke without arguments (a property read,
-    the loop's usual call) is built once and sent again with its new serial: building a message in
-    jeepney costs more than the round trip."""
-
-    def __init__(self, sock):
-        DBusConnectionBase.__init__(self, sock, False)
-        self._router = Router(_Future)
-        self._filters = MessageFilters()
-        self._frozen = {}
+class _Frozen:
+    """An Invoke without arguments (a property read, a loop's usual call) is built once per connection
+    and sent again with its new serial: building a message in jeepney costs more than the round trip."""
 
     def _serialise(self, message, serial):
         key = _frozen_key(message)
@@ -178,13 +171,28 @@ class _PeerConnection(DBusConnection):
             return super()._serialise(message, serial)
         if serial is None:
             serial = next(self.outgoing_serial)
-        data = self._frozen.get(key)
+        frozen = self.__dict__.setdefault("_frozen", {})
+        data = frozen.get(key)
         if data is None:
-            if len(self._frozen) >= _FROZEN_LIMIT:
-                self._frozen.clear()
-            data = self._frozen[key] = message.serialise(serial=1)
+            if len(frozen) >= _FROZEN_LIMIT:
+                frozen.clear()
+            data = frozen[key] = message.serialise(serial=1)
         # The serial is the fixed header's third word (bytes 8-11).
         return data[:8] + struct.pack("<I", serial) + data[12:], None
+
+
+class _BusConnection(_Frozen, DBusConnection):
+    """jeepney's blocking connection to the bus daemon."""
+
+
+class _PeerConnection(_Frozen, DBusConnection):
+    """A jeepney connection to a peer, not to a bus daemon: no Hello (jeepney's own constructor says
+    it, and a peer would not answer), no unique name."""
+
+    def __init__(self, sock):
+        DBusConnectionBase.__init__(self, sock, False)
+        self._router = Router(_Future)
+        self._filters = MessageFilters()
 
 
 def _frozen_key(message):
@@ -240,7 +248,7 @@ class Connection:
 
     def __init__(self, bus="SESSION"):
         try:
-            self._bus = open_dbus_connection(bus)
+            self._bus = _BusConnection(prep_socket(get_bus(bus), False, timeout=1.0))
         except Exception as e:  # noqa: BLE001 - no address, no socket, refused, a failed handshake: all alike
             raise Error.from_status(st.SERVER_UNAVAILABLE) from e
         self._lock = threading.RLock()

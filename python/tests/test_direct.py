@@ -85,6 +85,7 @@ def invoke_message(path, member, kind, args=()):
 
 
 def test_a_repeated_read_is_sent_as_jeepney_would_build_it_with_its_own_serial():
+    # The direct connection here; the bus connection sends the same way.
     ours, theirs = socket.socketpair()
     try:
         link = _client._PeerConnection(ours)
@@ -100,6 +101,11 @@ def test_a_repeated_read_is_sent_as_jeepney_would_build_it_with_its_own_serial()
             data, fds = link._serialise(message, serial)
             assert (data, fds) == (message.serialise(serial=serial), None), serial
         assert len(link._frozen) == 4
+        # Reads of ever new members keep no more than the limit, and are still sent right.
+        for member in range(2 * _client._FROZEN_LIMIT):
+            message = invoke_message("/org/drawlink/obj/9", member, 3)
+            assert link._serialise(message, member + 10) == (message.serialise(serial=member + 10), None)
+        assert len(link._frozen) <= _client._FROZEN_LIMIT
     finally:
         ours.close()
         theirs.close()
