@@ -559,6 +559,7 @@ private:
     std::uint64_t m_handleSeed = 0;
     const detail::DxfContent::Section* m_lastEntities = nullptr; // new entities go at its end
     bool m_newLayersWritten = false;
+    std::size_t m_droppedLayers = 0; // records read whose layer the drawing no longer has (deleted)
 };
 
 detail::EntityRecord KeptWriter::record(detail::Span span) const {
@@ -582,6 +583,8 @@ void KeptWriter::write() {
     for (const Layer& l : m_d.layers()) {
         m_layerOf.emplace(l.name, &l);
     }
+    m_droppedLayers = static_cast<std::size_t>(std::count_if(
+        m_c.layers.begin(), m_c.layers.end(), [&](const detail::KeptLayer& l) { return !m_layerOf.contains(l.name); }));
     for (const Layer& l : m_d.layers()) {
         bool implicit = std::find(m_c.implicitLayers.begin(), m_c.implicitLayers.end(), l) != m_c.implicitLayers.end();
         if (!keptLayers.contains(l.name) && !implicit) {
@@ -690,13 +693,19 @@ void KeptWriter::tables(const detail::DxfContent::Section& s) {
         std::function<void()> write;
     };
     std::vector<Edit> edits;
+    // The table's count follows the records written: those read, less the deleted ones, and the new.
+    const bool countInside = inside(m_c.layerTableEnd, s) && inside(m_c.layerCountValue, s) &&
+                             m_c.layerCountValue.end <= m_c.layerTableEnd.begin;
+    const auto count = [&] {
+        m_out.raw(std::to_string(detail::tableCountToWrite(m_c.layers.size() - m_droppedLayers + m_newLayers.size())));
+    };
+    if (countInside && m_droppedLayers != 0 && (m_newLayersWritten || m_newLayers.empty())) {
+        edits.push_back({m_c.layerCountValue.begin, m_c.layerCountValue.end, count});
+    }
     if (!m_newLayersWritten && !m_newLayers.empty()) {
         if (inside(m_c.layerTableEnd, s)) {
-            if (inside(m_c.layerCountValue, s) && m_c.layerCountValue.end <= m_c.layerTableEnd.begin) {
-                edits.push_back(
-                    {m_c.layerCountValue.begin, m_c.layerCountValue.end, [&] {
-                         m_out.raw(std::to_string(detail::tableCountToWrite(m_c.layers.size() + m_newLayers.size())));
-                     }});
+            if (countInside) {
+                edits.push_back({m_c.layerCountValue.begin, m_c.layerCountValue.end, count});
             }
             edits.push_back({m_c.layerTableEnd.begin, m_c.layerTableEnd.begin, [&] { newLayers(); }});
             m_newLayersWritten = true;
@@ -777,7 +786,10 @@ void KeptWriter::layer(const detail::KeptLayer& kept) {
         flagsPair ? static_cast<int>(detail::parseInteger(flagsPair->value, 70, -32768, 32767, 0, "")) : 0;
     const int heldBits = detail::kLayerFrozen | detail::kLayerLocked;
     const int flags = (storedFlags & ~heldBits) | (now ? detail::layerFlags(*now) : 0);
-    if (!now || (now->colour == read && now->on == (stored >= 0) && flags == storedFlags)) {
+    if (now == nullptr) {
+        return; // deleted from the drawing: its record goes, or reopening would bring it back
+    }
+    if ((now->colour == read && now->on == (stored >= 0) && flags == storedFlags)) {
         m_out.raw(m_c.of(kept.span));
         return;
     }

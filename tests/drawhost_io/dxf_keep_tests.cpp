@@ -211,6 +211,42 @@ TEST_F(EzdxfFiles, NewEntitiesAndLayersAreWrittenInTheFilesVersion) {
     }
 }
 
+// A layer deleted from a drawing read from a file stays deleted: its record leaves the file's own LAYER
+// table (the count with it), so neither drawhost nor ezdxf finds it on reopening, in every version.
+TEST_F(EzdxfFiles, ALayerDeletedFromAFileStaysDeletedAfterASave) {
+    TempDir out;
+    for (const auto& f : files()) {
+        SCOPED_TRACE(f.filename().string());
+        ReadResult made = readDxf(f);
+        made.drawing.setLayerColour("doomed", 3);
+        made.drawing.setLayerColour("kept", 4);
+        writeDxf(made.drawing, out / "with.dxf");
+        ReadResult r = readDxf(out / "with.dxf");
+        ASSERT_NE(r.drawing.findLayer("doomed"), nullptr) << "the layer is a record of the file now";
+        std::vector<Layer> expected = r.drawing.layers();
+        std::erase_if(expected, [](const Layer& l) { return l.name == "doomed"; });
+        ASSERT_TRUE(r.drawing.removeLayer("doomed"));
+        writeDxf(r.drawing, out / "without.dxf");
+
+        const ReadResult reopened = readDxf(out / "without.dxf");
+        EXPECT_EQ(reopened.drawing.layers(), expected);
+        const std::string check =
+            "import ezdxf, sys\n"
+            "doc = ezdxf.readfile(sys.argv[1])\n"
+            "audit = doc.audit()\n"
+            "print('audit errors', len(audit.errors))\n"
+            "print('doomed' in doc.layers, 'kept' in doc.layers, doc.layers.get('kept').dxf.color)\n"
+            "lines = [l.strip() for l in open(sys.argv[1], encoding='utf-8', errors='replace')]\n"
+            "at = next(i for i in range(len(lines)) if lines[i:i + 4] == ['0', 'TABLE', '2', 'LAYER'])\n"
+            "count = next(int(lines[i + 1]) for i in range(at, len(lines), 2) if lines[i] == '70')\n"
+            "print('count', count == len(doc.layers))\n";
+        testing::writeFile(out / "check.py", check);
+        const CommandRun seen =
+            run(python() + "'" + (out / "check.py").string() + "' '" + (out / "without.dxf").string() + "'");
+        EXPECT_EQ(seen.output, "audit errors 0\nFalse True 4\ncount True\n") << seen.errors;
+    }
+}
+
 // Drawings made by others: the symbol libraries of Debian's librecad-data (2.2.0, installed by
 // scripts/deps.sh): a furniture library with 14 block references and an image, an electrical symbol, a
 // block, and a hatch pattern without handles or version.
