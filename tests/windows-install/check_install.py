@@ -15,7 +15,6 @@ Prints one line per check and "N passed, N failed"; exits 1 when a check failed.
 """
 
 import argparse
-import glob
 import json
 import os
 import shutil
@@ -63,6 +62,14 @@ def reader(args, *command):
 
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def paths_under(folder):
+    """Every file and folder below folder, without entering links: a prefix's user folders link to
+    the user's own home, which may hold this very tree (and the prefix inside it)."""
+    for parent, folders, files in os.walk(folder):
+        for name in folders + files:
+            yield os.path.join(parent, name)
 
 
 def wait_until(what, probe, timeout=WAIT):
@@ -229,8 +236,9 @@ def check_installed(args, msi):
         same = os.path.isfile(installed) and open(installed, "rb").read() == open(
             os.path.join(args.release, name), "rb").read()
         check(same, name + " installed into Program Files\\drawlink")
-    links = sorted(os.path.basename(p) for p in glob.glob(
-        os.path.join(args.prefix, "drive_c", "**", "Start Menu", "Programs", "drawlink", "*.lnk"), recursive=True))
+    menu = os.path.join("Start Menu", "Programs", "drawlink")
+    links = sorted(os.path.basename(p) for p in paths_under(os.path.join(args.prefix, "drive_c"))
+                   if p.endswith(".lnk") and os.path.dirname(p).endswith(menu))
     check(links == ["drawhost.lnk", "drawlink.lnk"], "Start-menu shortcuts for both programs", links)
     server = '"C:\\Program Files\\drawlink\\drawhost.exe"'
     for view in (64, 32):
@@ -270,8 +278,8 @@ def check_removed(args, msi):
     check(code == 0, "msiexec /x /qn succeeds", text.strip())
     drive = os.path.join(args.prefix, "drive_c")
     check(not os.path.exists(os.path.join(drive, "Program Files", "drawlink")), "no Program Files\\drawlink left")
-    left = glob.glob(os.path.join(drive, "**", "*drawlink*"), recursive=True) + glob.glob(
-        os.path.join(drive, "**", "drawhost*"), recursive=True)
+    left = [p for p in paths_under(drive) if "drawlink" in os.path.basename(p) or
+            os.path.basename(p).startswith("drawhost")]
     check(not left, "no file, folder or shortcut of drawlink left", left)
     for view in (64, 32):
         for key in ("HKLM\\Software\\Classes\\" + PROG_ID, "HKLM\\Software\\Classes\\CLSID\\" + args.class_id):
