@@ -7,6 +7,7 @@
 #include "drawhost/app/console_lines.h"
 #include "drawhost/app/startup.h"
 #include "drawhost/commands/commands.h"
+#include "drawhost/input/command_language.h"
 #include "drawhost/input/session.h"
 #include "drawhost/input/win_loop.h"
 #include "drawhost/objects/events.h"
@@ -21,6 +22,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace drawhost::winapp {
@@ -116,6 +118,7 @@ int runHost(const app::Options& options, Launch launch) {
     session.onHistory([](std::string_view appended) { writeError(appended); });
     objects::HostSettings settings;
     settings.documentName = start->documentName;
+    settings.programPath = ole::utf16ToUtf8(programPath());
     objects::HostModel host(std::move(start->drawing), session, settings);
     host.history().setByteLimit(app::undoLimitBytes(options));
     host.callLog().subscribe([&trace](const objects::CallRecord& record) { trace.write(record); });
@@ -176,6 +179,28 @@ int runHost(const app::Options& options, Launch launch) {
         }
     });
 
+    // Quit ends the program as :quit does, but after its reply: the event is seen once the call is over.
+    const std::unique_ptr<void, HandleCloser> quitDue(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!quitDue) {
+        say("cannot make the event for Quit");
+        return 1;
+    }
+    loop.addWaitable(quitDue.get(), stop);
+    host.programHooks().quit = [event = quitDue.get()] { SetEvent(event); };
+    host.programHooks().runCommand = [&engine, &session](const std::string& text) -> std::string {
+        // As the console queues a command line (the first line names it, the others answer its
+        // requests), but run now, so the call returns once the command has ended.
+        const std::string first(input::trimmed(std::string_view(text).substr(0, text.find('\n'))));
+        if (!commands::CommandEngine::commandNamed(first)) {
+            return "\"" + first + "\" names no command of drawhost";
+        }
+        if (auto refused = session.enqueue(text, input::LineUse::ClientCommand)) {
+            return std::move(*refused);
+        }
+        engine.runQueued();
+        return {};
+    };
+
     // The drawing's events to the sinks clients advise on the application's connection point.
     com::EventPoint eventPoint(host.application().get(), ole::kDrawhostEventsId);
     const std::unique_ptr<void, HandleCloser> eventsDue(CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -206,6 +231,8 @@ int runHost(const app::Options& options, Launch launch) {
         }
         writeOut("drawhost: ready as " + serving->description() + "\n");
         loop.run([&] { return stopping; });
+        host.programHooks().quit = nullptr;
+        host.programHooks().runCommand = nullptr;
         session.close();
         code = serving->stop(why) ? 0 : 1;
         if (code != 0) {

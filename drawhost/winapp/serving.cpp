@@ -28,19 +28,8 @@ std::string statusText(ole::Status s) {
 
 // This program as the class's LocalServer32 command: its full path, quoted (it may hold blanks).
 std::u16string serverCommand() {
-    std::wstring path(MAX_PATH, L'\0');
-    while (true) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) {
-            return {};
-        }
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return u"\"" + std::u16string(path.begin(), path.end()) + u"\"";
+    const std::u16string path = programPath();
+    return path.empty() ? path : u"\"" + path + u"\"";
 }
 
 std::string registrationText() { return std::string(ole::kHostProgId) + " " + ole::toString(ole::kDrawhostClassId); }
@@ -98,6 +87,21 @@ bool Serving::isRunning() {
         com::stopServices();
     }
     return running;
+}
+
+std::u16string programPath() {
+    std::wstring path(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) {
+            return {};
+        }
+        if (n < path.size()) {
+            path.resize(n);
+            return std::u16string(path.begin(), path.end());
+        }
+        path.resize(path.size() * 2);
+    }
 }
 
 std::unique_ptr<Serving> Serving::start(ole::Dispatch* application, Launch launch, std::string& why) {

@@ -15,6 +15,9 @@ namespace drawhost::winapp {
 // is registered already; it serves the class object alone and ends when its last client is gone).
 enum class Launch { ByPerson, BySystem };
 
+// This program's full path (GetModuleFileNameW); empty if it cannot be had.
+std::u16string programPath();
+
 class Serving {
 public:
     // Starts the automation services for this thread (a single-threaded apartment), registers the

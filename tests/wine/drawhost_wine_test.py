@@ -636,6 +636,33 @@ class ConsoleCommands(WineCase):
         self.assertEqual(host.quit(), 0)
 
 
+class ProgramMembers(WineCase):
+    """The members that reach the program itself: FullName is drawhost.exe's path, SendCommand runs a
+    command through the console's engine, Quit ends drawhost.exe as :quit does."""
+
+    def test_full_name_is_the_programs_full_path(self):
+        host = Host("full_name", "--wait-input")
+        rc, out = Client("full-name").result()
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(out, "ok Z:" + os.path.abspath(ARGS.drawhost).replace("/", "\\"))
+        self.assertEqual(host.quit(), 0)
+
+    def test_send_command_draws_before_the_call_returns(self):
+        host = Host("send_command", "--wait-input")
+        before = host.describe()["entities"]
+        self.assertEqual(Client("send-command").result(), (0, "ok"))
+        added = [e for e in host.describe()["entities"] if e not in before]
+        self.assertEqual([(e["type"], e["center"], e["radius"]) for e in added], [("AcDbCircle", [7, 8, 0], 2)])
+        self.assertEqual(host.quit(), 0)
+
+    def test_quit_ends_drawhost_after_its_answer(self):
+        host = Host("quit", "--wait-input")
+        self.assertEqual(Client("quit").result(), (0, "ok"))
+        self.assertEqual(host.process.wait(timeout=WAIT), 0)
+        host.process.stdin.close()
+        self.assertEqual([r["member"] for r in host.records()], ["Quit"])
+
+
 class VBScript(WineCase):
     """Wine's own VBScript engine (cscript) as the client: exchanges.vbs. Its arrays reach drawhost as
     by-reference variables that refer on to the script's own storage (0x400C holding 0x600C)."""

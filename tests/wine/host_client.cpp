@@ -42,6 +42,10 @@ using automation::CallArgument;
 using automation::InvokeByName;
 
 constexpr automation::CallDescriptor kName{automation::CallKind::Method, "Name"};
+constexpr automation::CallDescriptor kFullName{automation::CallKind::Method, "FullName"};
+constexpr automation::CallDescriptor kQuit{automation::CallKind::Method, "Quit"};
+constexpr automation::ArgumentKind kOneText[] = {automation::ArgumentKind::Text};
+constexpr automation::CallDescriptor kSendCommand{automation::CallKind::Method, "SendCommand", kOneText};
 
 AutomationValue read(const AutomationValue& target, const automation::CallDescriptor& descriptor) {
     AutomationValue out;
@@ -279,6 +283,18 @@ std::string run(const std::string& what, const AutomationValue& app) {
                      {CallArgument::byRef(first), CallArgument::byRef(second)});
         return "ok";
     }
+    if (what == "full-name") {
+        return "ok " + read(app, kFullName).toText();
+    }
+    if (what == "quit") {
+        InvokeByName(nullptr, app, kQuit);
+        return "ok";
+    }
+    if (what == "send-command") {
+        // A command with its answers, as a script sends it; the call returns once the circle is drawn.
+        InvokeByName(nullptr, read(app, calls::kActiveDocument), kSendCommand, {"CIRCLE\n7,8\n2"});
+        return "ok";
+    }
     if (what == "events") {
         return events(app);
     }
@@ -289,14 +305,17 @@ std::string run(const std::string& what, const AutomationValue& app) {
         return addSet(app, std::strtoul(what.c_str() + 8, nullptr, 10));
     }
     return "error: unknown step \"" + what +
-           "\"; the steps are attach, get-point, name, type-info, events and add-set N";
+           "\"; the steps are attach, get-point, name, full-name, quit, send-command, type-info, events and add-set N";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
-        std::fputs("usage: host_client attach | get-point | name | type-info | events | add-set N\n", stderr);
+        std::fputs(
+            "usage: host_client attach | get-point | name | full-name | quit | send-command | type-info | events | "
+            "add-set N\n",
+            stderr);
         return 2;
     }
     std::string answer;
