@@ -1,5 +1,6 @@
 // The object model in process: what one SelectionSet.Item costs as the set grows (a walk of the set
-// calls it once per item), and what the call log makes of a call with a large array argument.
+// calls it once per item), what the call log makes of a call with a large array argument, and what a
+// client's layer adds cost as the layer table grows.
 
 #include "automation/invoke.h"
 #include "automation/value.h"
@@ -12,7 +13,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -95,6 +98,28 @@ void BM_LogLargeArray(benchmark::State& state) {
     state.counters["record_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_LogLargeArray)->Arg(3'000)->Arg(4'000'002)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A client adding n layers by name, one Layers.Add each, as a script building a layer table does: each
+// add looks its name up first, so the whole run shows whether a look-up scans the table.
+void BM_ClientLayerAdds(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    static constexpr automation::CallDescriptor kLayers{automation::CallKind::Method, "Layers"};
+    static constexpr automation::CallDescriptor kAdd{automation::CallKind::Method, "Add", calls::shape::kText};
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto host = std::make_unique<Host>(0);
+        const AutomationValue layers = host->read(host->document(), kLayers);
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < n; ++i) {
+            InvokeByName(nullptr, layers, kAdd, {"L" + std::to_string(i)});
+        }
+        state.PauseTiming();
+        host.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_ClientLayerAdds)->Arg(1'000)->Arg(8'000)->Arg(33'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

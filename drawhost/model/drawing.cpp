@@ -24,6 +24,18 @@ void checkLayerName(const std::string& name) {
 // Compact once at least this many slots are empty and they outnumber the entities.
 constexpr std::size_t kCompactMinimum = 1024;
 
+// A layer name with ASCII letters in lower case: the index's key, so both exact and case-blind
+// look-ups find their candidates at once.
+std::string folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 Drawing::Drawing() { m_layers.push_back(Layer{"0", colour::kWhite}); }
@@ -47,6 +59,7 @@ Drawing::Drawing(Drawing&& other) noexcept
 void Drawing::leaveEmpty() noexcept {
     dropEntities();
     m_layers.assign(1, Layer{"0", colour::kWhite});
+    layersReplaced();
     m_currentLayer = "0";
     m_layersOff = 0;
     m_fileContent.reset();
@@ -81,6 +94,7 @@ Drawing& Drawing::operator=(Drawing&& other) {
         m_live = other.m_live;
         m_nextHandle = other.m_nextHandle;
         m_layers = std::move(other.m_layers);
+        layersReplaced();
         m_currentLayer = std::move(other.m_currentLayer);
         m_layersOff = other.m_layersOff;
         m_boxes = std::move(other.m_boxes);
@@ -260,6 +274,7 @@ void Drawing::clear() {
     if (m_history != nullptr) {
         auto before = std::make_shared<Drawing>(std::move(*this));
         m_layers = before->m_layers; // clearing keeps the layer table
+        layersReplaced();
         record(edit::Reset{std::move(before)});
         notify(ChangeKind::Reset, Handle());
         return;
@@ -360,9 +375,42 @@ bool Drawing::setGeometry(Handle h, Geometry geometry) {
     return true;
 }
 
+void Drawing::layerAppended() {
+    if (!m_layerByNameStale) {
+        m_layerByName.emplace(folded(m_layers.back().name), m_layers.size() - 1);
+    }
+}
+
+std::size_t Drawing::layerPlace(std::string_view name) const {
+    if (m_layerByNameStale) {
+        m_layerByName.clear();
+        for (std::size_t i = 0; i < m_layers.size(); ++i) {
+            m_layerByName.emplace(folded(m_layers[i].name), i);
+        }
+        m_layerByNameStale = false;
+    }
+    const auto [from, to] = m_layerByName.equal_range(folded(name));
+    for (auto it = from; it != to; ++it) {
+        if (m_layers[it->second].name == name) {
+            return it->second;
+        }
+    }
+    return std::string::npos;
+}
+
 const Layer* Drawing::findLayer(std::string_view name) const {
-    auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const Layer& l) { return l.name == name; });
-    return it == m_layers.end() ? nullptr : &*it;
+    const std::size_t at = layerPlace(name);
+    return at == std::string::npos ? nullptr : &m_layers[at];
+}
+
+const Layer* Drawing::findLayerIgnoringCase(std::string_view name) const {
+    layerPlace(name); // brings the index up to date
+    const auto [from, to] = m_layerByName.equal_range(folded(name));
+    std::size_t first = std::string::npos;
+    for (auto it = from; it != to; ++it) {
+        first = std::min(first, it->second);
+    }
+    return first == std::string::npos ? nullptr : &m_layers[first];
 }
 
 void Drawing::setLayerColour(const std::string& name, int c) {
@@ -372,23 +420,25 @@ void Drawing::setLayerColour(const std::string& name, int c) {
     if (c < 1 || c > 255) {
         throw DrawingError("layer colour " + std::to_string(c) + " is outside 1..255");
     }
-    auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const Layer& l) { return l.name == name; });
-    if (m_history != nullptr && (it == m_layers.end() || it->colour != c)) {
+    const std::size_t at = layerPlace(name);
+    if (m_history != nullptr && (at == std::string::npos || m_layers[at].colour != c)) {
         record(edit::Layers{m_layers, m_currentLayer});
     }
-    if (it == m_layers.end()) {
+    if (at == std::string::npos) {
         m_layers.push_back(Layer{name, c});
+        layerAppended();
     } else {
-        it->colour = c;
+        m_layers[at].colour = c;
     }
     notify(ChangeKind::Layers, Handle());
 }
 
 bool Drawing::changeLayer(std::string_view name, const std::function<void(Layer&)>& change) {
-    auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const Layer& l) { return l.name == name; });
-    if (it == m_layers.end()) {
+    const std::size_t at = layerPlace(name);
+    if (at == std::string::npos) {
         return false;
     }
+    const auto it = m_layers.begin() + static_cast<std::ptrdiff_t>(at);
     Layer changed = *it;
     change(changed);
     if (!(changed == *it)) {
@@ -420,14 +470,15 @@ bool Drawing::setLayerLocked(std::string_view name, bool locked) {
 }
 
 bool Drawing::removeLayer(std::string_view name) {
-    auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const Layer& l) { return l.name == name; });
-    if (it == m_layers.end() || name == "0" || name == m_currentLayer) {
+    const std::size_t at = layerPlace(name);
+    if (at == std::string::npos || name == "0" || name == m_currentLayer) {
         return false;
     }
     if (m_history != nullptr) {
         record(edit::Layers{m_layers, m_currentLayer});
     }
-    m_layers.erase(it);
+    m_layers.erase(m_layers.begin() + static_cast<std::ptrdiff_t>(at));
+    layersReplaced(); // the places after it moved
     countHiddenLayers();
     notify(ChangeKind::Layers, Handle());
     return true;
@@ -468,6 +519,7 @@ void Drawing::ensureLayer(const std::string& name) {
             record(edit::Layers{m_layers, m_currentLayer});
         }
         m_layers.push_back(Layer{name, colour::kWhite});
+        layerAppended();
     }
 }
 
@@ -552,6 +604,7 @@ bool Drawing::replace(Entity entity) {
 
 void Drawing::setLayers(std::vector<Layer> layers, std::string current) {
     record(edit::Layers{std::exchange(m_layers, std::move(layers)), std::exchange(m_currentLayer, std::move(current))});
+    layersReplaced();
     countHiddenLayers();
     notify(ChangeKind::Layers, Handle());
 }

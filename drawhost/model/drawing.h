@@ -134,6 +134,9 @@ public:
     // Layer table in the order layers were added; layer "0" always exists.
     const std::vector<Layer>& layers() const { return m_layers; }
     const Layer* findLayer(std::string_view name) const; // exact name
+    // The first layer in table order whose name equals `name` with ASCII case ignored, as clients name
+    // layers. Both look-ups go through an index by name, not a scan of the table.
+    const Layer* findLayerIgnoringCase(std::string_view name) const;
     // Adds the layer or changes its colour. DrawingError for an empty name or a colour outside 1..255.
     void setLayerColour(const std::string& name, int colour);
     // Turns a layer on or off; false if there is no layer of that name.
@@ -243,12 +246,19 @@ private:
     void leaveEmpty() noexcept;
     void dropEntities() noexcept;
     void rebuildIndex();
+    // The place of the layer named exactly `name` in m_layers, or npos.
+    std::size_t layerPlace(std::string_view name) const;
+    void layersReplaced() { m_layerByNameStale = true; }
+    void layerAppended(); // m_layers grew by one at its end
 
     std::vector<std::optional<Entity>> m_slots;              // erased entities leave an empty slot
     std::unordered_map<std::uint64_t, std::size_t> m_slotOf; // handle value -> slot
     std::size_t m_live = 0;
     std::uint64_t m_nextHandle = kFirstHandle;
     std::vector<Layer> m_layers;
+    // ASCII-folded name -> place in m_layers; rebuilt on first use after the table was replaced.
+    mutable std::unordered_multimap<std::string, std::size_t> m_layerByName;
+    mutable bool m_layerByNameStale = true;
     std::string m_currentLayer = "0";
     std::size_t m_layersOff = 0;   // layers off or frozen: isLayerShown needs no look-up while there are none
     std::vector<Box> m_boxes;      // per slot, as indexed (the index needs it to remove an entry)

@@ -129,12 +129,7 @@ void saveInPlace(Call& call, HostState& state) {
 // ---- layers ----
 
 const model::Layer* layerNamed(const model::Drawing& drawing, std::string_view name) {
-    for (const model::Layer& l : drawing.layers()) {
-        if (ole::equalsAsciiNoCase(l.name, name)) {
-            return &l;
-        }
-    }
-    return nullptr;
+    return drawing.findLayerIgnoringCase(name);
 }
 
 // A layer name a DXF file can carry.

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace drawhost::model {
@@ -274,6 +277,54 @@ TEST(Drawing, AssigningAnotherDrawingKeepsOwnObserversAndTellsThemReset) {
 
 namespace drawhost::model {
 namespace {
+
+// The look-ups by name go through an index: after every kind of change to the table each name is
+// found where a scan of the table finds it, exactly and with ASCII case ignored (the first in table
+// order when two names differ in case only).
+TEST(DrawingLayers, LookUpsByNameAgreeWithAScanAfterEveryChange) {
+    const auto scan = [](const Drawing& d, std::string_view name, bool ignoreCase) -> const Layer* {
+        for (const Layer& l : d.layers()) {
+            const bool same = l.name.size() == name.size() &&
+                              std::equal(l.name.begin(), l.name.end(), name.begin(), [&](char a, char b) {
+                                  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+                                  return ignoreCase ? lower(a) == lower(b) : a == b;
+                              });
+            if (same) {
+                return &l;
+            }
+        }
+        return nullptr;
+    };
+    const std::vector<std::string> names = {"0", "walls", "WALLS", "Walls", "doors", "Ä", "ä", "gone", "nowhere"};
+    const auto agree = [&](const Drawing& d, const char* after) {
+        for (const std::string& name : names) {
+            EXPECT_EQ(d.findLayer(name), scan(d, name, false)) << after << ": " << name;
+            EXPECT_EQ(d.findLayerIgnoringCase(name), scan(d, name, true)) << after << ": " << name;
+        }
+    };
+    Drawing d;
+    d.setLayerColour("WALLS", 2);
+    d.setLayerColour("gone", 3);
+    d.add(Entity{LineData{{0, 0, 0}, {1, 1, 0}}, "walls", 1, Handle()});
+    d.setLayerColour("Ä", 4);
+    agree(d, "added");
+    ASSERT_TRUE(d.removeLayer("WALLS"));
+    agree(d, "removed in the middle");
+    ASSERT_NE(d.findLayerIgnoringCase("WALLS"), nullptr);
+    EXPECT_EQ(d.findLayerIgnoringCase("WALLS")->name, "walls");
+    d.setLayers({Layer{"0"}, Layer{"doors"}, Layer{"Walls"}}, "0");
+    agree(d, "replaced");
+    d.setLayerColour("gone", 5);
+    agree(d, "added after a replace");
+    Drawing copy(d);
+    agree(copy, "copied");
+    Drawing moved(std::move(copy));
+    agree(moved, "moved");
+    d = Drawing();
+    agree(d, "assigned");
+    d.clear();
+    agree(d, "cleared");
+}
 
 TEST(DrawingLayers, OnOffAndTheCurrentLayerAreLayerChangesThatCopiesKeep) {
     Drawing d;
