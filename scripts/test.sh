@@ -149,7 +149,11 @@ run_windows_suite() {
     failed=$((failed + 1))
     return
   fi
-  if ! ctest --test-dir build/win32 --output-on-failure --parallel "$jobs" --timeout 600 2>&1 | tee "$log"; then
+  # Under load, Wine now and then fails to start a process at all (CreateProcess error 1359, seen once
+  # in a two-core run, never twice in a row): a case that fails is run once more, and the retry shows in
+  # the log. A case that fails twice fails the suite.
+  if ! ctest --test-dir build/win32 --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2 \
+      2>&1 | tee "$log"; then
     status=1
   fi
   [[ -n $display ]] && export DISPLAY=$display
@@ -241,8 +245,8 @@ echo "== format check"
 timed "format check" format_check
 # The trees of CMakePresets.json: normal (RelWithDebInfo) and sanitizers (ASan+UBSan, Debug, no benchmarks).
 run_suite normal build/normal --preset normal
-# clang-tidy with the checks of .clang-tidy over the normal tree's sources (447 s on 8 cores of the
-# shared machine at a load of 40-50).
+# clang-tidy with the checks of .clang-tidy over the normal tree's sources (63-124 s on 15 cores, 287-313 s
+# on two).
 echo "== clang-tidy"
 timed "clang-tidy" scripts/tidy.sh build/normal
 clocked "package check" run_package_check
