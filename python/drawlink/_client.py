@@ -212,9 +212,22 @@ def _frozen_key(message):
             int(header.flags), member, locale, kind, bool(want))
 
 
+def _socket_is_ours(path):
+    """Whether `path` is a socket that this user owns. Checked before connecting: the host ties a direct
+    connection to the bus name that asked for its address, and drops that name's references when the
+    connection closes, so a connection made only to be refused would cost the client its objects."""
+    try:
+        info = os.lstat(path)
+    except OSError:
+        return False
+    return stat.S_ISSOCK(info.st_mode) and info.st_uid == _expected_listener_user()
+
+
 def _open_direct(path):
     """A peer-to-peer connection to the socket at `path`, whose listener runs as this user; None on any
-    failure. Nothing is written before the listener's user is checked."""
+    failure. The socket's owner is checked before connecting, the listener's user before writing."""
+    if not _socket_is_ours(path):
+        return None
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
     try:
         sock.settimeout(_DIRECT_HANDSHAKE_SECONDS)

@@ -54,7 +54,9 @@ def test_closing_a_connection_releases_every_reference_it_holds(app):
     name = other._drawlink_connection._bus.unique_name
     drawlink.close(other)
     assert gone_from_bus(app, name)
-    assert served_objects(app) == baseline
+    # The host drops them as it sees the client leave the bus or close its direct socket; this test's
+    # own questions may travel on a direct socket, which is not ordered with the bus's news.
+    wait_for(lambda: served_objects(app) == baseline)
     # Objects of a closed connection go quietly, and using one says why.
     with pytest.raises(drawlink.Error) as failure:
         kept[0].Name()

@@ -148,6 +148,9 @@ def test_a_socket_of_another_user_gets_nothing_and_the_calls_stay_on_the_bus(bus
     host = None
     try:
         assert listener.stdout.readline().strip() == "ready"
+        # The socket file made ours: the owner check before connecting passes, and only the kernel's
+        # word on the listener (SO_PEERCRED) can tell that another user listens.
+        os.chown(where, os.geteuid(), os.getegid())
         host = FakeHost("Fake.Other", CLASS_ID, fake_objects(), direct_address=where)
         app = drawlink.attach("Fake.Other")
         try:
