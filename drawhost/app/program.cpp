@@ -311,19 +311,7 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
             // After the reply: the client hears that Quit was taken before drawhost goes.
             QTimer::singleShot(0, [&] { stop(0); });
         };
-        host.programHooks().runCommand = [&engine, &session](const std::string& text) -> std::string {
-            // As Console1.Command queues it (the first line names the command, the others answer its
-            // requests, and it never waits for more), but run now, so the call returns once it has ended.
-            const std::string first(input::trimmed(std::string_view(text).substr(0, text.find('\n'))));
-            if (!commands::CommandEngine::commandNamed(first)) {
-                return "\"" + first + "\" names no command of drawhost";
-            }
-            if (auto refused = session.enqueue(text, input::LineUse::ClientCommand)) {
-                return std::move(*refused);
-            }
-            engine.runQueued();
-            return {};
-        };
+        host.programHooks().runCommand = [&engine](const std::string& text) { return engine.runClientCommand(text); };
         QTimer::singleShot(0, &pump, &BusPump::pumpNow);
 
         const char* unique = nullptr;

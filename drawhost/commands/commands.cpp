@@ -194,6 +194,18 @@ void CommandEngine::run(std::string_view name) {
     wakeUp();
 }
 
+std::string CommandEngine::runClientCommand(const std::string& text) {
+    const std::string first(input::trimmed(std::string_view(text).substr(0, text.find('\n'))));
+    if (!commandNamed(first)) {
+        return "\"" + first + "\" names no command of drawhost";
+    }
+    if (auto refused = m_session.enqueue(text, input::LineUse::ClientCommand)) {
+        return std::move(*refused);
+    }
+    runQueued();
+    return {};
+}
+
 void CommandEngine::runQueued() {
     while (!m_running && m_session.current() == nullptr && !m_session.isClosed()) {
         const std::optional<std::string_view> line = m_session.frontQueued();

@@ -75,6 +75,10 @@ public:
     // is no command, or a client's input, stops it: such lines answer the next request. A command a
     // client's command text started is cancelled once the queued lines run out, never left waiting.
     void runQueued();
+    // A client's command text (Document.SendCommand): the first line names the command, the others
+    // answer its requests. Queued as Console1.Command queues it, but run now, so the call returns once
+    // the command has ended. Empty when it ran; else why not.
+    std::string runClientCommand(const std::string& text);
 
     bool isRunning() const { return m_running; }
     const std::string& lastCommand() const { return m_last; }

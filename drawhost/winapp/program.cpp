@@ -187,19 +187,7 @@ int runHost(const app::Options& options, Launch launch) {
     }
     loop.addWaitable(quitDue.get(), stop);
     host.programHooks().quit = [event = quitDue.get()] { SetEvent(event); };
-    host.programHooks().runCommand = [&engine, &session](const std::string& text) -> std::string {
-        // As the console queues a command line (the first line names it, the others answer its
-        // requests), but run now, so the call returns once the command has ended.
-        const std::string first(input::trimmed(std::string_view(text).substr(0, text.find('\n'))));
-        if (!commands::CommandEngine::commandNamed(first)) {
-            return "\"" + first + "\" names no command of drawhost";
-        }
-        if (auto refused = session.enqueue(text, input::LineUse::ClientCommand)) {
-            return std::move(*refused);
-        }
-        engine.runQueued();
-        return {};
-    };
+    host.programHooks().runCommand = [&engine](const std::string& text) { return engine.runClientCommand(text); };
 
     // The drawing's events to the sinks clients advise on the application's connection point.
     com::EventPoint eventPoint(host.application().get(), ole::kDrawhostEventsId);
