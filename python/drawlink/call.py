@@ -284,19 +284,25 @@ def show_members(app, expressions, as_json, out, err, results=()):
             info = type_info(obj)
             if info is None:
                 raise Error("The host gives no type information", 0x80004001)
-        except SyntaxFault as e:
-            say(f"{shorten(expression.strip())}: {e}", err)
-            return 2
-        except Error as e:
-            print(json_line(error_json(e)), file=out, flush=True)
-            say(e.message, err)
-            return 1
-        except ResultFault as e:
-            say(str(e), err)
-            return 1
+        except (SyntaxFault, Error, ResultFault) as e:
+            return reported(e, expression, out, err)
         shown = json_line(member_json(info)) if as_json else escaped(member_table(obj, info))
         print(shown, file=out, flush=True)
     return 0
+
+
+def reported(fault, line, out, err):
+    """Says why `line` failed, as drawlink-call says it, and gives the exit code: 2 for a line that
+    cannot be read, 1 for a call that failed (its error also as a JSON line) or a result it cannot show."""
+    if isinstance(fault, SyntaxFault):
+        say(f"{shorten(line.strip())}: {fault}", err)
+        return 2
+    if isinstance(fault, Error):
+        print(json_line(error_json(fault)), file=out, flush=True)
+        say(fault.message, err)
+        return 1
+    say(str(fault), err)
+    return 1
 
 
 def run(app, lines, out, err, results=None):
@@ -310,16 +316,8 @@ def run(app, lines, out, err, results=None):
         try:
             parser = Parser(line, app, results)
             value = parser.expression()
-        except SyntaxFault as e:
-            say(f"{shorten(line.strip())}: {e}", err)
-            return 2
-        except Error as e:
-            print(json_line(error_json(e)), file=out, flush=True)
-            say(e.message, err)
-            return 1
-        except ResultFault as e:
-            say(str(e), err)
-            return 1
+        except (SyntaxFault, Error, ResultFault) as e:
+            return reported(e, line, out, err)
         results.append(value)
         shown = to_json(value)
         if parser.references:
