@@ -594,8 +594,12 @@ void KeptWriter::write() {
     // New layer records take handles above everything; the seed moves only when a handle reaches it.
     m_nextHandle = std::max({m_d.nextHandle().value(), m_c.highestHandle + 1, m_c.handleSeed});
     m_handleSeed = std::max(m_c.handleSeed, m_c.highestHandle + 1);
-    for (const Entity& e : m_d) {
-        m_handleSeed = std::max(m_handleSeed, e.handle.value() + 1);
+    // An entity's handle reaches the file only where its records carry handles; a file without them
+    // keeps its seed as read.
+    if (m_c.writesHandles) {
+        for (const Entity& e : m_d) {
+            m_handleSeed = std::max(m_handleSeed, e.handle.value() + 1);
+        }
     }
     if (m_modern && !m_newLayers.empty()) {
         m_handleSeed = std::max(m_handleSeed, m_nextHandle + m_newLayers.size());
