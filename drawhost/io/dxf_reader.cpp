@@ -35,6 +35,20 @@ std::string withLine(std::size_t line, const std::string& message) {
     return line == 0 ? message : "line " + std::to_string(line) + ": " + message;
 }
 
+// The frozen and locked state a repeated layer name's record takes on save, named by the bits it changes.
+std::string heldLayerState(int readFlags, int heldFlags) {
+    std::string state;
+    auto name = [&](int bit, const char* set, const char* clear) {
+        if ((readFlags & bit) != (heldFlags & bit)) {
+            state += state.empty() ? "" : " and ";
+            state += (heldFlags & bit) != 0 ? set : clear;
+        }
+    };
+    name(detail::kLayerFrozen, "frozen", "thawed");
+    name(detail::kLayerLocked, "locked", "unlocked");
+    return state;
+}
+
 bool equalsNoCase(std::string_view a, std::string_view b) { return ole::equalsAsciiNoCase(a, b); }
 
 // A file that is not DXF is refused at its first line, before the rest of it is read.
@@ -210,6 +224,13 @@ ReadResult Reader::run() {
         if (read == held.colour && layer.on != held.on) {
             m_lost.push_back(withLine(layer.nameLine, "layer \"" + layer.name + "\" is named again, " +
                                                           (layer.on ? "off" : "on") +
+                                                          "; a save gives this record that"));
+        }
+        const int heldFlags = detail::layerFlags(held);
+        const int readFlags = layer.flags & (detail::kLayerFrozen | detail::kLayerLocked);
+        if (read == held.colour && layer.on == held.on && readFlags != heldFlags) {
+            m_lost.push_back(withLine(layer.nameLine, "layer \"" + layer.name + "\" is named again, " +
+                                                          heldLayerState(readFlags, heldFlags) +
                                                           "; a save gives this record that"));
         }
     }

@@ -369,6 +369,42 @@ TEST(DxfKeep, ALayerNamedTwiceInOtherColoursIsNamedInLostOnSave) {
     EXPECT_EQ(readFile(dir / "same-saved.dxf"), file(3, 3));
 }
 
+// The same for frozen and locked: the drawing holds the last record's state, so a save changes the
+// first record's flags and lostOnSave must say so (an unchanged save thawed a frozen layer silently).
+TEST(DxfKeep, ALayerNamedTwiceFrozenOrLockedOtherwiseIsNamedInLostOnSave) {
+    auto file = [](int first, int second) {
+        return "  0\nSECTION\n  2\nTABLES\n  0\nTABLE\n  2\nLAYER\n"
+               "  0\nLAYER\n  2\nOutside\n 70\n" +
+               std::to_string(first) +
+               "\n 62\n4\n"
+               "  0\nLAYER\n  2\nOutside\n 70\n" +
+               std::to_string(second) + "\n 62\n4\n  0\nENDTAB\n  0\nENDSEC\n  0\nEOF\n";
+    };
+    const struct {
+        int first, second;
+        const char* lost; // nullptr: nothing is lost and the save is byte for byte
+    } cases[] = {
+        {1, 0, "line 11: layer \"Outside\" is named again, thawed; a save gives this record that"},
+        {0, 5, "line 11: layer \"Outside\" is named again, frozen and locked; a save gives this record that"},
+        {4, 0, "line 11: layer \"Outside\" is named again, unlocked; a save gives this record that"},
+        {1, 1, nullptr},
+        {16, 0, nullptr}, // a bit that the drawing does not hold stays as read
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + "/" + std::to_string(c.second));
+        testing::writeFile(dir / "twice.dxf", file(c.first, c.second));
+        ReadResult r = readDxf(dir / "twice.dxf");
+        if (c.lost == nullptr) {
+            EXPECT_THAT(r.lostOnSave, ::testing::IsEmpty());
+            writeDxf(r.drawing, dir / "saved.dxf");
+            EXPECT_EQ(readFile(dir / "saved.dxf"), file(c.first, c.second));
+        } else {
+            EXPECT_THAT(r.lostOnSave, ::testing::ElementsAre(c.lost));
+        }
+    }
+}
+
 // A header after another section (a second one, or a first that comes late) decides nothing: texts read
 // before it were decoded in the code page then in force, and a save must encode them in that one too (a
 // later header naming Windows-1251 made a save write a Windows-1252 layer name in 1251 bytes).
