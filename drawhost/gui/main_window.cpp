@@ -97,7 +97,8 @@ struct MainWindow::CanvasView : commands::View {
 
 MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Dialogs& dialogs, const QString& name,
                        QWidget* parent)
-    : QMainWindow(parent), m_drawing(drawing), m_session(session), m_dialogs(dialogs), m_name(name) {
+    : QMainWindow(parent), m_drawing(drawing), m_selection(drawing), m_session(session), m_dialogs(dialogs),
+      m_name(name) {
     setObjectName(QStringLiteral("drawhostWindow"));
     setWindowIcon(drawhostIcon());
     // The object model's drawing comes with its history; a drawing of the window's own gets one here.

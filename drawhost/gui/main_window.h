@@ -29,6 +29,7 @@
 #include "drawhost/gui/drawing_loader.h"
 #include "drawhost/gui/layers_panel.h"
 #include "drawhost/input/session.h"
+#include "drawhost/model/current_selection.h"
 #include "drawhost/model/drawing.h"
 #include "drawhost/model/history.h"
 
@@ -131,6 +132,8 @@ public:
     QAction& openAction() const { return *m_open; }
     QAction& newAction() const { return *m_new; }
     LayersPanel& layersPanel() const { return *m_layers; }
+    // What the person has selected at Command: (the canvas feeds it; the properties panel shows it).
+    model::CurrentSelection& currentSelection() { return m_selection; }
 
     // The person's commands: a toolbar with a button per command, and ZOOM acting on the canvas. The
     // engine must outlive the window; null takes the toolbar away.
@@ -190,6 +193,7 @@ private:
     void updateFileCommands();
 
     model::Drawing& m_drawing;
+    model::CurrentSelection m_selection;
     input::InputSession* m_session;
     Dialogs& m_dialogs;
     QString m_name;

@@ -6,11 +6,13 @@
 //   shapes.h        block references exploded, transforms, ellipses, splines, multi-line text layout
 //   transform.h     an entity moved, turned, scaled, mirrored; lengths, areas, angles
 //   drawing.h       Drawing: entities in drawing order, layers, revision and observers
+//   current_selection.h  CurrentSelection: what a person has selected at Command:
 //   history.h       History: undo and redo steps over a drawing
 //   spatial_index.h the R-tree behind selection
 //   filter.h        selection filters (group codes 0, 8, 62 and -4 operators)
 //   selection.h     pick, window, crossing, fence, window / crossing polygon, all
 
+#include "drawhost/model/current_selection.h"
 #include "drawhost/model/drawing.h"
 #include "drawhost/model/entity.h"
 #include "drawhost/model/filter.h"
