@@ -1,6 +1,7 @@
 #include "drawhost/commands/commands.h"
 
 #include "drawhost/commands/construct.h"
+#include "drawhost/commands/grips.h"
 #include "drawhost/input/command_language.h"
 #include "drawhost/model/history.h"
 
@@ -113,18 +114,8 @@ void CommandEngine::wakeUp() const {
 
 CommandEngine::Start CommandEngine::execute(std::string_view line) {
     const std::string_view word = input::trimmed(line);
-    if (m_running || m_session.isClosed()) {
-        return Start::Refused;
-    }
-    if (const input::InputRequest* waiting = m_session.current()) {
-        // Said on a line of its own, and the request's prompt again, so the person sees what is asked.
-        if (!m_session.history().empty() && m_session.history().back() != '\n') {
-            write("\n");
-        }
-        const auto name = commandNamed(word);
-        write(std::string(name ? *name : word) +
-              " cannot start: a client's request waits for input; answer or cancel it first.\n");
-        write(waiting->prompt());
+    const auto named = commandNamed(word);
+    if (refusedNow(named ? *named : word)) {
         return Start::Refused;
     }
     std::string_view name;
@@ -133,8 +124,8 @@ CommandEngine::Start CommandEngine::execute(std::string_view line) {
             return Start::Nothing;
         }
         name = *commandNamed(m_last);
-    } else if (const auto found = commandNamed(word)) {
-        name = *found;
+    } else if (named) {
+        name = *named;
     } else {
         std::string list;
         for (const Entry& entry : table()) {
@@ -166,19 +157,40 @@ void CommandEngine::request(std::string_view name) {
     execute(name);
 }
 
+bool CommandEngine::refusedNow(std::string_view name) {
+    if (m_running || m_session.isClosed()) {
+        return true;
+    }
+    if (const input::InputRequest* waiting = m_session.current()) {
+        // Said on a line of its own, and the request's prompt again, so the person sees what is asked.
+        if (!m_session.history().empty() && m_session.history().back() != '\n') {
+            write("\n");
+        }
+        write(std::string(name) + " cannot start: a client's request waits for input; answer or cancel it first.\n");
+        write(waiting->prompt());
+        return true;
+    }
+    return false;
+}
+
 void CommandEngine::run(std::string_view name) {
     const auto entry = std::find_if(table().begin(), table().end(), [&](const Entry& e) { return e.name == name; });
-    m_running = true;
     m_last = std::string(name);
+    runBody(name, entry->undo == Entry::Undo::OneStep ? StepKind::OneStep : StepKind::NoStep,
+            [&] { (this->*(entry->body))(); });
+}
+
+void CommandEngine::runBody(std::string_view name, StepKind undo, const std::function<void()>& body) {
+    m_running = true;
     if (m_observer) {
         m_observer(name, Phase::Started);
     }
     try {
-        if (entry->undo == Entry::Undo::OneStep) {
+        if (undo == StepKind::OneStep) {
             const model::History::Step step(m_drawing, name);
-            (this->*(entry->body))();
+            body();
         } else {
-            (this->*(entry->body))();
+            body();
         }
     } catch (const std::exception& e) {
         // A refusal of the drawing's (a colour, a name) ends the command; it must not leave the engine.
@@ -204,6 +216,39 @@ std::string CommandEngine::runClientCommand(const std::string& text) {
     }
     runQueued();
     return {};
+}
+
+CommandEngine::Start CommandEngine::editGrip(model::Handle entity, std::size_t grip) {
+    const model::Entity* e = m_drawing.find(entity);
+    const std::vector<Grip> grips = e != nullptr ? gripsOf(e->geometry) : std::vector<Grip>();
+    if (grip >= grips.size()) {
+        return Start::Nothing;
+    }
+    const bool moves = grips[grip].action == GripAction::Move;
+    const std::string_view name = moves ? "MOVE" : "STRETCH";
+    if (refusedNow(name)) {
+        return Start::Refused;
+    }
+    write("** " + std::string(name) + " **\n");
+    if (m_drawing.isLayerLocked(e->layer)) {
+        write("The object is on a locked layer; left as it was.\n");
+        return Start::Ran;
+    }
+    const model::Point3 from = grips[grip].point;
+    runBody(name, StepKind::OneStep, [&] {
+        while (const auto to = askPoint(moves ? "Specify move point: " : "Specify stretch point: ", from)) {
+            const model::Entity* now = m_drawing.find(entity);
+            if (now == nullptr) {
+                return;
+            }
+            if (auto changed = gripEdited(now->geometry, grip, *to)) {
+                m_drawing.setGeometry(entity, std::move(*changed));
+                return;
+            }
+            write("The shape would vanish there; specify another point.\n");
+        }
+    });
+    return Start::Ran;
 }
 
 void CommandEngine::runQueued() {
@@ -247,6 +292,18 @@ std::optional<model::Point3> CommandEngine::askPoint(std::string prompt, std::op
 }
 
 std::optional<std::vector<model::Handle>> CommandEngine::askSelection() {
+    // A person's selection made before the command; a client's command text selects with its own lines.
+    if (m_preselection != nullptr && m_whenDry == WhenInputRunsOut::Wait) {
+        std::vector<model::Handle> taken = m_preselection->take();
+        std::erase_if(taken, [&](model::Handle h) {
+            const model::Entity* e = m_drawing.find(h);
+            return e == nullptr || !m_drawing.isLayerShown(e->layer);
+        });
+        if (!taken.empty()) {
+            write(std::to_string(taken.size()) + " found\n");
+            return taken;
+        }
+    }
     const input::Answer a = ask(setupOf(RequestKind::Selection, "Select objects: "));
     if (a.outcome != Outcome::Value || a.selection.empty()) {
         return std::nullopt;

@@ -20,11 +20,13 @@
 #include "drawhost/model/geometry.h"
 #include "drawhost/model/history.h"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace drawhost::commands {
 
@@ -34,6 +36,15 @@ public:
     virtual ~View() = default;
     virtual void zoomExtents() = 0;
     virtual void zoomWindow(model::Point2 corner1, model::Point2 corner2) = 0;
+};
+
+// The entities a person selected at Command: before starting a command (pick-first selection): the
+// window's canvas. A command a person starts that asks for objects takes them instead of asking.
+class Preselection {
+public:
+    virtual ~Preselection() = default;
+    // Hands over the entities selected now, in the order picked, and clears the selection; empty for none.
+    virtual std::vector<model::Handle> take() = 0;
 };
 
 // What U and REDO (and the window's Edit menu) say they undo or redo next: "Undo LINE", "Redo Color";
@@ -80,12 +91,21 @@ public:
     // the command has ended. Empty when it ran; else why not.
     std::string runClientCommand(const std::string& text);
 
+    // Takes grip `grip` (grips.h, gripsOf) of `entity` to the point the person gives next, asked for as
+    // every point is ("Specify stretch point: ", or "Specify move point: " for a grip that moves the
+    // entity), so snaps, ortho and typed coordinates serve it; "@" is relative to the grip. One undo step
+    // named STRETCH or MOVE; Esc or Enter leaves the entity as it was. Refused as execute() refuses.
+    Start editGrip(model::Handle entity, std::size_t grip);
+
     bool isRunning() const { return m_running; }
     const std::string& lastCommand() const { return m_last; }
 
     // The view ZOOM acts on; null for none (the engine then says so). It must outlive the engine or be
     // replaced first.
     void setView(View* view) { m_view = view; }
+    // Where a person's selection made before a command comes from; null for none. It must outlive the
+    // engine or be replaced first. A client's command text never takes it (its own lines select).
+    void setPreselection(Preselection* preselection) { m_preselection = preselection; }
     // Called whenever runQueued() may find work: lines were queued, a request or a command ended. The
     // program arranges a runQueued() from its event loop (never from inside this call).
     void setWakeUp(std::function<void()> wakeUp) { m_wakeUp = std::move(wakeUp); }
@@ -102,6 +122,10 @@ private:
     struct Entry;
     static std::span<const Entry> table();
     void run(std::string_view name);
+    // Runs `body` as the command `name`: told to the observer, one undo step unless `undo` says not.
+    enum class StepKind { OneStep, NoStep };
+    void runBody(std::string_view name, StepKind undo, const std::function<void()>& body);
+    bool refusedNow(std::string_view name);
     void wakeUp() const;
 
     // The input every command asks for; each returns nullopt when the person cancelled or pressed Enter.
@@ -131,6 +155,7 @@ private:
     model::Drawing& m_drawing;
     input::InputSession& m_session;
     View* m_view = nullptr;
+    Preselection* m_preselection = nullptr;
     std::function<void()> m_wakeUp;
     std::function<void()> m_ended;
     std::function<void(std::string_view, Phase)> m_observer;
