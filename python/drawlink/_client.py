@@ -10,6 +10,7 @@ import stat
 import struct
 import threading
 import time
+import weakref
 
 from jeepney import DBusAddress, HeaderFields, MessageFlag, MessageType, new_method_call
 from jeepney.auth import BEGIN, Authenticator
@@ -19,6 +20,7 @@ from jeepney.io.common import MessageFilters
 from jeepney.low_level import Endianness, SizeLimitError
 from jeepney.routing import Router
 
+from . import _ssh
 from . import _status as st
 from . import _types as types
 from . import _values as v
@@ -250,6 +252,26 @@ def _open_direct(path):
         return None
 
 
+def _open_forwarded(link, remote_path):
+    """The host's socket `remote_path` on the other machine, forwarded by `link` and connected; None
+    on any failure. There the socket must be one (not a link) of the remote user, whom drawhost checks
+    our sshd to be; here the forwarded socket and its listener must be our ssh's."""
+    try:
+        if link.remote_socket_owner(remote_path) != link.remote_user:
+            return None
+        return _PeerConnection(link.connect(link.forward("direct", remote_path), _DIRECT_HANDSHAKE_SECONDS))
+    except (_ssh.SshError, OSError):
+        return None
+
+
+# How long the handshake on a forwarded bus may take.
+_CONNECT_SECONDS = 10.0
+
+
+def _unavailable(fault):
+    return Error(f"{st.message(st.SERVER_UNAVAILABLE)} (ssh: {fault})", st.SERVER_UNAVAILABLE)
+
+
 # --- the connection -----------------------------------------------------------------------------------
 
 
@@ -259,11 +281,25 @@ class Connection:
     released when the object goes, and all of them at once when the connection closes (the host drops
     a client's references when it leaves the bus)."""
 
-    def __init__(self, bus="SESSION"):
+    def __init__(self, bus="SESSION", *, ssh=None):
+        # With `ssh` (an _ssh.Link whose probe ran), the remote user's session bus, forwarded.
+        self._ssh = ssh
         try:
-            self._bus = _BusConnection(prep_socket(get_bus(bus), False, timeout=1.0))
+            if ssh is None:
+                self._bus = _BusConnection(prep_socket(get_bus(bus), False, timeout=1.0))
+            else:
+                remote_bus = _ssh.bus_socket_path(ssh.bus_address)
+                if remote_bus is None:
+                    raise _ssh.SshError(f"the remote session bus is not at a unix:path= address: {ssh.bus_address}")
+                self._bus = _BusConnection(ssh.connect(ssh.forward("bus", remote_bus), timeout=_CONNECT_SECONDS))
+        except _ssh.SshError as e:
+            raise _unavailable(e) from None
         except Exception as e:  # noqa: BLE001 - no address, no socket, refused, a failed handshake: all alike
             raise Error.from_status(st.SERVER_UNAVAILABLE) from e
+        if ssh is not None:
+            # Whoever forgets to close: ssh ends and its folder goes once the connection is collected,
+            # or at exit.
+            weakref.finalize(self, ssh.close)
         self._lock = threading.RLock()
         self._busy = 0
         self._pending = []  # paths whose release came while a call was on the wire
@@ -286,6 +322,8 @@ class Connection:
                 if self._direct is not None:
                     self._direct.close()
                 self._bus.close()
+                if self._ssh is not None:
+                    self._ssh.close()
 
     def _link(self, destination):
         """The connection that carries messages to `destination`."""
@@ -342,6 +380,9 @@ class Connection:
         is gone, so a broken bus is our own connection lost. A broken direct connection is the host
         gone ("unavailable", as the daemon would say), unless the bus went with it."""
         if link is self._bus or not self._bus_open():
+            return st.DISCONNECTED
+        # Through ssh a direct connection breaks with the host, or with ssh, which takes the bus along.
+        if self._ssh is not None and (self._ssh.wait_gone() or not self._bus_open()):
             return st.DISCONNECTED
         return st.SERVER_UNAVAILABLE
 
@@ -441,7 +482,8 @@ class Connection:
             if e.error_name is not None:
                 raise Error.from_status(st.OPERATION_UNAVAILABLE) from None
             raise
-        if uid != os.geteuid():
+        # Through ssh the host must run as the remote user, as whom our calls arrive there.
+        if uid != (os.geteuid() if self._ssh is None else self._ssh.remote_user):
             raise Error.from_status(st.WRONG_SERVER_IDENTITY)
         try:
             (path,) = self._call(new_method_call(DBusAddress(RUNNING_PATH, owner, RUNNING_INTERFACE),
@@ -472,7 +514,7 @@ class Connection:
                 return bus_path  # a host without a socket of its own, or one that refuses to tell
             if not socket_path.startswith("/") or "\0" in socket_path:
                 return bus_path
-            direct = _open_direct(socket_path)
+            direct = _open_direct(socket_path) if self._ssh is None else _open_forwarded(self._ssh, socket_path)
         if direct is None:
             return bus_path
         with self._lock:
@@ -871,19 +913,52 @@ def _decode(wire, object_at):
         raise Error.from_status(st.CALL_FAILED) from None
 
 
-def attach(prog_id="AutoCAD.Application", *, wait=None, bus="SESSION"):
+def attach(prog_id="AutoCAD.Application", *, wait=None, bus="SESSION", ssh=None, ssh_options=()):
     """The running host registered under prog_id, on a connection of its own: the class id from the
     registry, then the running object (never started here). With `wait` seconds, waits that long for
     a host to start first. Closing the returned object's connection (with ... as app:, or
-    drawlink.close(app)) releases every reference it holds."""
-    class_id = class_id_from_prog_id(prog_id)
-    connection = Connection(bus)
+    drawlink.close(app)) releases every reference it holds.
+
+    With ssh="[user@]host" the host runs on that machine as that user: one ssh connection (the
+    program in $DRAWLINK_SSH, default ssh; each of ssh_options given as -o OPTION) forwards that
+    user's session bus and the host's socket to a private folder here; the registry read is the
+    remote user's. Closing the connection ends ssh."""
+    if ssh is None:
+        class_id = class_id_from_prog_id(prog_id)
+        connection = Connection(bus)
+    else:
+        connection, class_id = _remote(prog_id, ssh, ssh_options, bus)
     try:
         if wait is not None and not connection.wait_running(class_id, wait):
             raise Error.from_status(st.OPERATION_UNAVAILABLE)
         return connection.get_active_object(class_id)
     except BaseException:
         connection.close()
+        raise
+
+
+def _remote(prog_id, target, options, bus):
+    """The connection through ssh to `target`, and the class id registered there for prog_id."""
+    options = (options,) if isinstance(options, str) else tuple(options)
+    if bus != "SESSION" or not _ssh.valid_target(target) or not all(_ssh.valid_option(o) for o in options):
+        raise Error.from_status(st.INVALID_ARGUMENT)
+    if not _valid_prog_id(prog_id):
+        raise Error.from_status(st.INVALID_CLASS_STRING)
+    try:
+        link = _ssh.Link(target, options)
+    except _ssh.SshError as e:
+        raise _unavailable(e) from None
+    try:
+        link.probe(prog_id)
+        class_id = link.class_id(_CLASS_ID, _MAX_CLASS_FILE)
+        if not class_id:
+            raise Error.from_status(st.INVALID_CLASS_STRING)
+        return Connection(ssh=link), class_id
+    except _ssh.SshError as e:
+        link.close()
+        raise _unavailable(e) from None
+    except BaseException:
+        link.close()
         raise
 
 

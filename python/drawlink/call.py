@@ -344,9 +344,16 @@ def main(argv=None):
                         help="print the members of the object EXPRESSION gives, from the host's type information "
                              "(e.g. 'ActiveDocument.ModelSpace'; '' for the application); may be repeated")
     parser.add_argument("--json", action="store_true", help="with --members: each table as one line of JSON")
+    parser.add_argument("--ssh", metavar="[USER@]HOST",
+                        help="the host runs on that machine as that user: reach it through ssh ($DRAWLINK_SSH: the "
+                             "ssh program and its leading arguments, blank-separated; default ssh)")
+    parser.add_argument("--ssh-option", action="append", default=[], metavar="OPTION",
+                        help="with --ssh: passed to ssh as -o OPTION (e.g. 'Port=2222'); may be repeated")
     args = parser.parse_args(argv)
+    if args.ssh_option and args.ssh is None:
+        parser.error("--ssh-option needs --ssh")
     try:
-        app = attach(args.progid, wait=args.wait)
+        app = attach(args.progid, wait=args.wait, ssh=args.ssh, ssh_options=args.ssh_option)
     except Error as e:
         print(json_line(error_json(e)), flush=True)
         say(e.message, sys.stderr)
