@@ -1,6 +1,7 @@
 #pragma once
 // Status codes of the automation services and the text that describes each of them.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -56,6 +57,9 @@ constexpr Status kDisconnected = 0x80010108;
 constexpr Status kServerUnavailable = 0x800706BA;
 constexpr Status kCallFailed = 0x800706BE;
 } // namespace status
+
+// A message buffer of 256 characters, the terminating zero included: the longest description shown.
+constexpr std::size_t kMessageBufferSize = 256;
 
 // The description of a status, or nullptr when there is none. On Windows it is the system's message
 // table (FormatMessageW, in UTF-8; the pointer stays valid until the thread's next call); elsewhere the

@@ -6,10 +6,6 @@
 #include <cstring>
 #include <limits>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace ole {
 
 namespace {
@@ -234,11 +230,5 @@ void clearExcepInfo(ExcepInfo& info) {
     freeString(info.helpFile);
     info = ExcepInfo{};
 }
-
-#ifdef _WIN32
-LocaleId threadLocale() { return GetThreadLocale(); }
-#else
-LocaleId threadLocale() { return kUserDefaultLocale; }
-#endif
 
 } // namespace ole

@@ -2,7 +2,7 @@
 
 #include "drawhost/input/text_case.h"
 
-#include "ole/string.h"
+#include "unicode/utf.h"
 
 #include <array>
 #include <charconv>
@@ -232,12 +232,12 @@ bool keywordMatches(const std::u16string& keyword, const std::u16string& input) 
 } // namespace
 
 std::optional<std::string> matchKeyword(std::span<const std::string> keywords, std::string_view input) {
-    const std::u16string typed = ole::utf8ToUtf16(trimmed(input));
+    const std::u16string typed = unicode::utf8ToUtf16(trimmed(input));
     if (typed.empty()) {
         return std::nullopt;
     }
     for (const std::string& keyword : keywords) {
-        if (keywordMatches(ole::utf8ToUtf16(keyword), typed)) {
+        if (keywordMatches(unicode::utf8ToUtf16(keyword), typed)) {
             return keyword;
         }
     }
@@ -245,7 +245,7 @@ std::optional<std::string> matchKeyword(std::span<const std::string> keywords, s
 }
 
 std::optional<SelectionWord> parseSelectionWord(std::string_view text) {
-    const std::u16string word = upperCase(ole::utf8ToUtf16(trimmed(text)));
+    const std::u16string word = upperCase(unicode::utf8ToUtf16(trimmed(text)));
     if (word == u"W") {
         return SelectionWord::Window;
     }

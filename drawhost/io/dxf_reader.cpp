@@ -9,7 +9,7 @@
 #include "drawhost/io/dxf_text.h"
 #include "drawhost/io/file_access.h"
 
-#include "ole/string.h"
+#include "unicode/utf.h"
 
 #include <algorithm>
 #include <array>
@@ -49,7 +49,7 @@ std::string heldLayerState(int readFlags, int heldFlags) {
     return state;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) { return ole::equalsAsciiNoCase(a, b); }
+bool equalsNoCase(std::string_view a, std::string_view b) { return unicode::equalsAsciiNoCase(a, b); }
 
 // A file that is not DXF is refused at its first line, before the rest of it is read.
 void checkHead(std::string_view head, const std::filesystem::path& path) {

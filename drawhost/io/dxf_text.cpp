@@ -1,6 +1,6 @@
 #include "drawhost/io/dxf_text.h"
 
-#include "ole/string.h"
+#include "unicode/utf.h"
 
 #include <algorithm>
 #include <array>
@@ -38,7 +38,7 @@ constexpr std::array<char16_t, 128> kCp1252{
     0x00F5, 0x00F6, 0x00F7, 0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,
 };
 
-using ole::appendUtf8;
+using unicode::appendUtf8;
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 if it is not valid UTF-8.
 std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& c) {

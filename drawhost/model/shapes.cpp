@@ -1,6 +1,6 @@
 #include "drawhost/model/shapes.h"
 
-#include "ole/string.h"
+#include "unicode/utf.h"
 
 #include <algorithm>
 #include <cmath>
@@ -747,7 +747,7 @@ std::string plainMText(std::string_view text) {
                 if (parsedEnd == hex.c_str() + 4) {
                     // A lone surrogate has no UTF-8 form of its own.
                     const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
-                    ole::appendUtf8(out, surrogate ? U'\uFFFD' : static_cast<char32_t>(value));
+                    unicode::appendUtf8(out, surrogate ? U'\uFFFD' : static_cast<char32_t>(value));
                     i += 5;
                     break;
                 }

@@ -1,0 +1,9 @@
+#include "ole/dispatch.h"
+
+#include <windows.h>
+
+namespace ole {
+
+LocaleId threadLocale() { return GetThreadLocale(); }
+
+} // namespace ole
