@@ -43,6 +43,9 @@ test_packages=(
   # the caption buttons, copied into each prefix by scripts/wine-env.sh), googletest's source, and
   # wixl, which builds the installer (scripts/build-windows.sh release).
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 fonts-wine googletest wixl
+  # A drawhost on "another machine" (tests/remote): network namespaces joined by a veth pair, and an
+  # sshd of the test's own on one side (the system's sshd is not started; see below).
+  iproute2 openssh-client openssh-server
 )
 
 list_only=0
@@ -84,6 +87,14 @@ export DEBIAN_FRONTEND=noninteractive
 # wine32 is an i386 package; apt sees it only once the architecture is known (the update below).
 if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386
+fi
+# The tests start an sshd of their own; the package would start and enable the machine's, listening on
+# every address. Debian's own switch keeps it off (its init script and its systemd unit both honour it);
+# remove /etc/ssh/sshd_not_to_be_run to serve ssh logins here.
+if [[ " ${missing[*]} " == *" openssh-server "* && ! -e /etc/ssh/sshd_config ]]; then
+  "${sudo[@]}" mkdir -p /etc/ssh
+  "${sudo[@]}" touch /etc/ssh/sshd_not_to_be_run
+  echo "deps: the system's sshd stays off (/etc/ssh/sshd_not_to_be_run)"
 fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

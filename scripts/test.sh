@@ -19,6 +19,7 @@ preflight() {
     lintian:lintian desktop-file-validate:desktop-file-utils appstreamcli:appstream man:man-db dpkg-deb:dpkg
     i686-w64-mingw32-g++-posix:g++-mingw-w64-i686-posix x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix
     wine:wine wineserver:wine wineboot:wine wixl:wixl
+    ssh:openssh-client ssh-keygen:openssh-client
   )
   for entry in "${tools[@]}"; do
     tool=${entry%%:*}
@@ -32,6 +33,9 @@ preflight() {
     /usr/bin/python3 -c "import ${module%%:*}" 2>/dev/null || missing+=("Python module ${module%%:*} (package ${module#*:})")
   done
   [[ -d /usr/src/googletest ]] || missing+=("/usr/src/googletest (package googletest)")
+  # Programs outside a user's PATH: looked for where Debian puts them.
+  [[ -x /usr/sbin/sshd ]] || missing+=("/usr/sbin/sshd (package openssh-server)")
+  [[ -x /usr/sbin/ip || -x /sbin/ip ]] || missing+=("ip (package iproute2)")
   if ((${#missing[@]})); then
     echo "test.sh: missing before any step could run:" >&2
     printf '  %s\n' "${missing[@]}" >&2
@@ -220,6 +224,18 @@ run_install_client() {
   tally_checks "$log"
 }
 
+# A drawhost on another machine, reached over SSH (tests/remote/run.sh): two network namespaces, an sshd
+# and throwaway users made for the run, the normal tree's drawhost on the far side. Needs root; without
+# it, or when the rig cannot start, the step fails. Adds its "N passed, N failed" to the totals.
+run_remote_suite() {
+  local log="$scratch/remote.log"
+  echo "== remote suite (a drawhost over SSH, in network namespaces)"
+  if ! tests/remote/run.sh build/normal/drawhost/app/drawhost 2>&1 | tee "$log"; then
+    status=1
+  fi
+  tally_checks "$log"
+}
+
 # The benchmarks are built in their own Release tree (-O3 warns where -O2 does not), not run: their
 # figures come from scripts and machines reserved for them.
 run_bench_build() {
@@ -251,6 +267,7 @@ echo "== clang-tidy"
 timed "clang-tidy" scripts/tidy.sh build/normal
 clocked "package check" run_package_check
 clocked "installed client libraries" run_install_client
+clocked "remote suite (over SSH)" run_remote_suite
 run_suite sanitizers build/asan --preset sanitizers
 run_bench_build
 windows_start=$SECONDS
