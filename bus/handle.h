@@ -47,5 +47,10 @@ private:
 
 using Message = Handle<sd_bus_message, sd_bus_message_ref, sd_bus_message_unref>;
 using Slot = Handle<sd_bus_slot, sd_bus_slot_ref, sd_bus_slot_unref>;
+// A connection someone else made and closes: only our reference is dropped.
+using SharedBus = Handle<sd_bus, sd_bus_ref, sd_bus_unref>;
+// A connection this side made and alone closes: dropping it closes it (its fds with it). A message
+// kept elsewhere still holds the object, not the connection.
+using OwnedBus = Handle<sd_bus, sd_bus_ref, sd_bus_close_unref>;
 
 } // namespace bus

@@ -1,11 +1,14 @@
 #include "bus/server.h"
 
 #include "bus/call_queue.h"
+#include "bus/direct_connection.h"
 #include "bus/direct_limits.h"
-#include "bus/direct_relay.h"
+#include "bus/direct_listener.h"
 #include "bus/internal.h"
 #include "bus/object_table.h"
+#include "bus/poll_set.h"
 #include "bus/proxy.h"
+#include "bus/reply_budget.h"
 #include "bus/running.h"
 #include "bus/type_info.h"
 #include "bus/wire.h"
@@ -14,20 +17,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <dirent.h>
 #include <map>
 #include <poll.h>
 #include <set>
 #include <sys/epoll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -103,12 +101,9 @@ int replyExceptionText(sd_bus_message* call, const std::string& description) {
 }
 
 int replyException(sd_bus_message* call, const ole::ExcepInfo& info) {
-    // The texts travel twice (the message, up to 3 bytes per code unit, and the fields).
     const auto units = [](const ole::OleChar* text) { return ole::stringView(text).size(); };
-    const std::size_t description = units(info.description);
-    WireSize size{5 * description + 2 * (units(info.source) + units(info.helpFile)) + 128,
-                  2 * std::max({description, units(info.source), units(info.helpFile)})};
-    if (const auto over = overBusLimits(size)) {
+    if (const auto over =
+            overBusLimits(exceptionReplySize(units(info.description), units(info.source), units(info.helpFile)))) {
         return replyExceptionText(call, "The host's exception cannot be sent: " + *over);
     }
     std::string message = ole::utf16ToUtf8(ole::stringView(info.description));
@@ -136,7 +131,7 @@ int replyException(sd_bus_message* call, const ole::ExcepInfo& info) {
 
 class Server::Impl {
 public:
-    explicit Impl(sd_bus* bus) : m_bus(sd_bus_ref(bus)), m_uid(::geteuid()) {}
+    explicit Impl(sd_bus* bus) : m_bus(SharedBus::share(bus)), m_uid(::geteuid()) {}
     ~Impl();
 
     ole::Status setUp();
@@ -154,24 +149,6 @@ public:
         std::vector<std::string> signatures;
         std::vector<sd_bus_vtable> vtable;
         Slot slot;
-    };
-
-    // A client's own connection to this server: the same objects, no daemon in between.
-    struct Direct {
-        sd_bus* bus = nullptr;              // one reference
-        std::unique_ptr<DirectRelay> relay; // the client's socket and sd-bus's pair
-        int fd = -1;                        // the client's socket, as registered with the poll set
-        std::uint32_t watched = 0;
-        std::string name; // the peer as the tables know it
-        pid_t pid = 0;    // the connecting process, as the kernel told it
-        Slot filterSlot;
-        Slot objectSlot;
-        Slot enumeratorSlot;
-        Slot runningSlot;
-        Slot eventsSlot;
-        bool subscribed = false; // to events, on this connection
-        bool gone = false;
-        bool more = false; // its turn ended with messages left: handled next time, ready or not
     };
 
     // What a peer's credentials say of it; kUnknown when they could not be read (no descriptor free,
@@ -198,13 +175,11 @@ public:
     // 0, or the errno of what failed (the connection is closed then).
     int addDirect(int fd, const std::string& name, pid_t pid);
     // Handles at most `messages` messages of a connection; true when it had more.
-    bool takeTurn(Direct& direct, unsigned messages);
+    bool takeTurn(DirectConnection& direct, unsigned messages);
     // Whether the client of `direct` may send a message of `size` now (bus/direct_limits.h), and whether
     // one that waits unread for want of room now fits.
-    bool admitMessage(const Direct& direct, std::size_t size) const;
-    bool admissibleNow(const Direct& direct) const;
-    // Whether a connection's client has left so much of its replies unread that its calls wait.
-    bool outputFull(const Direct& direct) const;
+    bool admitMessage(const DirectConnection& direct, std::size_t size) const;
+    bool admissibleNow(const DirectConnection& direct) const;
     // Whether the calls of `sender` may be served now: not while its direct connection's output is full.
     bool mayServe(const std::string& sender) const;
     void log(const std::string& line) const;
@@ -213,11 +188,7 @@ public:
     void drainDirectOf(const char* name);
     void reapDirect();
     bool insideCallback() const;
-    void watch(int fd, std::uint32_t events, bool add);
     void refreshWatches();
-    // Which of the poll set's fds are ready now; all of them when it cannot say.
-    void readReadiness();
-    bool ready(int fd) const;
     bool outputWaiting() const;
 
     // Serving.
@@ -241,9 +212,11 @@ public:
 
     // Events.
     bool addEventsTo(sd_bus* bus, Slot& slot);
+    // The objects of the bus on a direct connection: dispatch, the running object, events if exported.
+    bool addObjectsTo(DirectConnection& direct);
     void sendEvent(std::string_view member, char type, const std::vector<std::string>& values);
 
-    sd_bus* m_bus;
+    SharedBus m_bus;
     uid_t m_uid;
     // The slots go before the tables they reach (members are destroyed last first).
     std::unordered_map<std::string, Peer> m_peers;
@@ -262,12 +235,8 @@ public:
     std::function<std::string(ole::Dispatch*)> m_kindOf;
     std::function<const ole::TypeDescription*(ole::Dispatch*)> m_typeOf;
     // The poll set behind fd(): the bus, the listening socket and every direct connection.
-    int m_poll = -1;
-    std::uint32_t m_busWatched = EPOLLIN;
-    std::vector<int> m_ready;
-    std::vector<int> m_hungUp; // of m_ready: hung up or failed
-    bool m_allReady = true;
-    int m_listener = -1;
+    PollSet m_poll;
+    std::unique_ptr<DirectListener> m_listener;
     DirectLimits m_limits;
     std::size_t m_connectionsAllowed = 0;
     bool m_listenerPaused = false;
@@ -275,12 +244,10 @@ public:
     bool m_refusing = false; // a refusal was logged and no connection was taken since
     bool m_busMore = false;  // the bus's turn ended with messages left
     std::function<void(const std::string&)> m_log;
-    std::string m_socketFolder;
-    std::string m_socketPath;
     Slot m_addressSlot;
     sd_id128_t m_serverId{};
-    std::vector<std::unique_ptr<Direct>> m_direct;
-    std::unordered_map<sd_bus*, Direct*> m_directByBus;
+    std::vector<std::unique_ptr<DirectConnection>> m_direct;
+    std::unordered_map<sd_bus*, DirectConnection*> m_directByBus;
     // The process of each bus peer that asked for the socket: its direct connection takes that
     // peer's name, so both of its connections hold one set of references.
     std::unordered_map<pid_t, std::string> m_askedBy;
@@ -419,20 +386,20 @@ sd_bus_vtable methodEntry(const char* member, const char* signature, const char*
 // ---- set-up and tear-down ---------------------------------------------------------------------------
 
 ole::Status Server::Impl::setUp() {
-    m_poll = ::epoll_create1(EPOLL_CLOEXEC);
-    if (m_poll < 0) {
+    if (m_poll.fd() < 0) {
         return st::kOutOfMemory;
     }
-    watch(sd_bus_get_fd(m_bus), EPOLLIN, true);
-    if (sd_bus_add_filter(m_bus, m_filterSlot.out(), onFilter, this) < 0 ||
-        sd_bus_add_fallback_vtable(m_bus, m_objectSlot.out(), kObjectPathPrefix, kDispatchInterface, kDispatchVtable,
-                                   findObject, this) < 0 ||
-        sd_bus_add_node_enumerator(m_bus, m_enumeratorSlot.out(), kObjectPathPrefix, enumerateObjects, this) < 0) {
+    m_poll.watch(sd_bus_get_fd(m_bus.get()), EPOLLIN);
+    if (sd_bus_add_filter(m_bus.get(), m_filterSlot.out(), onFilter, this) < 0 ||
+        sd_bus_add_fallback_vtable(m_bus.get(), m_objectSlot.out(), kObjectPathPrefix, kDispatchInterface,
+                                   kDispatchVtable, findObject, this) < 0 ||
+        sd_bus_add_node_enumerator(m_bus.get(), m_enumeratorSlot.out(), kObjectPathPrefix, enumerateObjects, this) <
+            0) {
         return st::kFail;
     }
     // One match for every peer: installed before any peer can call, and waited for, so no departure
     // of a peer we know can be missed. (sd_bus_track would add a match and a blocking lookup per peer.)
-    if (sd_bus_add_match(m_bus, m_matchSlot.out(),
+    if (sd_bus_add_match(m_bus.get(), m_matchSlot.out(),
                          "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
                          "interface='org.freedesktop.DBus',member='NameOwnerChanged'",
                          onNameOwnerChanged, this) < 0) {
@@ -443,19 +410,16 @@ ole::Status Server::Impl::setUp() {
 
 Server::Impl::~Impl() {
     for (auto& [name, id] : m_running) {
-        sd_bus_release_name(m_bus, runningObjectName(*ole::parseGuid(name)).c_str());
+        sd_bus_release_name(m_bus.get(), runningObjectName(*ole::parseGuid(name)).c_str());
     }
     stopListening();
     // The host is going: nobody is told of the peers that go with it.
     m_peerGoneHandler = nullptr;
     for (auto& direct : m_direct) {
-        direct->gone = true;
+        direct->markGone();
     }
     m_queue = CallQueue();
     reapDirect();
-    if (m_poll >= 0) {
-        ::close(m_poll);
-    }
     // No callback may reach the tables once they start to go: the slots first.
     m_controls.clear();
     m_runningSlot.reset();
@@ -464,169 +428,58 @@ Server::Impl::~Impl() {
     m_objectSlot.reset();
     m_filterSlot.reset();
     m_queue = CallQueue();
-    sd_bus_flush(m_bus);
-    sd_bus_unref(m_bus);
+    sd_bus_flush(m_bus.get());
 }
 
 // ---- direct connections -----------------------------------------------------------------------------
 
-void Server::Impl::watch(int fd, std::uint32_t events, bool add) {
-    epoll_event event{};
-    event.events = events;
-    event.data.fd = fd;
-    ::epoll_ctl(m_poll, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event);
-}
-
 // Level-triggered: a connection is watched for writing only while something waits to be written.
 // The poll set is changed only when that changes: once per reply that could not be written at once.
 void Server::Impl::refreshWatches() {
-    const auto update = [this](sd_bus* bus, int fd, std::uint32_t& watched) {
-        const int wanted = sd_bus_get_events(bus);
-        std::uint32_t events = EPOLLIN;
-        if (wanted > 0 && (wanted & POLLOUT) != 0) {
-            events |= EPOLLOUT;
-        }
-        if (events != watched) {
-            watch(fd, events, false);
-            watched = events;
-        }
-    };
-    update(m_bus, sd_bus_get_fd(m_bus), m_busWatched);
-    // A client's socket is watched for reading only while its bytes may be read (room waits for them
-    // and its replies are taken), and for writing while replies wait for it.
+    const int wanted = sd_bus_get_events(m_bus.get());
+    m_poll.watch(sd_bus_get_fd(m_bus.get()), wanted > 0 && (wanted & POLLOUT) != 0 ? EPOLLIN | EPOLLOUT : EPOLLIN);
     for (const auto& direct : m_direct) {
-        if (direct->gone) {
-            continue;
-        }
-        const DirectRelay& relay = *direct->relay;
-        std::uint32_t events = 0;
-        if (!relay.inputEnded() && relay.inputWaiting() < DirectRelay::kChunk && !outputFull(*direct)) {
-            events |= EPOLLIN;
-        }
-        if (relay.outputWaiting() > 0) {
-            events |= EPOLLOUT;
-        }
-        if (events != direct->watched) {
-            watch(direct->fd, events, false);
-            direct->watched = events;
+        if (!direct->gone()) {
+            m_poll.watch(direct->socket(), direct->socketEvents());
         }
     }
-}
-
-void Server::Impl::readReadiness() {
-    epoll_event events[64];
-    const int n = ::epoll_wait(m_poll, events, 64, 0);
-    m_allReady = n < 0 || n == 64;
-    m_ready.clear();
-    m_hungUp.clear();
-    for (int i = 0; i < n; ++i) {
-        m_ready.push_back(events[i].data.fd);
-        if ((events[i].events & (EPOLLHUP | EPOLLERR)) != 0) {
-            m_hungUp.push_back(events[i].data.fd);
-        }
-    }
-}
-
-bool Server::Impl::ready(int fd) const {
-    return m_allReady || std::find(m_ready.begin(), m_ready.end(), fd) != m_ready.end();
 }
 
 bool Server::Impl::outputWaiting() const {
-    const auto waiting = [](sd_bus* bus) {
-        const int wanted = sd_bus_get_events(bus);
-        return wanted > 0 && (wanted & POLLOUT) != 0;
-    };
-    return waiting(m_bus) || std::any_of(m_direct.begin(), m_direct.end(), [&](const auto& direct) {
-               return !direct->gone && (direct->relay->outputWaiting() > 0 || waiting(direct->bus));
-           });
+    const int wanted = sd_bus_get_events(m_bus.get());
+    return (wanted > 0 && (wanted & POLLOUT) != 0) ||
+           std::any_of(m_direct.begin(), m_direct.end(),
+                       [](const auto& direct) { return !direct->gone() && direct->outputWaiting(); });
 }
 
 bool Server::Impl::insideCallback() const {
-    return sd_bus_get_current_message(m_bus) != nullptr ||
+    return sd_bus_get_current_message(m_bus.get()) != nullptr ||
            std::any_of(m_direct.begin(), m_direct.end(),
-                       [](const auto& direct) { return sd_bus_get_current_message(direct->bus) != nullptr; });
+                       [](const auto& direct) { return sd_bus_get_current_message(direct->bus()) != nullptr; });
 }
 
 const char* Server::Impl::peerOf(sd_bus_message* m) const {
     sd_bus* bus = sd_bus_message_get_bus(m);
-    if (bus == m_bus) {
+    if (bus == m_bus.get()) {
         return sd_bus_message_get_sender(m);
     }
     const auto direct = m_directByBus.find(bus);
-    return direct != m_directByBus.end() ? direct->second->name.c_str() : nullptr;
+    return direct != m_directByBus.end() ? direct->second->name().c_str() : nullptr;
 }
-
-namespace {
-
-constexpr std::string_view kSocketFolderPrefix = "drawlink-host.";
-
-// Folders of hosts that died without removing theirs (killed, crashed): each name carries its host's
-// process id, and a folder of this user whose process is gone is removed with its socket. A folder
-// being made by a live host has a live process, so it is left alone.
-void removeStaleSocketFolders(const std::string& runtime) {
-    DIR* dir = ::opendir(runtime.c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name.substr(0, kSocketFolderPrefix.size()) != kSocketFolderPrefix) {
-            continue;
-        }
-        const std::string_view rest = name.substr(kSocketFolderPrefix.size());
-        pid_t pid = 0;
-        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-        if (error != std::errc() || end == rest.data() || *end != '.' || pid <= 0) {
-            continue;
-        }
-        const std::string folder = runtime + "/" + std::string(name);
-        struct stat info {};
-        if (::lstat(folder.c_str(), &info) < 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-            continue;
-        }
-        if (::kill(pid, 0) == 0 || errno != ESRCH) {
-            continue;
-        }
-        ::unlink((folder + "/peer").c_str());
-        ::rmdir(folder.c_str());
-    }
-    ::closedir(dir);
-}
-
-} // namespace
 
 void Server::Impl::startListening() {
-    // A folder of our own (mode 0700) in the user's runtime folder: only this user can reach the socket,
-    // and the peer's user is checked again on accept. Without a runtime folder clients stay on the bus.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (m_listener >= 0 || runtime == nullptr || runtime[0] != '/') {
+    if (m_listener) {
         return;
     }
-    removeStaleSocketFolders(runtime);
-    std::string folder =
-        std::string(runtime) + "/" + std::string(kSocketFolderPrefix) + std::to_string(::getpid()) + ".XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) {
+    m_listener = DirectListener::open(std::getenv("XDG_RUNTIME_DIR"));
+    if (!m_listener) {
         return;
     }
-    const std::string path = folder + "/peer";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (path.size() >= sizeof address.sun_path || fd < 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        ::rmdir(folder.c_str());
-        return;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 || ::listen(fd, 64) < 0 ||
-        sd_bus_add_object_vtable(m_bus, m_addressSlot.out(), kRunningPath, kDirectInterface, kDirectVtable, this) < 0 ||
+    if (sd_bus_add_object_vtable(m_bus.get(), m_addressSlot.out(), kRunningPath, kDirectInterface, kDirectVtable,
+                                 this) < 0 ||
         sd_id128_randomize(&m_serverId) < 0) {
         m_addressSlot.reset();
-        ::close(fd);
-        ::unlink(path.c_str());
-        ::rmdir(folder.c_str());
+        m_listener.reset();
         return;
     }
     rlimit descriptors{};
@@ -634,22 +487,16 @@ void Server::Impl::startListening() {
                                                                 descriptors.rlim_cur != RLIM_INFINITY
                                                             ? static_cast<std::size_t>(descriptors.rlim_cur)
                                                             : m_limits.total + m_limits.reservedDescriptors);
-    m_listener = fd;
-    m_socketFolder = std::move(folder);
-    m_socketPath = path;
-    watch(m_listener, EPOLLIN, true);
+    m_poll.watch(m_listener->fd(), EPOLLIN);
 }
 
 void Server::Impl::stopListening() {
-    if (m_listener < 0) {
+    if (!m_listener) {
         return;
     }
     m_addressSlot.reset();
-    ::epoll_ctl(m_poll, EPOLL_CTL_DEL, m_listener, nullptr);
-    ::close(m_listener);
-    m_listener = -1;
-    ::unlink(m_socketPath.c_str());
-    ::rmdir(m_socketFolder.c_str());
+    m_poll.forget(m_listener->fd());
+    m_listener.reset();
 }
 
 namespace {
@@ -665,36 +512,30 @@ constexpr std::uint64_t kListenerPauseMicroseconds = 1000000;
 } // namespace
 
 void Server::Impl::acceptPeers() {
-    while (m_listener >= 0 && !m_listenerPaused) {
-        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                pauseListener(errno);
-            } else if (errno == EINTR || errno == ECONNABORTED) {
-                continue;
-            }
+    while (m_listener && !m_listenerPaused) {
+        DirectListener::Accepted accepted = m_listener->accept(m_uid);
+        if (accepted.outcome == DirectListener::Accepted::Outcome::kNoDescriptors) {
+            pauseListener(accepted.error);
+        }
+        if (accepted.outcome != DirectListener::Accepted::Outcome::kConnection) {
             return;
         }
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        // The kernel's word on who connected: processes of other users are refused before a byte is read.
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) < 0 || size != sizeof peer || peer.uid != m_uid ||
-            !admit(peer.pid)) {
-            ::close(fd);
+        if (!admit(accepted.pid)) {
             continue;
         }
         std::string name;
-        if (const auto asked = m_askedBy.find(peer.pid); asked != m_askedBy.end()) {
+        if (const auto asked = m_askedBy.find(accepted.pid); asked != m_askedBy.end()) {
             name = asked->second;
             m_askedBy.erase(asked);
         }
         const bool taken = name.empty() || std::any_of(m_direct.begin(), m_direct.end(), [&](const auto& direct) {
-                               return !direct->gone && direct->name == name;
+                               return !direct->gone() && direct->name() == name;
                            });
         if (taken) {
             name = "direct." + std::to_string(m_nextAnonymous++);
         }
-        if (const int error = addDirect(fd, name, peer.pid); error == EMFILE || error == ENFILE) {
+        if (const int error = addDirect(accepted.socket.release(), name, accepted.pid);
+            error == EMFILE || error == ENFILE) {
             pauseListener(error);
         }
     }
@@ -704,9 +545,9 @@ bool Server::Impl::admit(pid_t pid) {
     std::size_t open = 0;
     std::size_t ofProcess = 0;
     for (const auto& direct : m_direct) {
-        if (!direct->gone) {
+        if (!direct->gone()) {
             ++open;
-            ofProcess += direct->pid == pid ? 1 : 0;
+            ofProcess += direct->pid() == pid ? 1 : 0;
         }
     }
     const Admission admission = admitConnection(m_limits, m_connectionsAllowed, ofProcess, open);
@@ -722,7 +563,7 @@ bool Server::Impl::admit(pid_t pid) {
 }
 
 void Server::Impl::pauseListener(int error) {
-    ::epoll_ctl(m_poll, EPOLL_CTL_DEL, m_listener, nullptr);
+    m_poll.forget(m_listener->fd());
     m_listenerPaused = true;
     m_listenerResumeAt = monotonicMicroseconds() + kListenerPauseMicroseconds;
     log(std::string("the direct socket cannot take a connection now (") + std::strerror(error) +
@@ -730,11 +571,11 @@ void Server::Impl::pauseListener(int error) {
 }
 
 void Server::Impl::resumeListener() {
-    if (!m_listenerPaused || m_listener < 0) {
+    if (!m_listenerPaused || !m_listener) {
         return;
     }
     m_listenerPaused = false;
-    watch(m_listener, EPOLLIN, true);
+    m_poll.watch(m_listener->fd(), EPOLLIN);
 }
 
 void Server::Impl::log(const std::string& line) const {
@@ -743,62 +584,39 @@ void Server::Impl::log(const std::string& line) const {
     }
 }
 
+bool Server::Impl::addObjectsTo(DirectConnection& direct) {
+    sd_bus* bus = direct.bus();
+    return sd_bus_add_filter(bus, direct.newSlot().out(), onFilter, this) >= 0 &&
+           sd_bus_add_fallback_vtable(bus, direct.newSlot().out(), kObjectPathPrefix, kDispatchInterface,
+                                      kDispatchVtable, findObject, this) >= 0 &&
+           sd_bus_add_node_enumerator(bus, direct.newSlot().out(), kObjectPathPrefix, enumerateObjects, this) >= 0 &&
+           sd_bus_add_object_vtable(bus, direct.newSlot().out(), kRunningPath, kRunningInterface, kRunningVtable,
+                                    this) >= 0 &&
+           (!m_eventsExported || addEventsTo(bus, direct.newSlot()));
+}
+
 int Server::Impl::addDirect(int fd, const std::string& name, pid_t pid) {
-    auto direct = std::make_unique<Direct>();
-    direct->name = name;
-    direct->pid = pid;
-    direct->fd = fd;
-    direct->relay = DirectRelay::make(fd);
-    if (!direct->relay) {
-        return errno;
+    int error = 0;
+    std::unique_ptr<DirectConnection> direct =
+        DirectConnection::make(fd, m_serverId, name, pid, m_limits.outputBytes, &error);
+    if (!direct) {
+        return error;
     }
-    sd_bus* bus = nullptr;
-    if (const int r = sd_bus_new(&bus); r < 0) {
-        ::close(direct->relay->busEnd());
-        return -r;
-    }
-    direct->bus = bus;
-    if (const int r = sd_bus_set_fd(bus, direct->relay->busEnd(), direct->relay->busEnd()); r < 0) {
-        ::close(direct->relay->busEnd());
-        sd_bus_unref(bus);
-        return -r;
-    }
-    // Descriptors cannot pass the relay; the client is told so in the handshake.
-    if (sd_bus_negotiate_fds(bus, 0) < 0 || sd_bus_set_server(bus, 1, m_serverId) < 0 || sd_bus_start(bus) < 0 ||
-        sd_bus_add_filter(bus, direct->filterSlot.out(), onFilter, this) < 0 ||
-        sd_bus_add_fallback_vtable(bus, direct->objectSlot.out(), kObjectPathPrefix, kDispatchInterface,
-                                   kDispatchVtable, findObject, this) < 0 ||
-        sd_bus_add_node_enumerator(bus, direct->enumeratorSlot.out(), kObjectPathPrefix, enumerateObjects, this) < 0 ||
-        sd_bus_add_object_vtable(bus, direct->runningSlot.out(), kRunningPath, kRunningInterface, kRunningVtable,
-                                 this) < 0) {
-        direct->filterSlot.reset();
-        direct->objectSlot.reset();
-        direct->enumeratorSlot.reset();
-        direct->runningSlot.reset();
-        sd_bus_close_unref(bus);
-        return EPROTO;
-    }
-    if (m_eventsExported && !addEventsTo(bus, direct->eventsSlot)) {
-        direct->filterSlot.reset();
-        direct->objectSlot.reset();
-        direct->enumeratorSlot.reset();
-        direct->runningSlot.reset();
-        sd_bus_close_unref(bus);
+    if (!addObjectsTo(*direct)) {
         return EPROTO;
     }
     m_peers[name].allowed = true;
     m_table.addPeer(name);
-    m_directByBus[bus] = direct.get();
-    watch(fd, EPOLLIN, true);
-    direct->watched = EPOLLIN;
-    watch(direct->relay->relayEnd(), EPOLLIN, true);
+    m_directByBus[direct->bus()] = direct.get();
+    m_poll.watch(direct->socket(), EPOLLIN);
+    m_poll.watch(direct->relayEnd(), EPOLLIN);
     m_direct.push_back(std::move(direct));
     return 0;
 }
 
 void Server::Impl::drainDirectOf(const char* name) {
     for (const auto& direct : m_direct) {
-        if (direct->gone || direct->name != name || sd_bus_get_current_message(direct->bus) != nullptr) {
+        if (direct->gone() || direct->name() != name || sd_bus_get_current_message(direct->bus()) != nullptr) {
             continue;
         }
         // Bounded too: a client that floods its connection cannot hold the bus's message here.
@@ -806,72 +624,35 @@ void Server::Impl::drainDirectOf(const char* name) {
     }
 }
 
-bool Server::Impl::takeTurn(Direct& direct, unsigned messages) {
-    DirectRelay& relay = *direct.relay;
-    // A client that hung up reads no reply: it is gone, whatever it left unsent or unread.
-    if (std::find(m_hungUp.begin(), m_hungUp.end(), direct.fd) != m_hungUp.end() ||
-        relay.moveOutput() == DirectRelay::Outcome::kClosed) {
-        direct.gone = true;
-        return false;
-    }
-    const auto admit = [&](std::size_t size) { return admitMessage(direct, size); };
-    int r = 0;
-    unsigned handled = 0;
-    unsigned chunks = 0;
-    while (!direct.gone && handled < messages) {
-        // Read while its bytes may be read: a chunk at a time, and a few per turn.
-        // (Up to a chunk: a header that waits for room is topped up, so the socket stops being
-        // watched once a chunk waits, instead of staying readable for nothing.)
-        if (relay.inputWaiting() < DirectRelay::kChunk && chunks < messages && !outputFull(direct)) {
-            relay.readInput();
-            ++chunks;
-        }
-        const std::size_t passed = relay.passInput(admit);
-        r = sd_bus_process(direct.bus, nullptr);
-        if (r < 0 || (r == 0 && passed == 0)) {
-            break;
-        }
-        handled += r > 0 ? 1 : 0;
-        // A reply larger than the pair waits in sd-bus until the relay has taken what went before.
-        const int wanted = sd_bus_get_events(direct.bus);
-        if (wanted > 0 && (wanted & POLLOUT) != 0 && relay.moveOutput() == DirectRelay::Outcome::kClosed) {
-            direct.gone = true;
-        }
-    }
-    if (r < 0 || sd_bus_is_open(direct.bus) <= 0 || relay.moveOutput() == DirectRelay::Outcome::kClosed) {
-        direct.gone = true;
-    }
-    return !direct.gone && handled == messages;
+bool Server::Impl::takeTurn(DirectConnection& direct, unsigned messages) {
+    return direct.takeTurn(messages, m_poll.hungUp(direct.socket()),
+                           [&](std::size_t size) { return admitMessage(direct, size); });
 }
 
-bool Server::Impl::admitMessage(const Direct& direct, std::size_t size) const {
+bool Server::Impl::admitMessage(const DirectConnection& direct, std::size_t size) const {
     // Held: what every client has sent and not been served, in messages being read and calls waiting.
     std::size_t held = m_queue.bytes();
     for (const auto& other : m_direct) {
-        held += other->gone ? 0 : other->relay->framing().messageSize();
+        held += other->gone() ? 0 : other->messageBytesHeld();
     }
-    return bus::admitMessage(m_limits, size, m_queue.bytesOf(direct.name), m_queue.limits().bytes, held);
+    return bus::admitMessage(m_limits, size, m_queue.bytesOf(direct.name()), m_queue.limits().bytes, held);
 }
 
-bool Server::Impl::admissibleNow(const Direct& direct) const {
-    const std::size_t size = direct.relay->nextMessageSize();
-    return size != 0 && !outputFull(direct) && admitMessage(direct, size);
-}
-
-bool Server::Impl::outputFull(const Direct& direct) const {
-    return direct.relay->outputWaiting() > m_limits.outputBytes;
+bool Server::Impl::admissibleNow(const DirectConnection& direct) const {
+    const std::size_t size = direct.nextMessageSize();
+    return size != 0 && !direct.outputFull() && admitMessage(direct, size);
 }
 
 bool Server::Impl::mayServe(const std::string& sender) const {
     return std::none_of(m_direct.begin(), m_direct.end(), [&](const auto& direct) {
-        return !direct->gone && direct->name == sender && outputFull(*direct);
+        return !direct->gone() && direct->name() == sender && direct->outputFull();
     });
 }
 
 void Server::Impl::reapDirect() {
-    std::vector<std::unique_ptr<Direct>> gone;
+    std::vector<std::unique_ptr<DirectConnection>> gone;
     for (auto it = m_direct.begin(); it != m_direct.end();) {
-        if ((*it)->gone) {
+        if ((*it)->gone()) {
             gone.push_back(std::move(*it));
             it = m_direct.erase(it);
         } else {
@@ -882,19 +663,13 @@ void Server::Impl::reapDirect() {
         resumeListener();
     }
     for (auto& direct : gone) {
-        ::epoll_ctl(m_poll, EPOLL_CTL_DEL, direct->fd, nullptr);
-        ::epoll_ctl(m_poll, EPOLL_CTL_DEL, direct->relay->relayEnd(), nullptr);
-        m_directByBus.erase(direct->bus);
+        m_poll.forget(direct->socket());
+        m_poll.forget(direct->relayEnd());
+        m_directByBus.erase(direct->bus());
         // Its end is its client's end: the same as leaving the bus.
-        peerGone(direct->name);
-        direct->filterSlot.reset();
-        direct->objectSlot.reset();
-        direct->enumeratorSlot.reset();
-        direct->runningSlot.reset();
-        direct->eventsSlot.reset();
-        // A call being served keeps its message, and with it the connection, until it is answered.
-        sd_bus_close(direct->bus);
-        sd_bus_unref(direct->bus);
+        peerGone(direct->name());
+        // A call being served keeps its message, and with it the connection object, until it is answered.
+        direct.reset();
     }
 }
 
@@ -910,7 +685,7 @@ int Server::Impl::onAddress(sd_bus_message* m, void* userdata, sd_bus_error* err
     }
     sd_bus_creds_unref(raw);
     self->m_askedBy[pid] = sender;
-    return sd_bus_reply_method_return(m, "s", self->m_socketPath.c_str());
+    return sd_bus_reply_method_return(m, "s", self->m_listener->path().c_str());
 }
 
 // ---- peers ------------------------------------------------------------------------------------------
@@ -921,7 +696,7 @@ Server::Impl::PeerCheck Server::Impl::checkPeer(const char* sender) {
     if (known != m_peers.end()) {
         return known->second.allowed ? PeerCheck::kAllowed : PeerCheck::kRefused;
     }
-    const std::optional<uid_t> user = detail::ownerUser(m_bus, sender);
+    const std::optional<uid_t> user = detail::ownerUser(m_bus.get(), sender);
     if (!user) {
         return PeerCheck::kUnknown;
     }
@@ -942,8 +717,8 @@ void Server::Impl::peerGone(const std::string& name) {
     m_peers.erase(it);
     m_eventSubscribers.erase(name);
     for (auto& direct : m_direct) {
-        if (direct->name == name) {
-            direct->gone = true; // closed once processing is done (we may be inside its callback)
+        if (direct->name() == name) {
+            direct->markGone(); // closed once processing is done (we may be inside its callback)
         }
     }
     std::erase_if(m_askedBy, [&](const auto& asked) { return asked.second == name; });
@@ -960,7 +735,7 @@ void Server::Impl::peerGone(const std::string& name) {
 int Server::Impl::onFilter(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
     auto* self = static_cast<Impl*>(userdata);
     // A direct connection's user was checked by the kernel when it was accepted.
-    if (sd_bus_message_get_bus(m) != self->m_bus) {
+    if (sd_bus_message_get_bus(m) != self->m_bus.get()) {
         return 0;
     }
     // Every message is checked, not only calls: a unicast signal reaches our handlers too. The bus
@@ -1160,7 +935,7 @@ int Server::Impl::onControl(sd_bus_message* m, void* userdata, sd_bus_error* err
         if (!result.errorName.empty()) {
             return sd_bus_error_set(error, result.errorName.c_str(), result.errorMessage.c_str());
         }
-        if (const auto over = overBusLimits(WireSize{result.value.size() + 8, 0})) {
+        if (const auto over = overBusLimits(controlReplySize(result.value.size()))) {
             return sd_bus_error_setf(error, SD_BUS_ERROR_LIMITS_EXCEEDED, "%s: %s", member, over->c_str());
         }
         return method.returns == ControlMethod::Returns::kString
@@ -1181,7 +956,7 @@ int Server::Impl::onSubscribe(sd_bus_message* m, void* userdata, sd_bus_error* e
     auto* self = static_cast<Impl*>(userdata);
     const bool subscribe = std::strcmp(sd_bus_message_get_member(m), "Subscribe") == 0;
     sd_bus* bus = sd_bus_message_get_bus(m);
-    if (bus == self->m_bus) {
+    if (bus == self->m_bus.get()) {
         const char* sender = sd_bus_message_get_sender(m);
         if (sender == nullptr) {
             return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "The caller is not known");
@@ -1226,12 +1001,12 @@ void Server::Impl::sendEvent(std::string_view member, char type, const std::vect
         }
     };
     for (const std::string& subscriber : m_eventSubscribers) {
-        make(m_bus, subscriber.c_str());
+        make(m_bus.get(), subscriber.c_str());
     }
     // A subscriber that leaves its replies unread past its bound loses the events too.
     for (const auto& direct : m_direct) {
-        if (direct->subscribed && !direct->gone && !outputFull(*direct)) {
-            make(direct->bus, nullptr);
+        if (direct->subscribed && !direct->gone() && !direct->outputFull()) {
+            make(direct->bus(), nullptr);
         }
     }
 }
@@ -1436,7 +1211,7 @@ ole::Status Server::create(sd_bus* bus, std::unique_ptr<Server>* out) {
 }
 
 ole::Status Server::requestName(std::string_view name) {
-    const int r = sd_bus_request_name(m_impl->m_bus, std::string(name).c_str(), 0);
+    const int r = sd_bus_request_name(m_impl->m_bus.get(), std::string(name).c_str(), 0);
     if (r == -EEXIST) {
         return st::kAccessDenied;
     }
@@ -1444,7 +1219,7 @@ ole::Status Server::requestName(std::string_view name) {
 }
 
 ole::Status Server::releaseName(std::string_view name) {
-    const int r = sd_bus_release_name(m_impl->m_bus, std::string(name).c_str());
+    const int r = sd_bus_release_name(m_impl->m_bus.get(), std::string(name).c_str());
     return r < 0 ? (r == -EINVAL ? st::kInvalidArgument : st::kDisconnected) : st::kOk;
 }
 
@@ -1456,8 +1231,9 @@ ole::Status Server::registerActiveObject(const ole::Guid& classId, ole::Dispatch
     if (m_impl->m_running.count(key) != 0) {
         return st::kInvalidArgument;
     }
-    if (!m_impl->m_runningSlot && sd_bus_add_object_vtable(m_impl->m_bus, m_impl->m_runningSlot.out(), kRunningPath,
-                                                           kRunningInterface, kRunningVtable, m_impl.get()) < 0) {
+    if (!m_impl->m_runningSlot &&
+        sd_bus_add_object_vtable(m_impl->m_bus.get(), m_impl->m_runningSlot.out(), kRunningPath, kRunningInterface,
+                                 kRunningVtable, m_impl.get()) < 0) {
         return st::kFail;
     }
     // Clients that find the running object may then ask for a connection of their own.
@@ -1513,7 +1289,7 @@ ole::Status Server::exportControl(std::string_view path, std::string_view interf
                                               control->signatures[2 * i + 1].c_str(), Impl::onControl));
     }
     control->vtable.push_back(kVtableEnd[0]);
-    if (sd_bus_add_object_vtable(m_impl->m_bus, control->slot.out(), control->path.c_str(),
+    if (sd_bus_add_object_vtable(m_impl->m_bus.get(), control->slot.out(), control->path.c_str(),
                                  control->interfaceName.c_str(), control->vtable.data(), control.get()) < 0) {
         return st::kInvalidArgument;
     }
@@ -1525,11 +1301,11 @@ ole::Status Server::exportEvents() {
     if (m_impl->m_eventsExported) {
         return st::kOk;
     }
-    if (!m_impl->addEventsTo(m_impl->m_bus, m_impl->m_eventsSlot)) {
+    if (!m_impl->addEventsTo(m_impl->m_bus.get(), m_impl->m_eventsSlot)) {
         return st::kFail;
     }
     for (const auto& direct : m_impl->m_direct) {
-        if (!m_impl->addEventsTo(direct->bus, direct->eventsSlot)) {
+        if (!m_impl->addEventsTo(direct->bus(), direct->newSlot())) {
             return st::kFail;
         }
     }
@@ -1554,12 +1330,12 @@ void Server::emitEvent(std::string_view member, const std::string& text) { m_imp
 std::size_t Server::eventSubscribers() const {
     std::size_t n = m_impl->m_eventSubscribers.size();
     for (const auto& direct : m_impl->m_direct) {
-        n += direct->subscribed && !direct->gone ? 1 : 0;
+        n += direct->subscribed && !direct->gone() ? 1 : 0;
     }
     return n;
 }
 
-int Server::fd() const { return m_impl->m_poll; }
+int Server::fd() const { return m_impl->m_poll.fd(); }
 
 int Server::events() const {
     m_impl->refreshWatches();
@@ -1570,17 +1346,18 @@ std::uint64_t Server::timeout() const {
     // Messages left at the end of a turn are handled at once, without waiting for their socket.
     // So is a message that waited for room once there is room.
     const Impl& impl = *m_impl;
-    if (impl.m_busMore || std::any_of(impl.m_direct.begin(), impl.m_direct.end(),
-                                      [&](const auto& d) { return !d->gone && (d->more || impl.admissibleNow(*d)); })) {
+    if (impl.m_busMore || std::any_of(impl.m_direct.begin(), impl.m_direct.end(), [&](const auto& d) {
+            return !d->gone() && (d->more || impl.admissibleNow(*d));
+        })) {
         return 0;
     }
     std::uint64_t soonest = m_impl->m_listenerPaused ? m_impl->m_listenerResumeAt : UINT64_MAX;
     std::uint64_t usec = UINT64_MAX;
-    if (sd_bus_get_timeout(m_impl->m_bus, &usec) >= 0) {
+    if (sd_bus_get_timeout(m_impl->m_bus.get(), &usec) >= 0) {
         soonest = usec;
     }
     for (const auto& direct : m_impl->m_direct) {
-        if (!direct->gone && sd_bus_get_timeout(direct->bus, &usec) >= 0) {
+        if (!direct->gone() && sd_bus_get_timeout(direct->bus(), &usec) >= 0) {
             soonest = std::min(soonest, usec);
         }
     }
@@ -1596,20 +1373,20 @@ ole::Status Server::processIo() {
     // A direct connection whose turn ended with messages left is handled again ready or not; any other
     // whose socket is not ready has nothing waiting. The bus is processed every time: replies to our
     // own calls to the daemon may have brought other messages in.
-    impl.readReadiness();
+    impl.m_poll.look();
     if (impl.m_listenerPaused && monotonicMicroseconds() >= impl.m_listenerResumeAt) {
         impl.resumeListener();
     }
-    if (impl.m_listener >= 0 && !impl.m_listenerPaused && impl.ready(impl.m_listener)) {
+    if (impl.m_listener && !impl.m_listenerPaused && impl.m_poll.ready(impl.m_listener->fd())) {
         impl.acceptPeers();
     }
     // The direct connections first: a client's Release written there before its next call on the bus
     // is counted before that call is answered. Each has a turn of a few messages, so one that floods
     // its connection delays the others by its turn only.
     for (std::size_t i = 0; i < impl.m_direct.size(); ++i) {
-        Impl::Direct& direct = *impl.m_direct[i];
-        if (!direct.gone && !direct.more && !impl.ready(direct.fd) && !impl.ready(direct.relay->relayEnd()) &&
-            !impl.admissibleNow(direct)) {
+        DirectConnection& direct = *impl.m_direct[i];
+        if (!direct.gone() && !direct.more && !impl.m_poll.ready(direct.socket()) &&
+            !impl.m_poll.ready(direct.relayEnd()) && !impl.admissibleNow(direct)) {
             continue;
         }
         direct.more = impl.takeTurn(direct, impl.m_limits.messagesPerTurn);
@@ -1620,7 +1397,7 @@ ole::Status Server::processIo() {
     unsigned handled = 0;
     impl.m_busMore = false;
     for (;;) {
-        const int r = sd_bus_process(impl.m_bus, nullptr);
+        const int r = sd_bus_process(impl.m_bus.get(), nullptr);
         if (r < 0) {
             status = st::kDisconnected;
             break;
