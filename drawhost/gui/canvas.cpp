@@ -1,5 +1,8 @@
 #include "drawhost/gui/canvas.h"
 
+#include "drawhost/commands/grips.h"
+#include "drawhost/model/selection.h"
+
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
@@ -8,6 +11,7 @@
 #include <QPolygonF>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -19,6 +23,8 @@ constexpr int kWheelSettleMs = 150;
 constexpr QRgb kWindowRgb = 0xff508cffu;
 constexpr QRgb kCrossingRgb = 0xff5adc6eu;
 constexpr int kAreaFillAlpha = 50;
+constexpr QRgb kGripRgb = 0xff3c78ffu;    // a grip, as drawing programs colour one
+constexpr QRgb kHotGripRgb = 0xffff3c3cu; // the grip being edited
 
 // A drag to the right is a window, to the left a crossing, as drawing programs have it.
 input::InputRequest::Area areaOf(QPointF from, QPointF to) {
@@ -44,7 +50,14 @@ Canvas::Canvas(model::Drawing& drawing, QWidget* parent) : QWidget(parent), m_dr
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::CrossCursor);
     setMinimumSize(200, 150);
-    m_drawingObserver = m_drawing.subscribe([this](const model::Change&) { update(); });
+    m_drawingObserver = m_drawing.subscribe([this](const model::Change& change) {
+        if (change.kind == model::ChangeKind::Erased) {
+            m_highlighted.erase(change.handle.value()); // it may have been selected
+        } else if (change.kind == model::ChangeKind::Reset) {
+            m_hotGrip.reset();
+        }
+        update();
+    });
     m_wheelSettle.setSingleShot(true);
     m_wheelSettle.setInterval(kWheelSettleMs);
     connect(&m_wheelSettle, &QTimer::timeout, this, qOverload<>(&Canvas::update));
@@ -52,6 +65,9 @@ Canvas::Canvas(model::Drawing& drawing, QWidget* parent) : QWidget(parent), m_dr
 
 Canvas::~Canvas() {
     m_drawing.unsubscribe(m_drawingObserver);
+    if (m_selection != nullptr) {
+        m_selection->unsubscribe(m_selectionObserver);
+    }
     if (m_session != nullptr) {
         m_session->unsubscribe(m_requestObserver);
     }
@@ -70,6 +86,20 @@ void Canvas::setInputSession(input::InputSession* session) {
     onRequestChanged(request());
 }
 
+void Canvas::setCurrentSelection(model::CurrentSelection* selection) {
+    if (m_selection != nullptr) {
+        m_selection->unsubscribe(m_selectionObserver);
+    }
+    m_selection = selection;
+    if (m_selection != nullptr) {
+        m_selectionObserver = m_selection->subscribe([this] {
+            refreshHighlight();
+            update();
+        });
+    }
+    refreshHighlight();
+}
+
 input::InputRequest* Canvas::request() const { return m_session != nullptr ? m_session->current() : nullptr; }
 
 void Canvas::setKeptSelection(const std::vector<model::Handle>& handles) {
@@ -86,19 +116,73 @@ void Canvas::setKeptSelection(const std::vector<model::Handle>& handles) {
 
 void Canvas::dismissKeptSelection() { setKeptSelection({}); }
 
-void Canvas::onRequestChanged(const input::InputRequest* current) {
+void Canvas::onRequestChanged(const input::InputRequest*) {
+    refreshHighlight();
+    findSnap(); // a snap belongs to the request's step
+    update();
+}
+
+bool Canvas::atCommand() const { return request() == nullptr; }
+
+void Canvas::refreshHighlight() {
     std::unordered_set<std::uint64_t> now;
-    if (current != nullptr) {
+    if (const input::InputRequest* current = request()) {
         for (const model::Handle h : current->pendingSelection()) {
+            now.insert(h.value());
+        }
+    }
+    // The selection at Command: shows there and while one of its grips is edited, not under a client's
+    // request, whose own selection is the one being made then.
+    if (m_selection != nullptr && (atCommand() || m_hotGrip)) {
+        for (const model::Handle h : m_selection->handles()) {
             now.insert(h.value());
         }
     }
     if (now != m_highlighted) {
         m_highlighted = std::move(now);
         m_imageDirty = true;
+        update();
     }
-    findSnap(); // a snap belongs to the request's step
-    update();
+}
+
+std::vector<Canvas::ShownGrip> Canvas::shownGrips() const {
+    std::vector<ShownGrip> out;
+    if (m_selection == nullptr || (!atCommand() && !m_hotGrip) || m_selection->handles().size() > kMaxGripEntities) {
+        return out;
+    }
+    for (const model::Handle h : m_selection->handles()) {
+        const model::Entity* e = m_drawing.find(h);
+        if (e == nullptr || !m_drawing.isLayerShown(e->layer)) {
+            continue;
+        }
+        const std::vector<commands::Grip> grips = commands::gripsOf(e->geometry);
+        for (std::size_t i = 0; i < grips.size(); ++i) {
+            out.push_back({h, i, grips[i].point});
+        }
+    }
+    return out;
+}
+
+std::optional<Canvas::ShownGrip> Canvas::gripAt(QPointF pos) const {
+    std::optional<ShownGrip> best;
+    double bestDistance = kGripPixels + 1;
+    for (const ShownGrip& grip : shownGrips()) {
+        const QPointF d = m_view.toScreen({grip.point.x, grip.point.y}) - pos;
+        const double distance = std::max(std::abs(d.x()), std::abs(d.y()));
+        if (distance <= bestDistance) {
+            best = grip;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void Canvas::releaseHotGrip() {
+    if (m_hotGrip) {
+        m_hotGrip.reset();
+        refreshHighlight();
+        update();
+    }
 }
 
 void Canvas::setDraftingAids(const input::DraftingAids& aids) {
@@ -242,6 +326,7 @@ void Canvas::drawOverlay(QPainter& painter) {
     if (m_aids.gridShown) {
         drawGrid(painter, contrast);
     }
+    drawGrips(painter);
     if (!m_cursor) {
         return;
     }
@@ -261,6 +346,10 @@ void Canvas::drawOverlay(QPainter& painter) {
         return;
     }
     if (r == nullptr) {
+        if (m_boxCorner) {
+            const QPointF a = m_view.toScreen(*m_boxCorner);
+            drawArea(painter, a, under, areaOf(a, under));
+        }
         return;
     }
     if (const auto anchor = r->anchor()) {
@@ -284,6 +373,21 @@ void Canvas::drawOverlay(QPainter& painter) {
         painter.drawRect(QRectF(cursor.x() - kAperturePixels, cursor.y() - kAperturePixels, 2 * kAperturePixels,
                                 2 * kAperturePixels));
     }
+}
+
+void Canvas::drawGrips(QPainter& painter) {
+    const std::vector<ShownGrip> grips = shownGrips();
+    if (grips.empty()) {
+        return;
+    }
+    painter.setPen(QPen(Qt::black, 1));
+    for (const ShownGrip& grip : grips) {
+        const bool hot = m_hotGrip && m_hotGrip->entity == grip.entity && m_hotGrip->index == grip.index;
+        const QPointF c = m_view.toScreen({grip.point.x, grip.point.y});
+        painter.setBrush(QColor::fromRgb(hot ? kHotGripRgb : kGripRgb));
+        painter.drawRect(QRectF(c.x() - kGripPixels, c.y() - kGripPixels, 2 * kGripPixels, 2 * kGripPixels));
+    }
+    painter.setBrush(Qt::NoBrush);
 }
 
 void Canvas::findSnap() {
@@ -424,8 +528,10 @@ void Canvas::mouseMoveEvent(QMouseEvent* event) {
     } else if (m_drag == Drag::Pending) {
         const QPointF moved = pos - m_pressPos;
         const input::InputRequest* r = request();
-        if (std::abs(moved.x()) + std::abs(moved.y()) >= kDragThreshold && r != nullptr &&
-            r->kind() == input::RequestKind::Selection && r->rubberBand() == input::RubberBand::None) {
+        const bool selecting =
+            r != nullptr ? r->kind() == input::RequestKind::Selection && r->rubberBand() == input::RubberBand::None
+                         : !m_boxCorner;
+        if (std::abs(moved.x()) + std::abs(moved.y()) >= kDragThreshold && selecting) {
             m_drag = Drag::SelectBox;
         }
     }
@@ -444,12 +550,14 @@ void Canvas::mouseReleaseEvent(QMouseEvent* event) {
         break;
     case Qt::LeftButton: {
         const Drag drag = std::exchange(m_drag, Drag::None);
-        if (drag == Drag::SelectBox && m_session != nullptr) {
+        if (drag == Drag::SelectBox && atCommand()) {
+            selectArea(m_pressPos, pos, event->modifiers());
+        } else if (drag == Drag::SelectBox && m_session != nullptr) {
             const model::Point2 a = m_view.toDrawing(m_pressPos);
             const model::Point2 b = m_view.toDrawing(pos);
             m_session->submitRectangle(a, b, areaOf(m_pressPos, pos));
         } else if (drag == Drag::Pending) {
-            click(pos);
+            click(pos, event->modifiers());
         }
         break;
     }
@@ -473,9 +581,10 @@ void Canvas::mouseDoubleClickEvent(QMouseEvent* event) {
     mousePressEvent(event);
 }
 
-void Canvas::click(QPointF pos) {
+void Canvas::click(QPointF pos, Qt::KeyboardModifiers modifiers) {
     const input::InputRequest* r = request();
     if (r == nullptr) {
+        clickAtCommand(pos, modifiers);
         return;
     }
     switch (r->kind()) {
@@ -494,6 +603,59 @@ void Canvas::click(QPointF pos) {
     case input::RequestKind::String:
     case input::RequestKind::Keyword:
         return; // answered by typing or from the right-click menu
+    }
+}
+
+void Canvas::clickAtCommand(QPointF pos, Qt::KeyboardModifiers modifiers) {
+    if (m_selection == nullptr) {
+        return;
+    }
+    if (m_boxCorner) {
+        const QPointF from = m_view.toScreen(*m_boxCorner);
+        m_boxCorner.reset();
+        selectArea(from, pos, modifiers);
+        return;
+    }
+    if (!modifiers.testFlag(Qt::ShiftModifier)) {
+        if (const auto grip = gripAt(pos)) {
+            m_hotGrip = grip;
+            update();
+            emit gripPicked(grip->entity.value(), static_cast<int>(grip->index));
+            return;
+        }
+    }
+    const model::Point2 p = m_view.toDrawing(pos);
+    const model::Filter shown =
+        model::Filter().alsoRequiring([this](const model::Entity& e) { return m_drawing.isLayerShown(e.layer); });
+    const auto hit = model::pickAt(m_drawing, p, apertureUnits(), m_drawing.hasLayersOff() ? shown : model::Filter());
+    if (hit) {
+        applyPick({*hit}, modifiers);
+    } else {
+        m_boxCorner = p; // a window from here to the next click, as a drag would make
+        update();
+    }
+}
+
+void Canvas::selectArea(QPointF from, QPointF to, Qt::KeyboardModifiers modifiers) {
+    const model::Point2 a = m_view.toDrawing(from);
+    const model::Point2 b = m_view.toDrawing(to);
+    model::Filter filter;
+    if (m_drawing.hasLayersOff()) {
+        filter = filter.alsoRequiring([this](const model::Entity& e) { return m_drawing.isLayerShown(e.layer); });
+    }
+    applyPick(areaOf(from, to) == input::InputRequest::Area::Window ? model::selectWindow(m_drawing, a, b, filter)
+                                                                    : model::selectCrossing(m_drawing, a, b, filter),
+              modifiers);
+}
+
+void Canvas::applyPick(const std::vector<model::Handle>& found, Qt::KeyboardModifiers modifiers) {
+    if (m_selection == nullptr) {
+        return;
+    }
+    if (modifiers.testFlag(Qt::ShiftModifier)) {
+        m_selection->remove(found);
+    } else {
+        m_selection->add(found);
     }
 }
 
@@ -547,6 +709,10 @@ void Canvas::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Escape:
         dismissKeptSelection();
+        m_boxCorner.reset();
+        if (atCommand() && m_selection != nullptr) {
+            m_selection->clear(); // a grip's edit or a request under way is cancelled first, the selection kept
+        }
         if (m_session != nullptr) {
             m_session->cancel(input::CancelReason::Escape);
         }
@@ -554,6 +720,11 @@ void Canvas::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
         submitLine(QString());
+        return;
+    case Qt::Key_Delete:
+        if (atCommand() && m_selection != nullptr && !m_selection->isEmpty()) {
+            emit eraseRequested();
+        }
         return;
     default:
         break;

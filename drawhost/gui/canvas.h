@@ -22,14 +22,21 @@
 // it where it is not under the cursor, and the grid's dots are drawn while the grid is shown. An object
 // snap under the cursor shows its marker (a square for an endpoint, a triangle for a midpoint, a circle
 // for a centre, ...) and its name beside it.
-// Esc cancels any request and hides a client's kept selection. Other keys typed on the canvas go to the command line
-// (textTyped). A middle double click zooms to the extents.
+// At Command: (no request waits) the mouse selects (pick-first): a click adds what lies in the aperture
+// (or, on nothing, starts a window to the next click), a drag left to right is a window, right to left a
+// crossing, and with Shift held they remove instead. The selection is drawn as one being made, with
+// grips (small squares) on up to kMaxGripEntities of its entities; a click on a grip makes it hot and
+// asks for its edit (gripPicked), Delete for the selection's erasure (eraseRequested), and a command
+// that asks for objects takes the selection (setCurrentSelection's).
+// Esc cancels any request, clears the selection and hides a client's kept selection. Other keys typed on the canvas go
+// to the command line (textTyped). A middle double click zooms to the extents.
 
 #include "drawhost/gui/palette.h"
 #include "drawhost/gui/renderer.h"
 #include "drawhost/gui/view_transform.h"
 #include "drawhost/input/drafting.h"
 #include "drawhost/input/session.h"
+#include "drawhost/model/current_selection.h"
 #include "drawhost/model/drawing.h"
 
 #include <QImage>
@@ -57,6 +64,10 @@ public:
     // Grid dots are drawn at least this far apart, and not at all past this many.
     static constexpr double kGridPixels = 8;
     static constexpr double kMaxGridDots = 40000;
+    // Half the side of a grip's square, in pixels; a click this near (and one more) takes it.
+    static constexpr int kGripPixels = 4;
+    // Past this many selected entities no grips are drawn (a window over a whole plan shows none).
+    static constexpr std::size_t kMaxGripEntities = 100;
 
     // `drawing` must outlive the canvas.
     explicit Canvas(model::Drawing& drawing, QWidget* parent = nullptr);
@@ -77,6 +88,20 @@ public:
     const std::unordered_set<std::uint64_t>& highlighted() const { return m_highlighted; }
     // And those shown as kept.
     const std::unordered_set<std::uint64_t>& keptShown() const { return m_keptShown; }
+
+    // The selection the mouse makes at Command: (the window's); null for none, and then a click there does
+    // nothing. It must outlive the canvas or be replaced first.
+    void setCurrentSelection(model::CurrentSelection* selection);
+    struct ShownGrip {
+        model::Handle entity;
+        std::size_t index = 0; // commands::gripsOf's
+        model::Point3 point;
+    };
+    // The grips drawn now: at Command: and while a grip is hot; none past kMaxGripEntities entities.
+    std::vector<ShownGrip> shownGrips() const;
+    const std::optional<ShownGrip>& hotGrip() const { return m_hotGrip; }
+    // The hot grip's edit has ended.
+    void releaseHotGrip();
 
     // The aids every pick goes through; given to the session (InputSession::setDraftingAids) too.
     void setDraftingAids(const input::DraftingAids& aids);
@@ -113,6 +138,8 @@ public:
 signals:
     void cursorMoved(double x, double y); // drawing coordinates under the cursor
     void textTyped(const QString& text);  // printable keys typed while the canvas has the focus
+    void eraseRequested();                // Delete with a selection at Command:
+    void gripPicked(quint64 entity, int grip);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -130,7 +157,14 @@ private:
 
     input::InputRequest* request() const;
     void onRequestChanged(const input::InputRequest* request);
-    void click(QPointF pos);
+    void click(QPointF pos, Qt::KeyboardModifiers modifiers);
+    void clickAtCommand(QPointF pos, Qt::KeyboardModifiers modifiers);
+    void selectArea(QPointF from, QPointF to, Qt::KeyboardModifiers modifiers);
+    void applyPick(const std::vector<model::Handle>& found, Qt::KeyboardModifiers modifiers);
+    std::optional<ShownGrip> gripAt(QPointF pos) const;
+    bool atCommand() const;
+    void refreshHighlight();
+    void drawGrips(QPainter& painter);
     void rightClick(QPoint pos);
     void submitLine(const QString& line);
     model::Point3 drawingPoint(QPointF pos) const;
@@ -155,6 +189,10 @@ private:
     Background m_background = Background::Dark;
     std::unordered_set<std::uint64_t> m_highlighted;
     std::unordered_set<std::uint64_t> m_keptShown;
+    model::CurrentSelection* m_selection = nullptr;
+    model::CurrentSelection::ObserverId m_selectionObserver = 0;
+    std::optional<model::Point2> m_boxCorner; // a click on nothing: the window's first corner
+    std::optional<ShownGrip> m_hotGrip;
 
     Renderer m_renderer;
     QImage m_image;

@@ -95,6 +95,17 @@ struct MainWindow::CanvasView : commands::View {
     Canvas& m_canvas;
 };
 
+// What a command that asks for objects takes first: the selection made at Command:.
+struct MainWindow::CanvasPreselection : commands::Preselection {
+    explicit CanvasPreselection(model::CurrentSelection& selection) : m_selection(selection) {}
+    std::vector<model::Handle> take() override {
+        std::vector<model::Handle> taken = m_selection.handles();
+        m_selection.clear();
+        return taken;
+    }
+    model::CurrentSelection& m_selection;
+};
+
 MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Dialogs& dialogs, const QString& name,
                        QWidget* parent)
     : QMainWindow(parent), m_drawing(drawing), m_selection(drawing), m_session(session), m_dialogs(dialogs),
@@ -115,11 +126,36 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     m_canvas->setAccessibleDescription(
         tr("The drawing: click to pick a point, drag to select, the wheel zooms, a middle drag pans"));
     m_canvas->setInputSession(m_session);
+    m_canvas->setCurrentSelection(&m_selection);
     m_commandLine = new CommandLine(this);
     m_commandLine->setObjectName(QStringLiteral("commandLine"));
     m_commandLine->setInputSession(m_session);
     connect(m_canvas, &Canvas::textTyped, m_commandLine, &CommandLine::typeText);
     connect(m_commandLine, &CommandLine::escaped, m_canvas, &Canvas::dismissKeptSelection);
+    connect(m_commandLine, &CommandLine::escaped, m_canvas, [this] {
+        if (m_session == nullptr || m_session->current() == nullptr) {
+            m_selection.clear();
+        }
+    });
+    // Queued: the command runs its requests in a modal wait, which must not start inside the canvas's
+    // mouse or key handler.
+    connect(
+        m_canvas, &Canvas::eraseRequested, this,
+        [this] {
+            if (m_engine != nullptr && !m_selection.isEmpty()) {
+                m_engine->execute("ERASE");
+            }
+        },
+        Qt::QueuedConnection);
+    connect(
+        m_canvas, &Canvas::gripPicked, this,
+        [this](quint64 entity, int grip) {
+            if (m_engine != nullptr) {
+                m_engine->editGrip(model::Handle(entity), static_cast<std::size_t>(grip));
+            }
+            m_canvas->releaseHotGrip();
+        },
+        Qt::QueuedConnection);
 
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(m_canvas);
@@ -256,7 +292,9 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
 MainWindow::~MainWindow() {
     if (m_engine != nullptr) {
         m_engine->setView(nullptr);
+        m_engine->setPreselection(nullptr);
     }
+    m_canvas->setCurrentSelection(nullptr); // the canvas, a child, outlives the selection, a member
     m_drawing.unsubscribe(m_drawingObserver);
     m_history->unsubscribe(m_historyObserver);
     if (m_session != nullptr) {
@@ -648,6 +686,7 @@ void MainWindow::updateFileCommands() {
 void MainWindow::setCommandEngine(commands::CommandEngine* engine) {
     if (m_engine != nullptr) {
         m_engine->setView(nullptr);
+        m_engine->setPreselection(nullptr);
     }
     delete m_commandBar;
     m_commandBar = nullptr;
@@ -657,6 +696,8 @@ void MainWindow::setCommandEngine(commands::CommandEngine* engine) {
     }
     m_view = std::make_unique<CanvasView>(*m_canvas);
     m_engine->setView(m_view.get());
+    m_preselection = std::make_unique<CanvasPreselection>(m_selection);
+    m_engine->setPreselection(m_preselection.get());
     m_commandBar = addToolBar(tr("Draw"));
     m_commandBar->setObjectName(QStringLiteral("commandBar"));
     m_commandBar->setAccessibleName(tr("Draw commands"));

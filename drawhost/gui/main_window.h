@@ -241,6 +241,8 @@ private:
     QToolBar* m_commandBar = nullptr;
     struct CanvasView;
     std::unique_ptr<CanvasView> m_view;
+    struct CanvasPreselection;
+    std::unique_ptr<CanvasPreselection> m_preselection;
 };
 
 } // namespace drawhost::gui
