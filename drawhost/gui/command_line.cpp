@@ -180,6 +180,12 @@ bool CommandLine::eventFilter(QObject* watched, QEvent* event) {
             }
             emit escaped();
             return true;
+        case Qt::Key_Delete:
+            if (!m_input->text().isEmpty()) {
+                break; // the line's own
+            }
+            emit deleteOnEmptyLine();
+            return true;
         case Qt::Key_Up:
             if (m_recallIndex > 0) {
                 m_input->setText(m_recall.at(--m_recallIndex));

@@ -45,7 +45,8 @@ public:
     QList<QWidget*> keywordButtons() const;
 
 signals:
-    void escaped(); // Esc on the input line (besides cancelling the request)
+    void escaped();           // Esc on the input line (besides cancelling the request)
+    void deleteOnEmptyLine(); // Delete with nothing typed: the selection's erasure at Command:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -139,14 +139,14 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     });
     // Queued: the command runs its requests in a modal wait, which must not start inside the canvas's
     // mouse or key handler.
-    connect(
-        m_canvas, &Canvas::eraseRequested, this,
-        [this] {
-            if (m_engine != nullptr && !m_selection.isEmpty()) {
-                m_engine->execute("ERASE");
-            }
-        },
-        Qt::QueuedConnection);
+    const auto eraseSelection = [this] {
+        if (m_engine != nullptr && !m_selection.isEmpty() &&
+            (m_session == nullptr || m_session->current() == nullptr)) {
+            m_engine->execute("ERASE");
+        }
+    };
+    connect(m_canvas, &Canvas::eraseRequested, this, eraseSelection, Qt::QueuedConnection);
+    connect(m_commandLine, &CommandLine::deleteOnEmptyLine, this, eraseSelection, Qt::QueuedConnection);
     connect(
         m_canvas, &Canvas::gripPicked, this,
         [this](quint64 entity, int grip) {

@@ -260,6 +260,19 @@ void PickFirstTests::deleteErasesTheSelectionAsOneUndoStep() {
     QVERIFY(m_session->history().find("Undo ERASE\n") != std::string::npos);
     QVERIFY(entities() == before);
     QVERIFY(selected().empty()); // an undo does not select again
+
+    // Delete on the command line: the line's own while it holds text, the selection's when empty.
+    click(50, 55);
+    QLineEdit* line = m_window->commandLine().inputLine();
+    QTest::keyClicks(line, QStringLiteral("ab"));
+    QTest::keyClick(line, Qt::Key_Home);
+    QTest::keyClick(line, Qt::Key_Delete);
+    QCoreApplication::processEvents();
+    QCOMPARE(line->text(), QStringLiteral("b"));
+    QVERIFY(m_drawing->find(m_circle) != nullptr);
+    line->clear();
+    QTest::keyClick(line, Qt::Key_Delete);
+    QTRY_VERIFY(m_drawing->find(m_circle) == nullptr);
 }
 
 void PickFirstTests::anEditCommandFromTheToolbarTakesTheSelection() {
