@@ -5,6 +5,7 @@
 //   geometry.h      bounding boxes, distances, window / crossing / fence tests
 //   shapes.h        block references exploded, transforms, ellipses, splines, multi-line text layout
 //   transform.h     an entity moved, turned, scaled, mirrored; lengths, areas, angles
+//   curve_edit.h    offset, trim, extend and fillet of lines, arcs, circles and light polylines
 //   drawing.h       Drawing: entities in drawing order, layers, revision and observers
 //   current_selection.h  CurrentSelection: what a person has selected at Command:
 //   history.h       History: undo and redo steps over a drawing
@@ -13,6 +14,7 @@
 //   selection.h     pick, window, crossing, fence, window / crossing polygon, all
 
 #include "drawhost/model/current_selection.h"
+#include "drawhost/model/curve_edit.h"
 #include "drawhost/model/drawing.h"
 #include "drawhost/model/entity.h"
 #include "drawhost/model/filter.h"
