@@ -4,6 +4,7 @@
 #include "drawhost/commands/grips.h"
 #include "drawhost/input/command_language.h"
 #include "drawhost/model/history.h"
+#include "drawhost/model/transform.h"
 
 #include <algorithm>
 #include <array>
@@ -29,8 +30,8 @@ struct CommandEngine::Entry {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kNames = {"LINE",  "CIRCLE", "ARC",  "PLINE", "TEXT",
-                                                     "ERASE", "MOVE",   "COPY", "ZOOM",  "LAYER"};
+constexpr std::array<std::string_view, 13> kNames = {"LINE", "CIRCLE", "ARC",   "PLINE",  "TEXT", "ERASE", "MOVE",
+                                                     "COPY", "ROTATE", "SCALE", "MIRROR", "ZOOM", "LAYER"};
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -55,7 +56,7 @@ Setup withKeywords(Setup setup, std::string_view keywords) {
 
 std::span<const CommandEngine::Entry> CommandEngine::table() {
     using Undo = Entry::Undo;
-    static const std::array<Entry, 12> entries = {{
+    static const std::array<Entry, 15> entries = {{
         {"LINE", {"L", ""}, &CommandEngine::line},
         {"CIRCLE", {"C", ""}, &CommandEngine::circle},
         {"ARC", {"A", ""}, &CommandEngine::arc},
@@ -64,6 +65,9 @@ std::span<const CommandEngine::Entry> CommandEngine::table() {
         {"ERASE", {"E", ""}, &CommandEngine::erase},
         {"MOVE", {"M", ""}, &CommandEngine::move},
         {"COPY", {"CO", "CP"}, &CommandEngine::copy},
+        {"ROTATE", {"RO", ""}, &CommandEngine::rotate},
+        {"SCALE", {"SC", ""}, &CommandEngine::scale},
+        {"MIRROR", {"MI", ""}, &CommandEngine::mirror},
         {"ZOOM", {"Z", ""}, &CommandEngine::zoom},
         {"LAYER", {"LA", ""}, &CommandEngine::layer},
         {"U", {"UNDO", ""}, &CommandEngine::undo, Undo::WalksTheHistory},
@@ -542,31 +546,43 @@ void CommandEngine::erase() {
     }
 }
 
-void CommandEngine::displace(const std::vector<model::Handle>& handles, double dx, double dy, bool keepOriginals) {
-    std::size_t kept = 0;
+bool CommandEngine::placeAll(const std::vector<model::Handle>& handles, const model::Affine& t, Originals originals,
+                             std::string_view done) {
+    // Every entity first: one that cannot be placed refuses the whole command, so nothing is torn away
+    // from what belongs with it (a circle from its dimension).
+    std::string refusals;
+    std::size_t refused = 0;
     for (const model::Handle h : handles) {
         const model::Entity* e = m_drawing.find(h);
         if (e == nullptr) {
             continue;
         }
-        auto moved = translated(e->geometry, dx, dy);
-        if (!moved) {
-            ++kept;
+        if (const std::string why = model::refusalFor(e->geometry, t); !why.empty()) {
+            ++refused;
+            refusals += "  " + std::string(model::dxfName(e->kind())) + " " + h.text() + ": " + why + "\n";
+        }
+    }
+    if (refused != 0) {
+        write(std::to_string(refused) + (refused == 1 ? " object cannot be " : " objects cannot be ") +
+              std::string(done) + "; nothing was " + std::string(done) + ":\n" + refusals);
+        return false;
+    }
+    for (const model::Handle h : handles) {
+        const model::Entity* e = m_drawing.find(h);
+        if (e == nullptr) {
             continue;
         }
-        if (keepOriginals) {
+        model::Geometry placed = model::place(e->geometry, t);
+        if (originals == Originals::Kept) {
             model::Entity copy = *e;
             copy.handle = model::Handle();
-            copy.geometry = std::move(*moved);
+            copy.geometry = std::move(placed);
             m_drawing.add(std::move(copy));
         } else {
-            m_drawing.setGeometry(h, std::move(*moved));
+            m_drawing.setGeometry(h, std::move(placed));
         }
     }
-    if (kept != 0) {
-        write(std::to_string(kept) + (kept == 1 ? " object is" : " objects are") +
-              " of a kind drawhost keeps as read from the file; left as it was.\n");
-    }
+    return true;
 }
 
 void CommandEngine::move() {
@@ -583,7 +599,7 @@ void CommandEngine::move() {
     if (!to) {
         return;
     }
-    displace(movable, to->x - base->x, to->y - base->y, false);
+    placeAll(movable, model::translation(to->x - base->x, to->y - base->y), Originals::Replaced, "moved");
 }
 
 void CommandEngine::copy() {
@@ -598,8 +614,80 @@ void CommandEngine::copy() {
     }
     // One copy per point, until Enter or Esc.
     while (const auto to = askPoint("Specify second point or <exit>: ", base)) {
-        displace(copied, to->x - base->x, to->y - base->y, true);
+        if (!placeAll(copied, model::translation(to->x - base->x, to->y - base->y), Originals::Kept, "copied")) {
+            return;
+        }
     }
+}
+
+void CommandEngine::rotate() {
+    const auto selection = askSelection();
+    if (!selection) {
+        return;
+    }
+    const std::vector<model::Handle> turned = editable(*selection);
+    const auto base = askPoint("Specify base point: ");
+    if (!base) {
+        return;
+    }
+    Setup angle = setupOf(RequestKind::Angle, "Specify rotation angle: ");
+    angle.basePoint = base;
+    const input::Answer a = ask(std::move(angle));
+    if (a.outcome != Outcome::Value) {
+        return;
+    }
+    placeAll(turned, model::rotationAbout(*base, a.number), Originals::Replaced, "rotated");
+}
+
+void CommandEngine::scale() {
+    const auto selection = askSelection();
+    if (!selection) {
+        return;
+    }
+    const std::vector<model::Handle> scaled = editable(*selection);
+    const auto base = askPoint("Specify base point: ");
+    if (!base) {
+        return;
+    }
+    Setup factor = setupOf(RequestKind::Distance, "Specify scale factor: ");
+    factor.basePoint = base;
+    factor.options.bits = input::userinput::kNoZero | input::userinput::kNoNegative;
+    const input::Answer f = ask(std::move(factor));
+    if (f.outcome != Outcome::Value) {
+        return;
+    }
+    placeAll(scaled, model::scalingAbout(*base, f.number), Originals::Replaced, "scaled");
+}
+
+void CommandEngine::mirror() {
+    const auto selection = askSelection();
+    if (!selection) {
+        return;
+    }
+    const std::vector<model::Handle> mirrored = editable(*selection);
+    const auto first = askPoint("Specify first point of mirror line: ");
+    if (!first) {
+        return;
+    }
+    std::optional<model::Point3> second;
+    while (true) {
+        second = askPoint("Specify second point of mirror line: ", first);
+        if (!second) {
+            return;
+        }
+        if (second->x != first->x || second->y != first->y) {
+            break;
+        }
+        write("The mirror line needs two different points.\n");
+    }
+    const input::Answer erase =
+        ask(withKeywords(setupOf(RequestKind::Keyword, "Erase source objects? [Yes/No] <No>: "), "Yes No"));
+    if (erase.outcome != Outcome::Value && erase.outcome != Outcome::Empty) {
+        return;
+    }
+    const bool replace = erase.outcome == Outcome::Value && erase.text == "Yes";
+    placeAll(mirrored, model::mirrorAcross(*first, *second), replace ? Originals::Replaced : Originals::Kept,
+             "mirrored");
 }
 
 void CommandEngine::zoom() {

@@ -1,9 +1,9 @@
 #pragma once
-// drawhost's own commands: LINE, CIRCLE, ARC, PLINE, TEXT, ERASE, MOVE, COPY, ZOOM and LAYER, with the
-// usual short aliases (commandNamed), and U (UNDO) and REDO over the drawing's history. Each command's
-// changes are one undo step (model::History::Step), cancelled or not. A person types one on the command line while no
-// input request waits, or starts it from the window's toolbar; a script line, or a line of a client's command text
-// (Console1.Command), that names one while nothing waits runs it just the same (runQueued); a client's
+// drawhost's own commands: LINE, CIRCLE, ARC, PLINE, TEXT, ERASE, MOVE, COPY, ROTATE, SCALE, MIRROR, ZOOM
+// and LAYER, with the usual short aliases (commandNamed), and U (UNDO) and REDO over the drawing's history. Each
+// command's changes are one undo step (model::History::Step), cancelled or not. A person types one on the command line
+// while no input request waits, or starts it from the window's toolbar; a script line, or a line of a client's command
+// text (Console1.Command), that names one while nothing waits runs it just the same (runQueued); a client's
 // Console1.Enqueue lines never do (input::LineUse). A command asks for its points, distances,
 // texts and objects with the same input requests a client's members use (input/request.h), run by the
 // same session, so typed, relative and polar points, rubber-band picks and W/C/F/ALL selections work
@@ -19,6 +19,7 @@
 #include "drawhost/model/drawing.h"
 #include "drawhost/model/geometry.h"
 #include "drawhost/model/history.h"
+#include "drawhost/model/shapes.h"
 
 #include <cstddef>
 #include <functional>
@@ -146,11 +147,19 @@ private:
     void erase();
     void move();
     void copy();
+    void rotate();
+    void scale();
+    void mirror();
     void zoom();
     void layer();
     void undo();
     void redo();
-    void displace(const std::vector<model::Handle>& handles, double dx, double dy, bool keepOriginals);
+    enum class Originals { Replaced, Kept };
+    // Places every entity by t (copies of them, the originals kept), or none when any cannot be placed:
+    // then a notice names each such entity, and false returns. `done` says what the command does
+    // ("moved").
+    bool placeAll(const std::vector<model::Handle>& handles, const model::Affine& t, Originals originals,
+                  std::string_view done);
 
     model::Drawing& m_drawing;
     input::InputSession& m_session;

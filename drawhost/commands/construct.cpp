@@ -17,8 +17,6 @@ double wrapped(double a) {
     return a <= -kPi ? a + 2 * kPi : a;
 }
 
-Point3 moved(Point3 p, double dx, double dy) { return {p.x + dx, p.y + dy, p.z}; }
-
 } // namespace
 
 double directionOf(const Point3& a, const Point3& b) { return std::atan2(b.y - a.y, b.x - a.x); }
@@ -71,38 +69,6 @@ std::optional<TangentArc> tangentArc(double tangent, const Point3& from, const P
     }
     const double sweep = 2 * half;
     return TangentArc{std::tan(sweep / 4), wrapped(tangent + sweep)};
-}
-
-std::optional<model::Geometry> translated(const model::Geometry& g, double dx, double dy) {
-    using namespace model;
-    if (const auto* line = std::get_if<LineData>(&g)) {
-        return LineData{moved(line->start, dx, dy), moved(line->end, dx, dy)};
-    }
-    if (const auto* arc = std::get_if<ArcData>(&g)) {
-        ArcData out = *arc;
-        out.center = moved(out.center, dx, dy);
-        return out;
-    }
-    if (const auto* circle = std::get_if<CircleData>(&g)) {
-        return CircleData{moved(circle->center, dx, dy), circle->radius};
-    }
-    if (const auto* polyline = std::get_if<PolylineData>(&g)) {
-        PolylineData out = *polyline;
-        for (PolylineVertex& v : out.vertices) {
-            v.x += dx;
-            v.y += dy;
-        }
-        return out;
-    }
-    if (const auto* point = std::get_if<PointData>(&g)) {
-        return PointData{moved(point->position, dx, dy)};
-    }
-    if (const auto* text = std::get_if<TextData>(&g)) {
-        TextData out = *text;
-        out.position = moved(out.position, dx, dy);
-        return out;
-    }
-    return std::nullopt;
 }
 
 } // namespace drawhost::commands

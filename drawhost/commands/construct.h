@@ -1,6 +1,6 @@
 #pragma once
 // The geometry the commands construct from picked points: an arc through three points, a polyline arc
-// tangent to the segment before it, an entity moved by a displacement. Pure functions.
+// tangent to the segment before it. Pure functions.
 
 #include "drawhost/model/entity.h"
 
@@ -23,9 +23,5 @@ std::optional<TangentArc> tangentArc(double tangent, const Point3& from, const P
 
 // The direction from a to b (radians).
 double directionOf(const Point3& a, const Point3& b);
-
-// The geometry moved by (dx, dy); nullopt for the kinds whose geometry drawhost keeps as read from a file
-// and does not edit (everything but lines, arcs, circles, light polylines, points and texts).
-std::optional<model::Geometry> translated(const model::Geometry& g, double dx, double dy);
 
 } // namespace drawhost::commands

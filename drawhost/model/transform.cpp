@@ -83,8 +83,17 @@ double normalAngle(double radians) {
 Affine translation(double dx, double dy) { return Affine{1, 0, 0, 1, dx, dy}; }
 
 Affine rotationAbout(const Point3& base, double radians) {
-    const double c = std::cos(radians);
-    const double s = std::sin(radians);
+    double c = std::cos(radians);
+    double s = std::sin(radians);
+    // A quarter or half turn is exact: cos(pi / 2) is 6e-17, which would leave a 90-degree turn of a
+    // point on an axis just off it.
+    if (std::abs(c) < 1e-15) {
+        c = 0;
+        s = s > 0 ? 1 : -1;
+    } else if (std::abs(s) < 1e-15) {
+        s = 0;
+        c = c > 0 ? 1 : -1;
+    }
     return about(base, c, -s, s, c);
 }
 
@@ -101,8 +110,8 @@ Affine mirrorAcross(const Point3& a, const Point3& b) {
 }
 
 namespace {
-// Why g cannot be placed; empty when it can.
-std::string refusalFor(const Geometry& g) {
+// Why g cannot be placed by any transform; empty when it can.
+std::string kindRefusal(const Geometry& g) {
     const auto kind = static_cast<EntityKind>(g.index());
     if (kind == EntityKind::Spline || kind == EntityKind::Hatch || kind == EntityKind::Dimension) {
         return "drawhost keeps the geometry of a " + std::string(dxfName(kind)) +
@@ -116,7 +125,17 @@ std::string refusalFor(const Geometry& g) {
 }
 } // namespace
 
-bool isPlaceable(const Geometry& g) { return refusalFor(g).empty(); }
+bool isPlaceable(const Geometry& g) { return kindRefusal(g).empty(); }
+
+std::string refusalFor(const Geometry& g, const Affine& t) {
+    if (std::string refusal = kindRefusal(g); !refusal.empty()) {
+        return refusal;
+    }
+    if (!t.isSimilarity() && !unmirrored(t).isSimilarity()) {
+        return "only a turn, a uniform scale, a mirror and a move keep an entity's kind";
+    }
+    return {};
+}
 
 LineData placed(const LineData& g, const Affine& t) { return LineData{t.apply(g.start), t.apply(g.end)}; }
 
@@ -203,11 +222,8 @@ TraceData placed(const TraceData& g, const Affine& t) { return placedCorners(g, 
 FaceData placed(const FaceData& g, const Affine& t) { return placedCorners(g, t); }
 
 Geometry place(const Geometry& g, const Affine& t) {
-    if (std::string refusal = refusalFor(g); !refusal.empty()) {
+    if (std::string refusal = refusalFor(g, t); !refusal.empty()) {
         throw PlacementRefused(refusal);
-    }
-    if (!t.isSimilarity() && !unmirrored(t).isSimilarity()) {
-        throw PlacementRefused("only a turn, a uniform scale, a mirror and a move keep an entity's kind");
     }
     return std::visit(
         [&](const auto& data) -> Geometry {

@@ -18,6 +18,7 @@
 #include "drawhost/model/shapes.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace drawhost::model {
 
@@ -34,6 +35,9 @@ Affine mirrorAcross(const Point3& a, const Point3& b);  // the line through a an
 
 // Whether place() takes this geometry.
 bool isPlaceable(const Geometry& g);
+// Why place(g, t) would refuse; empty when it places g. A command asks this of every entity first, so
+// that it places all of them or none.
+std::string refusalFor(const Geometry& g, const Affine& t);
 
 LineData placed(const LineData& g, const Affine& t);
 ArcData placed(const ArcData& g, const Affine& t);

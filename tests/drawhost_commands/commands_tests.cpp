@@ -208,6 +208,28 @@ TEST_F(Commands, EditingCommandsWorkOnTheSelectionInput) {
         {"copy by its alias CP",
          {"CP", "5,0", "", "0,0", "3,3", "^C"},
          {"line 0,0,0 10,0,0 @0", "circle 50,50,0 r5 @0", "line 3,3,0 13,3,0 @0"}},
+        {"rotate a quarter turn about a base point",
+         {"ROTATE", "ALL", "", "0,0", "90"},
+         {"line 0,0,0 0,10,0 @0", "circle -50,50,0 r5 @0"}},
+        {"rotate by a picked angle",
+         {"RO", "5,0", "", "10,0", "10,5"},
+         {"line 10,-10,0 10,0,0 @0", "circle 50,50,0 r5 @0"}},
+        {"rotate cancelled at the angle",
+         {"RO", "ALL", "", "0,0", "^C"},
+         {"line 0,0,0 10,0,0 @0", "circle 50,50,0 r5 @0"}},
+        {"scale by a factor", {"SCALE", "ALL", "", "10,0", "2"}, {"line -10,0,0 10,0,0 @0", "circle 90,100,0 r10 @0"}},
+        {"scale refuses a factor of 0 and asks again",
+         {"SC", "50,55", "", "50,50", "0", "0.5"},
+         {"line 0,0,0 10,0,0 @0", "circle 50,50,0 r2.5 @0"}},
+        {"mirror keeping the source",
+         {"MIRROR", "5,0", "", "0,-1", "0,1", ""},
+         {"line 0,0,0 10,0,0 @0", "circle 50,50,0 r5 @0", "line 0,0,0 -10,0,0 @0"}},
+        {"mirror erasing the source",
+         {"MI", "ALL", "", "0,20", "10,20", "Y"},
+         {"line 0,40,0 10,40,0 @0", "circle 50,-10,0 r5 @0"}},
+        {"mirror asks again for a second point on the first",
+         {"MI", "5,0", "", "1,1", "1,1", "1,2", "N"},
+         {"line 0,0,0 10,0,0 @0", "circle 50,50,0 r5 @0", "line 2,0,0 -8,0,0 @0"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -220,18 +242,38 @@ TEST_F(Commands, EditingCommandsWorkOnTheSelectionInput) {
     }
 }
 
-TEST_F(Commands, MoveLeavesKindsKeptAsReadFromAFileAndSaysSo) {
-    add(model::LineData{{0, 0, 0}, {10, 0, 0}});
-    model::EllipseData ellipse;
-    ellipse.center = {5, 0, 0};
-    ellipse.majorAxis = {2, 0, 0};
-    ellipse.ratio = 0.5;
-    const model::Handle kept = add(ellipse);
-    script({"M", "ALL", "", "0,0", "1,0"});
-    EXPECT_EQ(shownAll(drawing)[0], "line 1,0,0 11,0,0 @0");
-    EXPECT_EQ(std::get<model::EllipseData>(drawing.find(kept)->geometry), ellipse);
-    EXPECT_NE(session.history().find("1 object is of a kind drawhost keeps as read from the file; left as it was.\n"),
-              std::string::npos);
+TEST_F(Commands, AnEditThatCannotPlaceEveryEntityPlacesNoneAndNamesThem) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> lines;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"move", {"M", "ALL", "", "0,0", "1,0"}, "1 object cannot be moved; nothing was moved:\n"},
+        {"copy", {"CO", "ALL", "", "0,0", "1,0"}, "1 object cannot be copied; nothing was copied:\n"},
+        {"rotate", {"RO", "ALL", "", "0,0", "45"}, "1 object cannot be rotated; nothing was rotated:\n"},
+        {"scale", {"SC", "ALL", "", "0,0", "3"}, "1 object cannot be scaled; nothing was scaled:\n"},
+        {"mirror", {"MI", "ALL", "", "0,0", "0,1", ""}, "1 object cannot be mirrored; nothing was mirrored:\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        drawing.clear();
+        add(model::LineData{{0, 0, 0}, {10, 0, 0}});
+        model::SplineData spline;
+        spline.degree = 1;
+        spline.knots = {0, 0, 1, 1};
+        spline.controlPoints = {{0, 5, 0}, {5, 5, 0}};
+        const model::Handle kept = add(spline);
+        const std::vector<std::string> before = shownAll(drawing);
+        const std::size_t from = session.history().size();
+        script(row.lines);
+        EXPECT_EQ(shownAll(drawing), before);
+        EXPECT_EQ(std::get<model::SplineData>(drawing.find(kept)->geometry), spline);
+        EXPECT_NE(session.history().find(std::string(row.said) + "  SPLINE " + kept.text() + ": ", from),
+                  std::string::npos)
+            << session.history().substr(from);
+        EXPECT_EQ(session.queuedLines(), 0U);
+    }
 }
 
 TEST_F(Commands, EditingCommandsSkipEntitiesOnALockedLayerAndSaySo) {
@@ -310,7 +352,7 @@ TEST_F(Commands, QueuedLinesThatNameNoCommandWaitForTheNextRequest) {
 TEST_F(Commands, AnUnknownWordTypedSaysWhichCommandsThereAre) {
     EXPECT_EQ(engine.execute("FROB"), CommandEngine::Start::Unknown);
     EXPECT_NE(session.history().find("Unknown command \"FROB\". Commands: LINE, CIRCLE, ARC, PLINE, TEXT, ERASE, "
-                                     "MOVE, COPY, ZOOM, LAYER, U, REDO.\n"),
+                                     "MOVE, COPY, ROTATE, SCALE, MIRROR, ZOOM, LAYER, U, REDO.\n"),
               std::string::npos);
     EXPECT_EQ(engine.execute(""), CommandEngine::Start::Nothing);
     EXPECT_TRUE(drawing.isEmpty());
@@ -318,9 +360,10 @@ TEST_F(Commands, AnUnknownWordTypedSaysWhichCommandsThereAre) {
 
 TEST_F(Commands, EveryNameAndAliasNamesItsCommand) {
     const std::pair<const char*, const char*> rows[] = {
-        {"L", "LINE"},  {"line", "LINE"}, {"C", "CIRCLE"},   {"A", "ARC"},    {"PL", "PLINE"},
-        {"DT", "TEXT"}, {"TEXT", "TEXT"}, {"dtext", "TEXT"}, {"E", "ERASE"},  {"M", "MOVE"},
-        {"CO", "COPY"}, {"CP", "COPY"},   {"Z", "ZOOM"},     {"LA", "LAYER"}, {" la ", "LAYER"},
+        {"L", "LINE"},    {"line", "LINE"}, {"C", "CIRCLE"},   {"A", "ARC"},         {"PL", "PLINE"},
+        {"DT", "TEXT"},   {"TEXT", "TEXT"}, {"dtext", "TEXT"}, {"E", "ERASE"},       {"M", "MOVE"},
+        {"CO", "COPY"},   {"CP", "COPY"},   {"Z", "ZOOM"},     {"LA", "LAYER"},      {" la ", "LAYER"},
+        {"RO", "ROTATE"}, {"SC", "SCALE"},  {"MI", "MIRROR"},  {"mirror", "MIRROR"},
     };
     for (const auto& [word, name] : rows) {
         SCOPED_TRACE(word);

@@ -11,7 +11,6 @@ namespace {
 
 using drawhost::commands::arcThrough;
 using drawhost::commands::tangentArc;
-using drawhost::commands::translated;
 using drawhost::model::Point3;
 
 constexpr double kPi = std::numbers::pi;
@@ -72,24 +71,6 @@ TEST(TangentArcs, TurnTwiceTheAngleBetweenTangentAndChord) {
     }
     EXPECT_FALSE(tangentArc(0, {0, 0, 0}, {0, 0, 0})) << "no chord";
     EXPECT_FALSE(tangentArc(0, {0, 0, 0}, {-5, 0, 0})) << "straight behind the start";
-}
-
-TEST(Translated, MovesTheKindsDrawhostEditsAndLeavesTheOthers) {
-    using namespace drawhost::model;
-    const auto moved = translated(LineData{{1, 2, 3}, {4, 5, 6}}, 10, 20);
-    ASSERT_TRUE(moved);
-    EXPECT_EQ(std::get<LineData>(*moved), (LineData{{11, 22, 3}, {14, 25, 6}}));
-    PolylineData path;
-    path.vertices = {{0, 0, 0.5}, {1, 0, 0}};
-    const auto movedPath = translated(path, -1, 1);
-    ASSERT_TRUE(movedPath);
-    EXPECT_EQ(std::get<PolylineData>(*movedPath).vertices, (std::vector<PolylineVertex>{{-1, 1, 0.5}, {0, 1, 0}}));
-    TextData text;
-    text.position = {1, 1, 0};
-    text.text = "t";
-    EXPECT_EQ(std::get<TextData>(*translated(text, 1, 1)).position, (Point3{2, 2, 0}));
-    EXPECT_FALSE(translated(EllipseData{}, 1, 1)) << "kept as read from its file";
-    EXPECT_FALSE(translated(InsertData{}, 1, 1));
 }
 
 } // namespace

@@ -1,0 +1,124 @@
+// MOVE, COPY, ROTATE, SCALE and MIRROR of a drawing read from a file, saved, and read by ezdxf: every
+// entity must be where ezdxf's own transform of it puts it (ezdxf_placed.py), and U then saves the file's
+// own bytes again.
+
+#include "drawhost/commands/commands.h"
+#include "drawhost/input/session.h"
+#include "drawhost/io/io.h"
+#include "drawhost/model/history.h"
+#include "drawhost/model/transform.h"
+
+#include "tests/drawhost_io/io_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace model = drawhost::model;
+namespace input = drawhost::input;
+using drawhost::commands::CommandEngine;
+using drawhost::io::testing::readFile;
+using drawhost::io::testing::TempDir;
+
+// Runs the checker and returns its output and whether it passed.
+std::pair<std::string, bool> runChecker(const std::string& arguments) {
+    const std::string command = "PYTHONIOENCODING=utf-8 /usr/bin/python3 '" DRAWHOST_EZDXF_PLACED "' " + arguments;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return {};
+    }
+    std::string output;
+    std::array<char, 4096> buffer{};
+    while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) {
+        output.append(buffer.data(), n);
+    }
+    const int status = pclose(pipe);
+    EXPECT_FALSE(output.starts_with("NO-EZDXF")) << "python3-ezdxf is needed as the independent DXF library";
+    return {output, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+std::string number(double v) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.17g", v);
+    return text.data();
+}
+
+// Answers every request from the queued lines; a request the lines do not answer is cancelled.
+class NoWait : public input::InputLoop {
+public:
+    void runUntil(const std::function<bool()>& finished) override {
+        if (!finished() && session != nullptr) {
+            session->close();
+        }
+    }
+    void wake() override {}
+    input::InputSession* session = nullptr;
+};
+
+// A drawing read from `file`, edited by the person's command lines, with its history for U.
+class EditedFile {
+public:
+    explicit EditedFile(const std::filesystem::path& file) : m_drawing(drawhost::io::readDxf(file).drawing) {
+        m_loop.session = &m_session;
+    }
+    void run(std::vector<std::string> lines) {
+        m_session.enqueueLines(std::move(lines));
+        m_engine.runQueued();
+        EXPECT_EQ(m_session.queuedLines(), 0U);
+    }
+    void save(const std::filesystem::path& to) const { drawhost::io::writeDxf(m_drawing, to); }
+    const std::string& said() const { return m_session.history(); }
+
+private:
+    model::Drawing m_drawing;
+    model::History m_history{m_drawing};
+    NoWait m_loop;
+    input::InputSession m_session{m_loop, input::WhenInputRunsOut::Cancel};
+    CommandEngine m_engine{m_drawing, m_session};
+};
+
+struct EditRow {
+    const char* name;
+    std::vector<std::string> lines;
+    model::Affine placement;
+    const char* mode; // "placed", or "copied" when the originals stay
+};
+
+// Edits, saves and checks with ezdxf; then U, and the save gives the file's own bytes back.
+void checkEdit(const std::filesystem::path& file, const EditRow& row, const TempDir& dir) {
+    SCOPED_TRACE(row.name);
+    EditedFile edited(file);
+    edited.run(row.lines);
+    const std::filesystem::path after = dir / "after.dxf";
+    edited.save(after);
+    const model::Affine& t = row.placement;
+    const auto [output, passed] =
+        runChecker("'" + file.string() + "' '" + after.string() + "' " + number(t.xx) + " " + number(t.xy) + " " +
+                   number(t.yx) + " " + number(t.yy) + " " + number(t.dx) + " " + number(t.dy) + " " + row.mode);
+    EXPECT_TRUE(passed) << output << edited.said();
+    edited.run({"U"});
+    const std::filesystem::path undone = dir / "undone.dxf";
+    edited.save(undone);
+    EXPECT_EQ(readFile(undone), readFile(file)) << "U gives the file's own bytes back";
+}
+
+TEST(EditsSaved, MoveAllOfAFileOfBlockReferencesMovesEveryReference) {
+    // Debian's librecad-data (scripts/deps.sh): a furniture library, fifteen block references.
+    const std::filesystem::path file = "/usr/share/librecad/library/plan/architect/Complete-Lib-E.dxf";
+    ASSERT_TRUE(std::filesystem::exists(file)) << "install librecad-data (scripts/deps.sh)";
+    const TempDir dir;
+    checkEdit(file, {"move all", {"MOVE", "ALL", "", "0,0", "125.5,-40"}, model::translation(125.5, -40), "placed"},
+              dir);
+}
+
+} // namespace
