@@ -103,7 +103,7 @@ std::optional<model::Geometry> edited(const model::LineData& g, std::size_t inde
         return model::LineData{keepingZ(to, g.start), g.end};
     case 1: {
         const Point3 m = midOf(g.start, g.end);
-        return translated(g, to.x - m.x, to.y - m.y);
+        return model::place(g, model::translation(to.x - m.x, to.y - m.y));
     }
     case 2:
         return model::LineData{g.start, keepingZ(to, g.end)};
@@ -114,7 +114,7 @@ std::optional<model::Geometry> edited(const model::LineData& g, std::size_t inde
 
 std::optional<model::Geometry> edited(const model::ArcData& g, std::size_t index, const Point3& to) {
     if (index == 3) {
-        return translated(g, to.x - g.center.x, to.y - g.center.y);
+        return model::place(g, model::translation(to.x - g.center.x, to.y - g.center.y));
     }
     if (index > 3) {
         return std::nullopt;
@@ -130,7 +130,7 @@ std::optional<model::Geometry> edited(const model::ArcData& g, std::size_t index
 
 std::optional<model::Geometry> edited(const model::CircleData& g, std::size_t index, const Point3& to) {
     if (index == 0) {
-        return translated(g, to.x - g.center.x, to.y - g.center.y);
+        return model::place(g, model::translation(to.x - g.center.x, to.y - g.center.y));
     }
     if (index > 4) {
         return std::nullopt;
@@ -200,7 +200,7 @@ std::optional<model::Geometry> gripEdited(const model::Geometry& g, std::size_t 
                 if (index != 0) {
                     return std::nullopt;
                 }
-                return translated(data, to.x - data.position.x, to.y - data.position.y);
+                return model::place(data, model::translation(to.x - data.position.x, to.y - data.position.y));
             } else {
                 return std::nullopt;
             }
