@@ -7,16 +7,6 @@
 
 #include <string_view>
 
-// The platform's automation services: our bus services on Linux, the system's on Windows. Both offer
-// the same attach.
-#if defined(_WIN32)
-#include "com/attach.h"
-namespace services = com;
-#else
-#include "bus/attach.h"
-namespace services = bus;
-#endif
-
 namespace {
 
 // The host is looked up under this identifier; nothing changes it.
@@ -24,9 +14,9 @@ constexpr std::string_view kHostProgId = "AutoCAD.Application";
 
 } // namespace
 
-void TForm1::FormCreate(TObject* /*Sender*/) {
+void ui::ScenarioForm::FormCreate(TObject* /*Sender*/) {
     ole::Dispatch* object = nullptr;
-    const ole::Status status = services::attachRunningObject(kHostProgId, &object);
+    const ole::Status status = m_attach(kHostProgId, &object);
     // The local reference goes when this handler ends, whether the attach failed or not.
     const auto host = ole::Ref<ole::Dispatch>::adopt(object);
     if (ole::failed(status)) {

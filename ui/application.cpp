@@ -8,12 +8,6 @@ namespace {
 
 constexpr std::size_t kMaxTitleLength = 255;
 
-#if defined(_WIN32)
-constexpr std::string_view kFolderSeparators = "\\/";
-#else
-constexpr std::string_view kFolderSeparators = "/";
-#endif
-
 struct ShellSettings {
     bool titleFormed = false;
     std::string title;
@@ -95,7 +89,7 @@ std::string applicationTitle() {
 }
 
 std::string titleFromExecutablePath(std::string_view path) {
-    if (const auto slash = path.find_last_of(kFolderSeparators); slash != std::string_view::npos) {
+    if (const auto slash = path.find_last_of(detail::folderSeparators()); slash != std::string_view::npos) {
         path.remove_prefix(slash + 1);
     }
     if (const auto dot = path.find('.'); dot != std::string_view::npos) {

@@ -2,7 +2,8 @@
 // The shell's application-wide settings: the one-time preparation of the toolkit once the application
 // object exists, the application title that captions every box, and the regional decimal symbol that
 // report texts use. The rules are shared; where the executable's path, the regional settings and the
-// lower-case mapping come from is the front end's (ui/qt/application_qt.cpp, ui/win32/application_win32.cpp).
+// lower-case mapping come from is the front end's (ui/linux/application_qt.cpp,
+// ui/win32/application_win32.cpp).
 
 #include <functional>
 #include <string>
@@ -39,6 +40,7 @@ namespace detail {
 std::string executablePath();                   // UTF-8; empty when it cannot be found
 std::string regionalDecimalSymbol();            // UTF-8, as the user's settings give it
 std::string toLowerCase(std::string_view utf8); // every character mapped to lower case
+std::string_view folderSeparators();            // the characters a folder part ends at
 } // namespace detail
 
 } // namespace ui

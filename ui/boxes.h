@@ -35,7 +35,7 @@ public:
     virtual int show(const BoxRequest& request) = 0;
 };
 
-// The boxes as the front end draws them (ui/qt/toolkit_boxes.cpp, ui/win32/toolkit_boxes.cpp).
+// The boxes as the front end draws them (ui/linux/toolkit_boxes.cpp, ui/win32/toolkit_boxes.cpp).
 MessageBoxes& toolkitBoxes();
 
 // Puts `boxes` in place of the toolkit's boxes (nullptr puts the toolkit's back); returns the one in use

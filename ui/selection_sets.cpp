@@ -85,7 +85,7 @@ std::int32_t polygonSelectionMode(int itemIndex) {
     }
 }
 
-void TForm1::btnSelectOnScreenClick(TObject* /*Sender*/) {
+void ui::ScenarioForm::btnSelectOnScreenClick(TObject* /*Sender*/) {
     AutomationValue set = ObtainWorkingSelectionSet();
 
     // Arcs or circles: the host's filter pairs a 16-bit type code with a value per element; -4 groups.
@@ -101,7 +101,7 @@ void TForm1::btnSelectOnScreenClick(TObject* /*Sender*/) {
                  {CallArgument::byRef(filterTypes), CallArgument::byRef(filterData)});
 }
 
-void TForm1::SelectOnScreenAllClick(TObject* /*Sender*/) {
+void ui::ScenarioForm::SelectOnScreenAllClick(TObject* /*Sender*/) {
     AutomationValue set = ObtainWorkingSelectionSet();
     InvokeByName(nullptr, set, calls::kSelectOnScreenMissing);
     ui::showInformation(ui::reportText("Выбрано %d объекта(-ов)", std::int64_t{countOf(set)}, ui::decimalSymbol()));
@@ -116,7 +116,7 @@ void TForm1::SelectOnScreenAllClick(TObject* /*Sender*/) {
         ui::reportText("Осталось в наборе %d объекта(-ов)", std::int64_t{countOf(set)}, ui::decimalSymbol()));
 }
 
-void TForm1::btnSelectAtPointClick(TObject* /*Sender*/) {
+void ui::ScenarioForm::btnSelectAtPointClick(TObject* /*Sender*/) {
     AutomationValue set = ObtainWorkingSelectionSet();
     const AutomationValue point = UAutoCAD::MakePoint3D(50, 50, 0);
     InvokeByName(nullptr, set, calls::kSelectAtPoint, {point});
@@ -131,7 +131,7 @@ void TForm1::btnSelectAtPointClick(TObject* /*Sender*/) {
                    ui::reportText("Удалить объект %s?", std::string_view(name), ui::decimalSymbol()));
 }
 
-void TForm1::btnSelectByPolygonClick(TObject* /*Sender*/) {
+void ui::ScenarioForm::btnSelectByPolygonClick(TObject* /*Sender*/) {
     AutomationValue set = ObtainWorkingSelectionSet();
 
     // The square 0..100 with a corner at the origin, corner after corner as X, Y, Z.

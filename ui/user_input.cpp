@@ -124,19 +124,19 @@ Continue highlightAndAsk(PickedObject& picked, AutomationValue& pickPoint) noexc
 
 } // namespace
 
-void TForm1::btnPromptClick(TObject* /*Sender*/) {
+void ui::ScenarioForm::btnPromptClick(TObject* /*Sender*/) {
     InvokeByName(nullptr, utilityObject(), calls::kPrompt, {"Press any key..."});
     InvokeByName(nullptr, AcadApp, calls::kUpdate);
 }
 
-void TForm1::btnGetPointClick(TObject* /*Sender*/) {
+void ui::ScenarioForm::btnGetPointClick(TObject* /*Sender*/) {
     AutomationValue first = requestPoint(calls::kGetPointMissingBase, {"Укажите первую точку: "});
     AutomationValue second =
         requestPoint(calls::kGetPointWithBase, {CallArgument::byRef(first), "Укажите вторую точку: "});
     addLine(first, second);
 }
 
-void TForm1::btnGetCornerClick(TObject* /*Sender*/) {
+void ui::ScenarioForm::btnGetCornerClick(TObject* /*Sender*/) {
     AutomationValue first = requestPoint(calls::kGetPointMissingBase, {"Укажите первый угол: "});
     AutomationValue second = requestPoint(calls::kGetCorner, {CallArgument::byRef(first), "Укажите второй угол: "});
 
@@ -155,21 +155,21 @@ void TForm1::btnGetCornerClick(TObject* /*Sender*/) {
     addLine(fourth, first);
 }
 
-void TForm1::btnGetAngleClick(TObject* /*Sender*/) {
+void ui::ScenarioForm::btnGetAngleClick(TObject* /*Sender*/) {
     AutomationValue angle;
     InvokeByName(&angle, utilityObject(), calls::kGetAngle, {"Укажите значение угла: "});
     const long double degrees = static_cast<long double>(angle.toDouble()) * kDegreesPerRadian;
     ui::showInformation(ui::reportText("Задан угол %f градусов", degrees, ui::decimalSymbol()));
 }
 
-void TForm1::btnGetDistanceClick(TObject* /*Sender*/) {
+void ui::ScenarioForm::btnGetDistanceClick(TObject* /*Sender*/) {
     AutomationValue distance;
     InvokeByName(&distance, utilityObject(), calls::kGetDistance, {"Select first point: "});
     const std::string report = ui::reportText("Distance = %f", distance.toDouble(), ui::decimalSymbol());
     InvokeByName(nullptr, utilityObject(), calls::kPrompt, {report});
 }
 
-void TForm1::btnGetIntegerClick(TObject* /*Sender*/) {
+void ui::ScenarioForm::btnGetIntegerClick(TObject* /*Sender*/) {
     AutomationValue number;
     InvokeByName(&number, utilityObject(), calls::kGetInteger, {"Введите целое число <-32768...32767>: "});
     const std::int16_t narrowed = ui::narrowTo16(number.toInt32());
@@ -177,7 +177,7 @@ void TForm1::btnGetIntegerClick(TObject* /*Sender*/) {
     InvokeByName(nullptr, utilityObject(), calls::kPrompt, {report});
 }
 
-void TForm1::btnGetEntityClick(TObject* /*Sender*/) {
+void ui::ScenarioForm::btnGetEntityClick(TObject* /*Sender*/) {
     // The same picked-object and pick-point variables serve every pick.
     PickedObject picked;
     AutomationValue pickPoint;

@@ -1,11 +1,12 @@
 // drawlink for Windows: the program entry. It owns the start-up and shutdown order; nothing of it is
 // left to the order of static destructors.
 
+#include "com/attach.h"
 #include "com/services.h"
 #include "host/uautocad.h"
 #include "ole/status.h"
-#include "ui/Unit1.h"
 #include "ui/application.h"
+#include "ui/win32/form1.h"
 
 #include <cstdio>
 #include <exception>
@@ -17,7 +18,7 @@ int main() {
     ui::prepareApplication();
     try {
         // Its creation event attaches to the running host, or shows why it could not.
-        TForm1 Form1;
+        TForm1 Form1(com::attachRunningObject);
         Form1.show();
         TForm1::runMessageLoop(Form1);
     } catch (const std::exception& error) {

@@ -5,9 +5,10 @@
 
 #include "answering_boxes.h"
 
-#include "ui/Unit1.h"
+#include "bus/attach.h"
 #include "ui/application.h"
 #include "ui/boxes.h"
+#include "ui/linux/form1.h"
 
 #include "bus/services.h"
 #include "drawhost/io/sample.h"
@@ -74,7 +75,7 @@ protected:
         m_previousSymbol = ui::setDecimalSymbolSource([] { return std::string("."); });
         m_previousBoxes = ui::installMessageBoxes(&boxes);
         // The creation event attaches to the running host.
-        form = std::make_unique<TForm1>();
+        form = std::make_unique<TForm1>(bus::attachRunningObject);
         ASSERT_TRUE(boxes.shown.empty()) << "the attach failed: " << boxes.shown.front().request.text;
         ASSERT_FALSE(UAutoCAD::AcadApp.isEmpty());
     }

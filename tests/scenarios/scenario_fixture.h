@@ -5,9 +5,11 @@
 
 #include "answering_boxes.h"
 
-#include "ui/Unit1.h"
+#include "ole/dispatch.h"
+#include "ole/status.h"
 #include "ui/application.h"
 #include "ui/boxes.h"
+#include "ui/linux/form1.h"
 
 #include "host/uautocad.h"
 #include "testsupport/checks.h"
@@ -55,13 +57,20 @@ struct Host {
     }
 };
 
+inline // The attach as it goes with no host running: nothing is found.
+    ole::Status
+    noRunningHost(std::string_view /*progId*/, ole::Dispatch** out) {
+    *out = nullptr;
+    return ole::status::kOperationUnavailable;
+}
+
 class ScenarioTest : public testsupport::LiveCountsTest {
 public:
     void SetUp() override {
         m_previousSymbol = ui::setDecimalSymbolSource([] { return std::string("."); });
         m_previousBoxes = ui::installMessageBoxes(&boxes);
-        form = std::make_unique<TForm1>();
-        // The attach of the creation event found no host (no services started here): answered.
+        form = std::make_unique<TForm1>(noRunningHost);
+        // The attach of the creation event found no host: answered.
         boxes.shown.clear();
         UAutoCAD::AcadApp = automation::AutomationValue::fromObject(host->app.get());
     }

@@ -5,8 +5,9 @@
 
 #include "recording_boxes.h"
 
-#include "ui/Unit1.h"
+#include "bus/attach.h"
 #include "ui/application.h"
+#include "ui/linux/form1.h"
 
 #include "bus/classes.h"
 #include "bus/registry.h"
@@ -122,7 +123,7 @@ private slots:
         QCOMPARE(bus::startServices(), ole::status::kOk);
         RecordingBoxes boxes;
 
-        TForm1 form;
+        TForm1 form(bus::attachRunningObject);
         QCOMPARE(boxes.errorTexts(), std::vector<std::string>{shown.toStdString()});
         QVERIFY(UAutoCAD::AcadApp.isEmpty());
 
@@ -145,7 +146,7 @@ private slots:
         const auto objectsBefore = ole::liveCounts().objects;
         RecordingBoxes boxes;
         {
-            TForm1 form;
+            TForm1 form(bus::attachRunningObject);
             QVERIFY(boxes.requests.empty());
             QCOMPARE(UAutoCAD::AcadApp.type(), ole::vt::kDispatch);
             QVERIFY(UAutoCAD::AcadApp.variant().dispatch != nullptr);
@@ -179,7 +180,7 @@ private slots:
         const auto objectsBefore = ole::liveCounts().objects;
         RecordingBoxes boxes;
         {
-            TForm1 form;
+            TForm1 form(bus::attachRunningObject);
             QCOMPARE(UAutoCAD::AcadApp.type(), ole::vt::kDispatch);
             host->kill(SIGKILL);
             QVERIFY(host->wait(5s).has_value());

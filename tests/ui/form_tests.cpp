@@ -3,9 +3,11 @@
 
 #include "recording_boxes.h"
 
-#include "ui/Unit1.h"
+#include "ole/dispatch.h"
+#include "ole/status.h"
 #include "ui/application.h"
 #include "ui/event_dispatch.h"
+#include "ui/linux/form1.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -61,6 +63,12 @@ std::map<QString, QRect> allGeometries(const QWidget* window) {
     return geometries;
 }
 
+// The attach as it goes with no host running: nothing is found.
+ole::Status noRunningHost(std::string_view /*progId*/, ole::Dispatch** out) {
+    *out = nullptr;
+    return ole::status::kOperationUnavailable;
+}
+
 } // namespace
 
 class FormTests : public QObject {
@@ -71,7 +79,7 @@ private slots:
 
     void init() {
         m_boxes = std::make_unique<RecordingBoxes>();
-        m_form = std::make_unique<TForm1>();
+        m_form = std::make_unique<TForm1>(noRunningHost);
         // Whatever the attach found, it has been answered; the tests below start from a quiet window.
         m_boxes->requests.clear();
     }
@@ -368,7 +376,7 @@ private slots:
             }
             seen.push_back(s);
         });
-        m_form = std::make_unique<TForm1>();
+        m_form = std::make_unique<TForm1>(noRunningHost);
         QCOMPARE(seen.size(), std::size_t{1});
         QCOMPARE(seen[0].handler, std::string("FormCreate"));
         QCOMPARE(seen[0].controls, 20);

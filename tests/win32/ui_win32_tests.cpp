@@ -6,13 +6,14 @@
 // sDecimal): the first check is that it was read at start. Prints one line per check and
 // "N passed, N failed"; the exit code is the number of failures.
 
+#include "com/attach.h"
 #include "com/services.h"
 #include "ole/status.h"
 #include "tests/win32/window_reading.h"
-#include "ui/Unit1.h"
 #include "ui/application.h"
 #include "ui/boxes.h"
 #include "ui/event_dispatch.h"
+#include "ui/win32/form1.h"
 #include "ui/win32/layout.h"
 
 #include <windows.h>
@@ -387,7 +388,7 @@ int main() {
     {
         // No host runs: the attach fails while the window is made, and the window is made all the same.
         RecordingBoxes attach;
-        TForm1 form;
+        TForm1 form(com::attachRunningObject);
         check(attach.requests.size() == 1 && attach.requests.front().kind == ui::BoxKind::Error &&
                   !attach.requests.front().text.empty() && attach.requests.front().text.back() == '.',
               "no host: one error box with the attach's failure, full stop added",
@@ -398,7 +399,7 @@ int main() {
     }
     {
         RecordingBoxes quiet;
-        TForm1 form;
+        TForm1 form(com::attachRunningObject);
         form.show();
         startFocus(form);
         systemBoxes(form);

@@ -32,6 +32,8 @@ std::string executablePath() {
     }
 }
 
+std::string_view folderSeparators() { return "\\/"; }
+
 std::string regionalDecimalSymbol() {
     // The symbol is at most three characters and a terminator.
     wchar_t symbol[8] = {};

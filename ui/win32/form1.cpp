@@ -138,7 +138,7 @@ TForm1::Handler boundHandler(std::string_view name) {
 
 } // namespace
 
-TForm1::TForm1() {
+TForm1::TForm1(ui::AttachFunction attach) : ScenarioForm(attach) {
     registerWindowClass();
 
     // The layout gives the client area; the frame around it is the system's.

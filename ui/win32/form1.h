@@ -22,25 +22,10 @@ struct HBITMAP__;
 
 class TForm1 : public ui::ScenarioForm {
 public:
-    TForm1();
+    explicit TForm1(ui::AttachFunction attach);
     ~TForm1() override;
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
-
-    // The event handlers, in declaration order of the form. Each takes the control that raised the
-    // event and does not look at it.
-    void FormCreate(TObject* Sender);
-    void btnSelectOnScreenClick(TObject* Sender);
-    void SelectOnScreenAllClick(TObject* Sender);
-    void btnSelectAtPointClick(TObject* Sender);
-    void btnSelectByPolygonClick(TObject* Sender);
-    void btnGetPointClick(TObject* Sender);
-    void btnGetCornerClick(TObject* Sender);
-    void btnGetAngleClick(TObject* Sender);
-    void btnGetDistanceClick(TObject* Sender);
-    void btnGetIntegerClick(TObject* Sender);
-    void btnPromptClick(TObject* Sender);
-    void btnGetEntityClick(TObject* Sender);
 
     int selectByPolygonModeIndex() const override;
     ui::WindowHandle confirmationOwner() override;
@@ -52,7 +37,7 @@ public:
     // Centres the window on the screen and shows it.
     void show();
 
-    using Handler = void (TForm1::*)(TObject*);
+    using Handler = void (ScenarioForm::*)(TObject*);
     struct Binding {
         std::string_view name;
         Handler handler;

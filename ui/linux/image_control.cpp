@@ -1,4 +1,4 @@
-#include "ui/image_control.h"
+#include "ui/linux/image_control.h"
 
 #include <QPainter>
 

@@ -47,6 +47,8 @@ std::string executablePath() {
     return error ? std::string() : path.string();
 }
 
+std::string_view folderSeparators() { return "/"; }
+
 std::string regionalDecimalSymbol() { return QLocale::system().decimalPoint().toStdString(); }
 
 std::string toLowerCase(std::string_view utf8) {

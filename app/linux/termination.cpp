@@ -1,4 +1,4 @@
-#include "ui/termination.h"
+#include "app/linux/termination.h"
 
 #include "ui/boxes.h"
 
@@ -16,7 +16,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-namespace ui {
+namespace app {
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -28,7 +28,7 @@ volatile std::sig_atomic_t g_requested = 0;
 extern "C" void requestClose(int /*signal*/) {
     const int saved = errno;
     g_requested = 1;
-    stopShowingBoxes();
+    ui::stopShowingBoxes();
     automation::refuseFurtherCalls();
     bus::abandonWaitsOnSignal();
     const char byte = 1;
@@ -104,4 +104,4 @@ bool closeWindowsOnTerminationRequest() {
     return true;
 }
 
-} // namespace ui
+} // namespace app

@@ -1,16 +1,17 @@
 #pragma once
-// The Qt front end's TForm1 (module Unit1), laid out in ui/Form1.ui.
+// The Qt front end's TForm1 (module Unit1), laid out in ui/linux/Form1.ui.
 //
 // The layout binds each control's event to a slot of the same name as its handler; the slot runs the
 // handler inside the toolkit's event dispatch (ui/event_dispatch.h), so an escaping error is shown in
 // the error box and never crosses the signal machinery. The creation event is the signal created(),
 // raised by the constructor once every control of the layout exists and before the window is shown.
-// The handlers are shared with the other front end (ui/Unit1.h says where each is defined).
+// The handlers are shared with the other front end (ui/Unit1.h says where each is defined); the
+// program's entry hands the form its attach to the running host.
 
 #include "ui/form.h"
-#include "ui/image_control.h"
-#include "ui/radio_group.h"
-#include "ui/ui_Form1.h"
+#include "ui/linux/image_control.h"
+#include "ui/linux/radio_group.h"
+#include "ui/linux/ui_Form1.h"
 
 #include <QWidget>
 
@@ -18,23 +19,22 @@ class TForm1 : public QWidget, public Ui::TForm1, public ui::ScenarioForm {
     Q_OBJECT
 
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    explicit TForm1(ui::AttachFunction attach, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // The event handlers, in declaration order of the form. Each takes the control that raised the
-    // event and does not look at it.
-    void FormCreate(TObject* Sender);
-    void btnSelectOnScreenClick(TObject* Sender);
-    void SelectOnScreenAllClick(TObject* Sender);
-    void btnSelectAtPointClick(TObject* Sender);
-    void btnSelectByPolygonClick(TObject* Sender);
-    void btnGetPointClick(TObject* Sender);
-    void btnGetCornerClick(TObject* Sender);
-    void btnGetAngleClick(TObject* Sender);
-    void btnGetDistanceClick(TObject* Sender);
-    void btnGetIntegerClick(TObject* Sender);
-    void btnPromptClick(TObject* Sender);
-    void btnGetEntityClick(TObject* Sender);
+    // The shared handlers, by the names the slots below share with them.
+    using ScenarioForm::btnGetAngleClick;
+    using ScenarioForm::btnGetCornerClick;
+    using ScenarioForm::btnGetDistanceClick;
+    using ScenarioForm::btnGetEntityClick;
+    using ScenarioForm::btnGetIntegerClick;
+    using ScenarioForm::btnGetPointClick;
+    using ScenarioForm::btnPromptClick;
+    using ScenarioForm::btnSelectAtPointClick;
+    using ScenarioForm::btnSelectByPolygonClick;
+    using ScenarioForm::btnSelectOnScreenClick;
+    using ScenarioForm::FormCreate;
+    using ScenarioForm::SelectOnScreenAllClick;
 
     int selectByPolygonModeIndex() const override;
     ui::WindowHandle confirmationOwner() override;
@@ -62,7 +62,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void dispatch(const char* handlerName, void (TForm1::*handler)(TObject*));
+    void dispatch(const char* handlerName, void (ScenarioForm::*handler)(TObject*));
 
     bool m_shown = false;
 };

@@ -1,4 +1,4 @@
-#include "ui/radio_group.h"
+#include "ui/linux/radio_group.h"
 
 #include <QEvent>
 #include <QFontMetrics>

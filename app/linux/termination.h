@@ -4,7 +4,7 @@
 // next host request (which fails at once), and the shutdown runs in its usual order with exit code 0.
 // A host call that waits (the host waiting for the person's input) stops waiting and fails.
 
-namespace ui {
+namespace app {
 
 // Installs the handlers for as long as the application object lives; call once, after it exists.
 // Returns false, and changes nothing, when they cannot be installed.
@@ -13,4 +13,4 @@ bool closeWindowsOnTerminationRequest();
 // True once a termination request has arrived.
 bool terminationRequested() noexcept;
 
-} // namespace ui
+} // namespace app

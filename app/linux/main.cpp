@@ -1,13 +1,14 @@
 // drawlink: the program entry. It owns the start-up and shutdown order; nothing of it is left to the
 // order of static destructors.
 
+#include "app/linux/termination.h"
+#include "bus/attach.h"
 #include "bus/services.h"
 #include "host/uautocad.h"
 #include "ole/status.h"
 #include "toolkit/start.h"
-#include "ui/Unit1.h"
 #include "ui/application.h"
-#include "ui/termination.h"
+#include "ui/linux/form1.h"
 
 #include <QApplication>
 
@@ -43,13 +44,13 @@ int main() {
         // Qt's own texts (standard buttons, file dialogs) in the user's language; the program's are fixed.
         toolkit::loadQtTranslations(application);
         ui::prepareApplication();
-        ui::closeWindowsOnTerminationRequest();
+        app::closeWindowsOnTerminationRequest();
         {
             // Its creation event attaches to the running host, or shows why it could not.
-            TForm1 Form1;
+            TForm1 Form1(bus::attachRunningObject);
             // A request to end that came while the attach's box was open ends the program here: the
             // window is never shown.
-            if (!ui::terminationRequested()) {
+            if (!app::terminationRequested()) {
                 Form1.show();
                 QApplication::exec();
             }
