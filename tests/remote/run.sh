@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# run.sh DRAWHOST: the remote suite (test_remote.py) inside its rig (rig.sh), as root. Ends with
+# run.sh DRAWHOST [PYTEST ARGS...]: the remote suite (test_remote.py) inside its rig (rig.sh), as root. Ends with
 # "N passed, N failed"; a skipped case counts as failed, and a rig that cannot start as one failure.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-drawhost=${1:?usage: run.sh DRAWHOST}
+drawhost=${1:?usage: run.sh DRAWHOST [PYTEST ARGS...]}
+shift
 report=$(mktemp /tmp/drawlink-remote-report.XXXXXX)
 trap 'rm -f "$report"' EXIT
 "$here/rig.sh" "$drawhost" -- /usr/bin/python3 -m pytest -p no:cacheprovider -q -rfEs \
-  --junitxml="$report" "$here/test_remote.py"
+  --junitxml="$report" "$here/test_remote.py" "$@"
 status=$?
 if [[ ! -s $report ]]; then
   echo "remote suite: did not run (the reason is above)"
