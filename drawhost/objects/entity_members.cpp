@@ -6,6 +6,7 @@
 
 #include "drawhost/input/command_language.h"
 #include "drawhost/model/geometry.h"
+#include "drawhost/model/properties.h"
 #include "drawhost/model/transform.h"
 
 #include "ole/safearray.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <utility>
 
 namespace drawhost::objects::detail {
@@ -127,20 +129,8 @@ ole::Dispatch* addCopy(HostState& state, const model::Entity& of, model::Geometr
 // A linetype a client may give: by layer, by block, continuous, or one the drawing's file defines (so
 // the saved file's linetype table holds it). The spelling kept is the file's own; "" is by layer.
 std::string linetypeOf(const Call& call, const HostState& state, const std::string& asked) {
-    if (asked.empty() || ole::equalsAsciiNoCase(asked, "ByLayer")) {
-        return {};
-    }
-    for (const char* known : {"ByBlock", "Continuous"}) {
-        if (ole::equalsAsciiNoCase(asked, known)) {
-            return known;
-        }
-    }
-    if (const auto& file = state.drawing.fileContent()) {
-        for (const std::string& defined : file->linetypes()) {
-            if (ole::equalsAsciiNoCase(defined, asked)) {
-                return defined;
-            }
-        }
+    if (std::optional<std::string> linetype = model::linetypeNamed(state.drawing, asked)) {
+        return std::move(*linetype);
     }
     call.refuse(scode::kArgumentValue, "the drawing has no linetype \"" + asked +
                                            "\" (ByLayer, ByBlock, Continuous, or one its file defines)");
