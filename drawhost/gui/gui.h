@@ -6,6 +6,8 @@
 //   canvas.h          Canvas: the drawing view, pan and zoom, mouse answers to input requests
 //   command_line.h    CommandLine: history, prompt and input line, keyword buttons
 //   call_log_model.h  CallLogModel: the call log as a table
+//   layers_panel.h    LayersPanel: the layer table, edited in place
+//   properties_panel.h PropertiesPanel: the selection's properties, edited in place
 //   renderer.h        Renderer: a drawing into an image through a view, drawingExtents
 //   view_transform.h  ViewTransform: drawing <-> screen coordinates, zoom and pan
 //   palette.h         the 256 colour numbers as screen colours

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -272,8 +273,28 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     m_layers->table().setAccessibleName(tr("Layers"));
     addDockWidget(Qt::RightDockWidgetArea, m_layersDock);
     view->addAction(m_layersDock->toggleViewAction());
+    m_properties = new PropertiesPanel(m_drawing, this);
+    m_properties->setObjectName(QStringLiteral("propertiesPanel"));
+    m_propertiesDock = new QDockWidget(tr("Properties"), this);
+    m_propertiesDock->setObjectName(QStringLiteral("propertiesDock"));
+    m_propertiesDock->setWidget(m_properties);
+    addDockWidget(Qt::RightDockWidgetArea, m_propertiesDock);
+    view->addAction(m_propertiesDock->toggleViewAction());
+    m_selectionObserver = m_selection.subscribe([this] { showSelectionProperties(); });
+    // Esc hides a client's kept selection on the canvas (and the command line says so): the panel lets
+    // it go too.
+    m_canvas->installEventFilter(this);
+    connect(m_commandLine, &CommandLine::escaped, this, [this] {
+        m_clientSelection.clear();
+        showSelectionProperties();
+    });
 
-    m_drawingObserver = m_drawing.subscribe([this](const model::Change&) { updateTitle(); });
+    m_drawingObserver = m_drawing.subscribe([this](const model::Change& change) {
+        if (change.kind == model::ChangeKind::Reset) {
+            m_clientSelection.clear(); // its handles are another drawing's
+        }
+        updateTitle();
+    });
     m_historyObserver = m_history->subscribe([this] {
         updateTitle();
         updateEditCommands();
@@ -296,6 +317,7 @@ MainWindow::~MainWindow() {
     }
     m_canvas->setCurrentSelection(nullptr); // the canvas, a child, outlives the selection, a member
     m_drawing.unsubscribe(m_drawingObserver);
+    m_selection.unsubscribe(m_selectionObserver);
     m_history->unsubscribe(m_historyObserver);
     if (m_session != nullptr) {
         m_session->unsubscribe(m_requestObserver);
@@ -525,9 +547,30 @@ void MainWindow::updateTitle() {
     setWindowModified(isModified());
 }
 
+void MainWindow::setClientSelection(const std::vector<model::Handle>& handles) {
+    if (!handles.empty()) {
+        m_clientSelection = handles;
+        showSelectionProperties();
+    }
+}
+
+void MainWindow::showSelectionProperties() {
+    m_properties->showEntities(m_selection.isEmpty() ? m_clientSelection : m_selection.handles());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_canvas && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        m_clientSelection.clear();
+        showSelectionProperties();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::onRequestChanged(const input::InputRequest* request) {
     updateFileCommands();
     updateEditCommands();
+    m_properties->setEditable(request == nullptr);
     if (m_commandBar != nullptr) {
         // A command cannot start while a client's request waits; a person's own command gives way.
         m_commandBar->setEnabled(request == nullptr || m_engine->isRunning());

@@ -28,6 +28,7 @@
 #include "drawhost/gui/dialogs.h"
 #include "drawhost/gui/drawing_loader.h"
 #include "drawhost/gui/layers_panel.h"
+#include "drawhost/gui/properties_panel.h"
 #include "drawhost/input/session.h"
 #include "drawhost/model/current_selection.h"
 #include "drawhost/model/drawing.h"
@@ -134,6 +135,12 @@ public:
     LayersPanel& layersPanel() const { return *m_layers; }
     // What the person has selected at Command: (the canvas feeds it; the properties panel shows it).
     model::CurrentSelection& currentSelection() { return m_selection; }
+    // The Properties panel shows the person's current selection; while that is empty, what a client
+    // selected last (setClientSelection), until Esc on the canvas or the command line or another drawing.
+    PropertiesPanel& propertiesPanel() const { return *m_properties; }
+    // What a client just selected (HostModel::shownSelection). An empty set (the host lets it go at the
+    // drawing's next change, the panel's own edits too) keeps the one shown before.
+    void setClientSelection(const std::vector<model::Handle>& handles);
 
     // The person's commands: a toolbar with a button per command, and ZOOM acting on the canvas. The
     // engine must outlive the window; null takes the toolbar away.
@@ -161,6 +168,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void newDrawing();
@@ -191,6 +199,8 @@ private:
     // Puts the background read's drawing in place once no input request waits.
     void takeLoadedWhenIdle();
     void updateFileCommands();
+    // Gives the Properties panel the current selection, or the client's.
+    void showSelectionProperties();
 
     model::Drawing& m_drawing;
     model::CurrentSelection m_selection;
@@ -237,6 +247,10 @@ private:
     OnFailure m_onFailure = OnFailure::ShowError;
     LayersPanel* m_layers = nullptr;
     QDockWidget* m_layersDock = nullptr;
+    PropertiesPanel* m_properties = nullptr;
+    QDockWidget* m_propertiesDock = nullptr;
+    model::CurrentSelection::ObserverId m_selectionObserver = 0;
+    std::vector<model::Handle> m_clientSelection;
     commands::CommandEngine* m_engine = nullptr;
     QToolBar* m_commandBar = nullptr;
     struct CanvasView;

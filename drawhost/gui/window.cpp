@@ -12,8 +12,12 @@ namespace drawhost::gui {
 HostBinding::HostBinding(MainWindow& window, objects::HostModel& host) : m_window(window), m_host(host) {
     m_window.callLog().attach(&m_host.callLog());
     m_updates = m_host.onUpdate([this] { m_window.canvas().refreshNow(); });
-    m_shown = m_host.onShownSelection([this] { m_window.canvas().setKeptSelection(m_host.shownSelection()); });
+    m_shown = m_host.onShownSelection([this] {
+        m_window.canvas().setKeptSelection(m_host.shownSelection());
+        m_window.setClientSelection(m_host.shownSelection());
+    });
     m_window.canvas().setKeptSelection(m_host.shownSelection());
+    m_window.setClientSelection(m_host.shownSelection());
     m_name = QObject::connect(&m_window, &MainWindow::nameChanged, &m_window, [this](const QString& name) {
         m_host.setDocumentName(name.toStdString());
         m_host.setDocumentFile(QFile::encodeName(m_window.filePath()).toStdString(), m_window.lostOnSave());
