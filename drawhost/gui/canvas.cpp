@@ -116,7 +116,10 @@ void Canvas::setKeptSelection(const std::vector<model::Handle>& handles) {
 
 void Canvas::dismissKeptSelection() { setKeptSelection({}); }
 
-void Canvas::onRequestChanged(const input::InputRequest*) {
+void Canvas::onRequestChanged(const input::InputRequest* current) {
+    if (current != nullptr) {
+        m_boxCorner.reset(); // a window begun at Command: does not outlast a request coming between
+    }
     refreshHighlight();
     findSnap(); // a snap belongs to the request's step
     update();

@@ -211,6 +211,18 @@ void PickFirstTests::clicksWindowsCrossingsAndShiftMakeTheSelection() {
              QTest::keyClick(m_window->commandLine().inputLine(), Qt::Key_Escape);
          },
          {}},
+        {"a client's request coming between drops a window's first corner",
+         [&] {
+             click(5, 5);
+             input::InputRequest::Setup setup;
+             setup.kind = input::RequestKind::Point;
+             setup.prompt = "Pick: ";
+             input::InputRequest request(setup);
+             step([&] { type(QStringLiteral("1,1")); });
+             m_session->run(request);
+             click(20, 10);
+         },
+         {m_low}},
         {"Esc drops a window's first corner",
          [&] {
              click(5, 5);
