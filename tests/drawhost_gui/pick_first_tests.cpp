@@ -11,9 +11,11 @@
 #include <QLineEdit>
 #include <QtTest>
 
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,20 @@ model::Entity on(model::Geometry g, std::string layer = "0") {
     model::Entity e(std::move(g));
     e.layer = std::move(layer);
     return e;
+}
+
+// An arc made anew through three points is equal to within rounding (its angles a turn apart at most, as
+// 0 and just under 2 pi are); the rest exactly.
+bool sameShape(const model::Geometry& a, const model::Geometry& b) {
+    const auto* x = std::get_if<model::ArcData>(&a);
+    const auto* y = std::get_if<model::ArcData>(&b);
+    if (x == nullptr || y == nullptr) {
+        return a == b;
+    }
+    const auto near = [](double u, double v) { return std::abs(u - v) <= 1e-9; };
+    const auto sameAngle = [&](double u, double v) { return near(std::remainder(u - v, 2 * std::numbers::pi), 0); };
+    return near(x->center.x, y->center.x) && near(x->center.y, y->center.y) && near(x->radius, y->radius) &&
+           sameAngle(x->startAngle, y->startAngle) && sameAngle(x->endAngle, y->endAngle);
 }
 
 } // namespace
@@ -304,6 +320,11 @@ void PickFirstTests::aGripClickedGoesToTheNextPointAsOneUndoStep() {
     aids.objectSnap = true;
     aids.snapModes = static_cast<input::SnapModes>(input::SnapMode::Endpoint);
     canvas().setDraftingAids(aids);
+    model::Handle arc = m_drawing->add(on(model::ArcData{{80, 50, 0}, 5, 0, std::numbers::pi / 2}));
+    model::PolylineData path;
+    path.vertices = {{10, 40, 0}, {30, 40, 0}, {30, 55, 0}};
+    model::Handle polyline = m_drawing->add(on(path));
+    m_history->clear();
     struct Row {
         const char* name;
         model::Handle* entity;
@@ -325,10 +346,19 @@ void PickFirstTests::aGripClickedGoesToTheNextPointAsOneUndoStep() {
          model::CircleData{{40, 50, 0}, 5}, QStringLiteral("&Undo MOVE")},
         {"a circle's top quadrant sets its radius", &m_circle, 2, [&] { type(QStringLiteral("@0,3")); },
          model::CircleData{{50, 50, 0}, 8}, QStringLiteral("&Undo STRETCH")},
+        {"an arc's end: made anew through the other grips", &arc, 2, [&] { type(QStringLiteral("75,50")); },
+         model::ArcData{{80, 50, 0}, 5, 0, std::numbers::pi}, QStringLiteral("&Undo STRETCH")},
+        {"a polyline's vertex", &polyline, 1, [&] { type(QStringLiteral("@5,0")); },
+         model::PolylineData{{{10, 40, 0}, {35, 40, 0}, {30, 55, 0}}, model::Closure::Open, 0},
+         QStringLiteral("&Undo STRETCH")},
+        {"a polyline's segment middle moves the segment", &polyline, 3, [&] { type(QStringLiteral("@0,-5")); },
+         model::PolylineData{{{10, 35, 0}, {30, 35, 0}, {30, 55, 0}}, model::Closure::Open, 0},
+         QStringLiteral("&Undo STRETCH")},
     };
     for (const Row& row : rows) {
         const std::vector<model::Entity> before = entities();
-        m_window->currentSelection().set(std::vector<model::Handle>{m_low, m_circle});
+        const std::vector<model::Handle> chosen{m_low, m_circle, arc, polyline};
+        m_window->currentSelection().set(chosen);
         const auto grips = commands::gripsOf(m_drawing->find(*row.entity)->geometry);
         const model::Point3 at = grips[row.grip].point;
         bool hotWhileAsked = false;
@@ -341,9 +371,9 @@ void PickFirstTests::aGripClickedGoesToTheNextPointAsOneUndoStep() {
         QTRY_VERIFY2(m_loop->steps.empty() && m_session->current() == nullptr, row.name);
         QVERIFY2(hotWhileAsked, row.name);
         QVERIFY2(!canvas().hotGrip(), row.name);
-        QVERIFY2(m_drawing->find(*row.entity)->geometry == row.expected, row.name);
+        QVERIFY2(sameShape(m_drawing->find(*row.entity)->geometry, row.expected), row.name);
         QCOMPARE(m_window->undoAction().text(), row.undo);
-        QCOMPARE(selected(), (std::vector<model::Handle>{m_low, m_circle})); // the selection stays, its grips move
+        QCOMPARE(selected(), chosen); // the selection stays, its grips move
         QVERIFY2(m_history->undo(), row.name);
         QVERIFY2(entities() == before, row.name);
         QCOMPARE(m_history->undoCount(), std::size_t{0});
