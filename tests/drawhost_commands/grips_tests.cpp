@@ -5,16 +5,22 @@
 #include "drawhost/commands/commands.h"
 #include "drawhost/commands/grips.h"
 #include "drawhost/input/session.h"
+#include "drawhost/io/dxf.h"
 #include "drawhost/model/history.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -338,6 +344,55 @@ TEST_F(PickFirst, AGripLeftWithEscOrOnALockedLayerChangesNothing) {
     EXPECT_NE(session.history().find("The object is on a locked layer; left as it was.\n"), std::string::npos);
     EXPECT_EQ(history.undoCount(), steps);
     EXPECT_EQ(session.current(), nullptr) << "nothing asked";
+}
+
+// Saved into the file's own records as MOVE's edits are; undone, the file is written back byte for byte.
+TEST(GripsInAFile, AGripEditIsSavedAndItsUndoWritesTheFileBackAsItWas) {
+    std::string folder = (std::filesystem::temp_directory_path() / "drawhost-grips-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::filesystem::path dir(folder);
+    struct Removed {
+        std::filesystem::path path;
+        ~Removed() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } const removed{dir};
+    const auto bytes = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    {
+        model::Drawing own;
+        own.add(model::Entity(model::LineData{{0, 0, 0}, {10, 0, 0}}));
+        own.add(model::Entity(model::ArcData{{0, 0, 0}, 1, 0, kPi / 2}));
+        drawhost::io::writeDxf(own, dir / "plan.dxf");
+    }
+    drawhost::io::ReadResult read = drawhost::io::readDxf(dir / "plan.dxf");
+    model::Drawing& drawing = read.drawing;
+    drawhost::io::writeDxf(drawing, dir / "unchanged.dxf");
+    model::History history(drawing);
+    ClosingLoop loop;
+    input::InputSession session(loop, input::WhenInputRunsOut::Wait);
+    loop.session = &session;
+    CommandEngine engine(drawing, session);
+    const model::Handle line = drawing.begin()->handle;
+    const model::Handle arc = std::next(drawing.begin())->handle;
+
+    session.enqueueLines({"20,5", "-1,0"});
+    engine.editGrip(line, 2);
+    engine.editGrip(arc, 2);
+    drawhost::io::writeDxf(drawing, dir / "edited.dxf");
+    const drawhost::io::ReadResult edited = drawhost::io::readDxf(dir / "edited.dxf");
+    EXPECT_EQ(edited.drawing.find(line)->geometry, model::Geometry(model::LineData{{0, 0, 0}, {20, 5, 0}}));
+    EXPECT_TRUE(sameShape(edited.drawing.find(arc)->geometry, model::ArcData{{0, 0, 0}, 1, 0, kPi}));
+
+    ASSERT_TRUE(history.undo());
+    ASSERT_TRUE(history.undo());
+    drawhost::io::writeDxf(drawing, dir / "undone.dxf");
+    EXPECT_EQ(bytes(dir / "undone.dxf"), bytes(dir / "unchanged.dxf"));
 }
 
 } // namespace
