@@ -174,14 +174,20 @@ std::optional<model::Geometry> edited(const model::PolylineData& g, std::size_t 
 } // namespace
 
 std::vector<Grip> gripsOf(const model::Geometry& g) {
+    if (!model::isPlaceable(g)) {
+        return {}; // kept as read: a move would not reach the file
+    }
     return std::visit(
         [](const auto& data) -> std::vector<Grip> {
             using T = std::decay_t<decltype(data)>;
             if constexpr (std::is_same_v<T, model::LineData> || std::is_same_v<T, model::ArcData> ||
                           std::is_same_v<T, model::CircleData> || std::is_same_v<T, model::PolylineData>) {
                 return gripsOf(data);
-            } else if constexpr (std::is_same_v<T, model::PointData> || std::is_same_v<T, model::TextData>) {
+            } else if constexpr (std::is_same_v<T, model::PointData> || std::is_same_v<T, model::TextData> ||
+                                 std::is_same_v<T, model::MTextData> || std::is_same_v<T, model::InsertData>) {
                 return {{data.position, GripAction::Move}};
+            } else if constexpr (std::is_same_v<T, model::EllipseData>) {
+                return {{data.center, GripAction::Move}};
             } else {
                 return {};
             }
@@ -196,13 +202,14 @@ std::optional<model::Geometry> gripEdited(const model::Geometry& g, std::size_t 
             if constexpr (std::is_same_v<T, model::LineData> || std::is_same_v<T, model::ArcData> ||
                           std::is_same_v<T, model::CircleData> || std::is_same_v<T, model::PolylineData>) {
                 return edited(data, index, to);
-            } else if constexpr (std::is_same_v<T, model::PointData> || std::is_same_v<T, model::TextData>) {
-                if (index != 0) {
+            } else {
+                // The rest have one grip, which moves the entity.
+                const std::vector<Grip> grips = gripsOf(g);
+                if (index >= grips.size()) {
                     return std::nullopt;
                 }
-                return model::place(data, model::translation(to.x - data.position.x, to.y - data.position.y));
-            } else {
-                return std::nullopt;
+                const Point3& from = grips[index].point;
+                return model::place(data, model::translation(to.x - from.x, to.y - from.y));
             }
         },
         g);

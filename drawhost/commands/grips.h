@@ -7,12 +7,14 @@
 //   arc         start, midpoint, end, centre
 //   circle      centre, then the quadrants at 0, 90, 180 and 270 degrees
 //   polyline    each vertex, then each segment's midpoint (the closing one too)
-//   point, text the position
-// A point, a text, a line's midpoint and a circle's or arc's centre move the whole entity; the other
-// grips stretch it: a line's end moves alone, an arc is made anew through its three grips, a circle's
-// quadrant sets the radius, a polyline's vertex moves with its bulges kept, a straight segment's
-// midpoint moves the segment and an arc segment's bends it through the point. z is kept as it was.
-// The kinds drawhost keeps as read from a file have no grips.
+//   point, text, multi-line text, block reference   the position
+//   ellipse     the centre
+// The grips of those five kinds, a line's midpoint and a circle's or arc's centre move the whole entity
+// (model::place); the other grips stretch it: a line's end moves alone, an arc is made anew through its three grips, a
+// circle's quadrant sets the radius, a polyline's vertex moves with its bulges kept, a straight segment's midpoint
+// moves the segment and an arc segment's bends it through the point. z is kept as it was. What model::place refuses (a
+// spline, a hatch, a dimension, a block reference with attributes) has no grips, nor have the older polylines and the
+// four-cornered kinds yet.
 
 #include "drawhost/model/entity.h"
 

@@ -72,6 +72,18 @@ model::PolylineData polyline(std::vector<model::PolylineVertex> vertices,
     return p;
 }
 
+model::InsertData reference(bool withAttributes) {
+    model::InsertData insert;
+    insert.blockName = "door";
+    insert.position = {5, 6, 0};
+    if (withAttributes) {
+        model::AttributeData tag;
+        tag.tag = "NO";
+        insert.attributes.push_back(tag);
+    }
+    return insert;
+}
+
 const model::ArcData kQuarterArc{{0, 0, 0}, 1, 0, kPi / 2}; // from (1,0) to (0,1)
 
 TEST(Grips, EachKindShowsItsGripsInItsOrder) {
@@ -104,6 +116,9 @@ TEST(Grips, EachKindShowsItsGripsInItsOrder) {
          {{{0, 0, 0}, S}, {{4, 0, 0}, S}, {{4, 4, 0}, S}, {{2, 0, 0}, S}, {{4, 2, 0}, S}, {{2, 2, 0}, S}}},
         {"point", model::PointData{{3, 4, 0}}, {{{3, 4, 0}, M}}},
         {"text at its position", model::TextData{{3, 4, 0}, 2, 0.5, "x"}, {{{3, 4, 0}, M}}},
+        {"ellipse at its centre", model::EllipseData{{1, 2, 0}, {3, 0, 0}, 0.5, 0, 0}, {{{1, 2, 0}, M}}},
+        {"block reference at its insertion point", reference(false), {{{5, 6, 0}, M}}},
+        {"a block reference with attributes has none", reference(true), {}},
         {"a kind kept as read has none", model::SplineData{}, {}},
     };
     for (const Row& row : rows) {
@@ -130,6 +145,8 @@ TEST(Grips, TakingAGripElsewhereStretchesOrMovesExactly) {
     model::TextData text{{1, 1, 0}, 2.5, 0.25, "label"};
     model::TextData textMoved = text;
     textMoved.position = {4, -1, 0};
+    model::InsertData movedReference = reference(false);
+    movedReference.position = {0, 0, 0};
     const Row rows[] = {
         {"line start", model::LineData{{0, 0, 0}, {10, 0, 0}}, 0, {3, 4, 0}, model::LineData{{3, 4, 0}, {10, 0, 0}}},
         {"line end keeps its z",
@@ -181,6 +198,12 @@ TEST(Grips, TakingAGripElsewhereStretchesOrMovesExactly) {
          polyline({{-1, 1, 0}, {4, 0, 0}, {3, 5, 0}}, model::Closure::Closed)},
         {"point", model::PointData{{1, 1, 3}}, 0, {2, 2, 0}, model::PointData{{2, 2, 3}}},
         {"text keeps height, angle and text", text, 0, {4, -1, 0}, textMoved},
+        {"ellipse centre moves it",
+         model::EllipseData{{1, 2, 0}, {3, 0, 0}, 0.5, 0, 0},
+         0,
+         {4, 4, 0},
+         model::EllipseData{{4, 4, 0}, {3, 0, 0}, 0.5, 0, 0}},
+        {"block reference moved by its insertion point", reference(false), 0, {0, 0, 0}, movedReference},
         {"no such grip", model::LineData{{0, 0, 0}, {1, 0, 0}}, 3, {0, 0, 0}, std::nullopt},
         {"a kind kept as read", model::SplineData{}, 0, {0, 0, 0}, std::nullopt},
     };
@@ -247,12 +270,15 @@ TEST_F(PickFirst, AnEditCommandTakesTheSelectionInsteadOfAsking) {
         const char* name;
         std::vector<std::string> lines;
         std::size_t entities;
-        model::Point3 lineStart; // of the first entity left
+        std::optional<model::LineData> line; // the selected line afterwards; nullopt: erased
     };
     const Row rows[] = {
-        {"erase", {"ERASE"}, 1, {50, 50, 0}},
-        {"move", {"M", "0,0", "@1,2"}, 2, {1, 2, 0}},
-        {"copy", {"CO", "0,0", "0,5", ""}, 3, {0, 0, 0}},
+        {"erase", {"ERASE"}, 1, std::nullopt},
+        {"move", {"M", "0,0", "@1,2"}, 2, model::LineData{{1, 2, 0}, {11, 2, 0}}},
+        {"copy", {"CO", "0,0", "0,5", ""}, 3, model::LineData{{0, 0, 0}, {10, 0, 0}}},
+        {"scale", {"SCALE", "0,0", "2"}, 2, model::LineData{{0, 0, 0}, {20, 0, 0}}},
+        {"mirror", {"MI", "0,0", "0,1", "Yes"}, 2, model::LineData{{0, 0, 0}, {-10, 0, 0}}},
+        {"rotate", {"RO", "10,0", "180"}, 2, std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -262,9 +288,18 @@ TEST_F(PickFirst, AnEditCommandTakesTheSelectionInsteadOfAsking) {
         EXPECT_NE(session.history().find("1 found\n"), std::string::npos);
         EXPECT_TRUE(held.handles.empty()) << "taken, so the selection is cleared";
         EXPECT_EQ(drawing.size(), row.entities);
-        const auto* first = std::get_if<model::LineData>(&drawing.begin()->geometry);
-        EXPECT_EQ(first != nullptr ? first->start : std::get<model::CircleData>(drawing.begin()->geometry).center,
-                  row.lineStart);
+        const model::Entity* now = drawing.find(line);
+        if (row.line) {
+            ASSERT_NE(now, nullptr);
+            EXPECT_EQ(now->geometry, model::Geometry(*row.line));
+        } else if (std::string(row.name) == "rotate") {
+            // Half a turn about its end: sin(pi) is not 0, so to within rounding.
+            const auto& turned = std::get<model::LineData>(now->geometry);
+            EXPECT_NEAR(turned.start.x, 20, 1e-12);
+            EXPECT_NEAR(turned.start.y, 0, 1e-12);
+        } else {
+            EXPECT_EQ(now, nullptr);
+        }
         EXPECT_EQ(drawhost::commands::undoText(history),
                   "Undo " + std::string(*CommandEngine::commandNamed(row.lines[0])));
         ASSERT_TRUE(history.undo());
