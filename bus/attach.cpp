@@ -1,7 +1,9 @@
 #include "bus/attach.h"
 
+#include "bus/internal.h"
 #include "bus/registry.h"
 #include "bus/running.h"
+#include "bus/ssh_link.h"
 
 namespace bus {
 
@@ -11,7 +13,9 @@ ole::Status attachRunningObject(std::string_view progId, ole::Dispatch** out) {
     }
     *out = nullptr;
     ole::Guid classId;
-    ole::Status status = classIdFromProgId(progId, &classId);
+    // Through ssh the registration read is the remote user's, the host's own.
+    detail::SshLink* link = detail::remoteLink();
+    ole::Status status = link != nullptr ? link->classId(progId, &classId) : classIdFromProgId(progId, &classId);
     if (ole::failed(status)) {
         return status;
     }

@@ -63,7 +63,17 @@ ole::Status readWireString(sd_bus_message* m, ole::AutoString* out);
 
 // The user a bus name's owner runs as, asked of the daemon (it reports the connecting process's
 // effective id; /proc, through the augment flag, gives the effective id itself), and the owner's unique
-// name when `uniqueName` is given. nullopt when the name has no owner or the daemon cannot say.
-std::optional<uid_t> ownerUser(sd_bus* bus, const char* name, std::string* uniqueName = nullptr);
+// name when `uniqueName` is given. nullopt when the name has no owner or the daemon cannot say. Without
+// `augment` the daemon's word alone: a process id of another machine names nothing in our /proc.
+std::optional<uid_t> ownerUser(sd_bus* bus, const char* name, std::string* uniqueName = nullptr, bool augment = true);
+
+// Whether the daemon sees this connection as another process than this one: the bus is reached through
+// a forward (ssh -L of another machine's bus, so the daemon sees sshd there) or from another process
+// namespace. *user is then the user it sees us as, the one whose calls the host gets.
+bool seenFromAfar(sd_bus* bus, uid_t* user);
+
+class SshLink;
+// The ssh connection the services run through; nullptr when they run on this machine's bus.
+SshLink* remoteLink();
 
 } // namespace bus::detail

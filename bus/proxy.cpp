@@ -1,6 +1,7 @@
 #include "bus/proxy.h"
 
 #include "bus/internal.h"
+#include "bus/ssh_link.h"
 #include "bus/wire.h"
 #include "ole/object.h"
 #include "ole/safearray.h"
@@ -94,6 +95,9 @@ namespace {
 
 namespace st = ole::status;
 namespace vt = ole::vt;
+
+// How long a broken direct connection waits to learn whether ssh is ending.
+constexpr std::chrono::milliseconds kSshEndWait{200};
 
 class Proxy;
 
@@ -267,6 +271,10 @@ private:
             return st::kDisconnected;
         }
         sd_bus* found = m_channel->foundOn;
+        // Through ssh both sockets are ssh's: one that breaks while ssh ends takes the bus along.
+        if (detail::SshLink* link = detail::remoteLink(); link != nullptr && link->ended(kSshEndWait)) {
+            return st::kDisconnected;
+        }
         if (found != nullptr && sd_bus_get_current_message(found) == nullptr) {
             while (sd_bus_process(found, nullptr) > 0) {
             }

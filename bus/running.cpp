@@ -3,6 +3,7 @@
 #include "bus/internal.h"
 #include "bus/proxy.h"
 #include "bus/services.h"
+#include "bus/ssh_link.h"
 #include "bus/wire.h"
 
 #include <cstdlib>
@@ -74,12 +75,25 @@ ole::Status getActiveObject(const ole::Guid& classId, ole::Unknown** object) {
     // The name's owner must run as this user before anything is sent to it: on a bus several users
     // share, a process of another user could hold the name and would receive every call. The call then
     // goes to the owner that was checked, not to whoever holds the name by then.
+    // Through ssh our calls arrive as the remote user, who must be the host's; a bus forwarded by other
+    // means (the daemon sees another process than ours) the same with the user it sees us as, and the
+    // host's socket, a path of that machine, is not tried.
+    uid_t expected = ::geteuid();
+    bool local = true;
+    bool directAllowed = directPathWanted();
+    if (const detail::SshLink* link = detail::remoteLink()) {
+        expected = link->remoteUser();
+        local = false;
+    } else if (detail::seenFromAfar(bus, &expected)) {
+        local = false;
+        directAllowed = false;
+    }
     std::string owner;
-    const std::optional<uid_t> user = detail::ownerUser(bus, runningObjectName(classId).c_str(), &owner);
+    const std::optional<uid_t> user = detail::ownerUser(bus, runningObjectName(classId).c_str(), &owner, local);
     if (!user) {
         return ole::status::kOperationUnavailable;
     }
-    if (*user != ::geteuid()) {
+    if (*user != expected) {
         return ole::status::kWrongServerIdentity;
     }
     std::string path;
@@ -98,7 +112,7 @@ ole::Status getActiveObject(const ole::Guid& classId, ole::Unknown** object) {
     }
     // Found on the bus; called over a connection of our own where the host offers one. Any failure on
     // the way leaves the client on the bus, with the reference it has.
-    if (directPathWanted()) {
+    if (directAllowed) {
         if (const auto direct = detail::directChannel(bus, owner)) {
             std::string directPath;
             std::string directKind;

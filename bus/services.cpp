@@ -1,7 +1,9 @@
 #include "bus/services.h"
 
 #include "bus/internal.h"
+#include "bus/remote.h"
 #include "bus/running.h"
+#include "bus/ssh_link.h"
 
 #include <systemd/sd-bus.h>
 
@@ -16,6 +18,8 @@ namespace bus {
 namespace {
 
 sd_bus* g_bus = nullptr;
+// The ssh connection the services run through, when they do.
+std::unique_ptr<detail::SshLink> g_remote;
 // The direct connections, by the server's unique name on the bus.
 std::map<std::string, std::shared_ptr<detail::Channel>> g_direct;
 
@@ -35,6 +39,36 @@ std::string askSocketPath(sd_bus* bus, const std::string& owner) {
         return {};
     }
     return path;
+}
+
+// A started peer-to-peer connection over the connected socket `fd` (taken over); nullptr otherwise.
+sd_bus* startDirect(int fd) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (sd_bus_set_fd(bus, fd, fd) < 0) {
+        ::close(fd);
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    if (sd_bus_set_description(bus, "drawlink-direct") < 0 || sd_bus_start(bus) < 0) {
+        sd_bus_close_unref(bus);
+        return nullptr;
+    }
+    return bus;
+}
+
+// The host's socket on the other machine, forwarded over our ssh connection: only a socket of the
+// remote user there (whom the host checks our sshd to be), and here only our ssh's.
+sd_bus* connectForwarded(detail::SshLink& link, const std::string& remotePath) {
+    if (!link.remoteSocketIsTheUsers(remotePath)) {
+        return nullptr;
+    }
+    const std::string local = link.forward("direct", remotePath);
+    const int fd = local.empty() ? -1 : link.connect(local);
+    return fd < 0 ? nullptr : startDirect(fd);
 }
 
 // A started connection over the socket at `path`, whose other end runs as this user; nullptr otherwise.
@@ -57,21 +91,7 @@ sd_bus* connectDirect(const std::string& path) {
         ::close(fd);
         return nullptr;
     }
-    sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    if (sd_bus_set_fd(bus, fd, fd) < 0) {
-        ::close(fd);
-        sd_bus_unref(bus);
-        return nullptr;
-    }
-    if (sd_bus_set_description(bus, "drawlink-direct") < 0 || sd_bus_start(bus) < 0) {
-        sd_bus_close_unref(bus);
-        return nullptr;
-    }
-    return bus;
+    return startDirect(fd);
 }
 
 } // namespace
@@ -87,7 +107,10 @@ std::shared_ptr<Channel> directChannel(sd_bus* bus, const std::string& owner) {
         g_direct.erase(known);
     }
     const std::string path = askSocketPath(bus, owner);
-    sd_bus* direct = path.empty() ? nullptr : connectDirect(path);
+    sd_bus* direct = nullptr;
+    if (!path.empty()) {
+        direct = g_remote ? connectForwarded(*g_remote, path) : connectDirect(path);
+    }
     if (direct == nullptr) {
         return nullptr;
     }
@@ -98,7 +121,49 @@ std::shared_ptr<Channel> directChannel(sd_bus* bus, const std::string& owner) {
     return channel;
 }
 
+SshLink* remoteLink() { return g_remote.get(); }
+
 } // namespace detail
+
+ole::Status startRemoteServices(const RemoteTarget& target) {
+    if (g_bus != nullptr) {
+        return ole::status::kFalse;
+    }
+    ole::Status status = ole::status::kOk;
+    auto link = detail::SshLink::open(target, &status);
+    if (!link) {
+        return status;
+    }
+    const auto remoteBus = busSocketPath(link->busAddress());
+    const std::string local = remoteBus ? link->forward("bus", *remoteBus) : std::string();
+    const int fd = local.empty() ? -1 : link->connect(local);
+    if (fd < 0) {
+        return ole::status::kServerUnavailable;
+    }
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) {
+        ::close(fd);
+        return ole::status::kServerUnavailable;
+    }
+    if (sd_bus_set_fd(bus, fd, fd) < 0) {
+        ::close(fd);
+        sd_bus_unref(bus);
+        return ole::status::kServerUnavailable;
+    }
+    // sd-bus's EXTERNAL names no user of ours: the daemon there takes the one its kernel names, the
+    // remote user's sshd. As in startServices, the unique name waits for the daemon's welcome.
+    const char* unique = nullptr;
+    if (sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_set_description(bus, "drawlink") < 0 || sd_bus_start(bus) < 0 ||
+        sd_bus_get_unique_name(bus, &unique) < 0) {
+        sd_bus_close_unref(bus);
+        return ole::status::kServerUnavailable;
+    }
+    g_bus = bus;
+    g_remote = std::move(link);
+    return ole::status::kOk;
+}
+
+bool servicesAreRemote() { return g_remote != nullptr; }
 
 ole::Status startServices() {
     if (g_bus != nullptr) {
@@ -133,6 +198,7 @@ void stopServices() {
     sd_bus_close(g_bus);
     sd_bus_unref(g_bus);
     g_bus = nullptr;
+    g_remote.reset(); // ends ssh, removes its folder
 }
 
 sd_bus* servicesBus() { return g_bus; }
