@@ -1,7 +1,7 @@
 // The standard-input console of the Windows drawhost: which line is a command, and what each one does to
 // the host. Built and run on Linux too: the syntax is the same code on both.
 
-#include "drawhost/app/console_lines.h"
+#include "drawhost/cli/console_lines.h"
 
 #include "drawhost/input/session.h"
 #include "drawhost/io/sample.h"

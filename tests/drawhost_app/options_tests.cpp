@@ -2,8 +2,8 @@
 // QCommandLineParser of the Linux program and the parser of our own of drawhost.exe), and what each
 // parser itself refuses.
 
-#include "drawhost/app/command_line.h"
-#include "drawhost/app/options.h"
+#include "drawhost/app/linux/command_line.h"
+#include "drawhost/cli/options.h"
 
 #include <gtest/gtest.h>
 

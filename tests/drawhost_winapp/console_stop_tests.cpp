@@ -2,7 +2,7 @@
 // ends a program whose console window is closed without calling the handler, so the close is driven
 // here through the handler itself.
 
-#include "drawhost/winapp/console_stop.h"
+#include "drawhost/app/win32/console_stop.h"
 
 #include <gtest/gtest.h>
 

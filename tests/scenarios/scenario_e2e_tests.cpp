@@ -42,7 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// drawhost's control interface (drawhost/app/console.h).
+// drawhost's control interface (drawhost/app/linux/console.h).
 constexpr const char* kHostName = "org.drawlink.Host";
 constexpr const char* kConsolePath = "/org/drawlink/console";
 constexpr const char* kConsoleInterface = "org.drawlink.Console1";

@@ -1,4 +1,4 @@
-#include "drawhost/winapp/std_streams.h"
+#include "drawhost/app/win32/std_streams.h"
 
 #include "ole/string.h"
 

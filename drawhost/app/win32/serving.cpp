@@ -1,4 +1,4 @@
-#include "drawhost/winapp/serving.h"
+#include "drawhost/app/win32/serving.h"
 
 #include "com/attach.h"
 #include "com/server.h"

@@ -2,7 +2,7 @@
 // drawhost's command line read with QCommandLineParser over the shared option table (options.h), with
 // Qt's own options beside it: those are not drawhost's, they go to the toolkit when the window starts.
 
-#include "drawhost/app/options.h"
+#include "drawhost/cli/options.h"
 
 #include <QStringList>
 

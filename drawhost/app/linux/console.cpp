@@ -1,4 +1,4 @@
-#include "drawhost/app/console.h"
+#include "drawhost/app/linux/console.h"
 
 namespace drawhost::app {
 

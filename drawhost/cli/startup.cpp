@@ -1,18 +1,13 @@
-#include "drawhost/app/startup.h"
+#include "drawhost/cli/startup.h"
 
 #include "drawhost/io/dxf.h"
 #include "drawhost/io/sample.h"
 
-#include "ole/string.h"
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+// TraceFile::open is each edition's own (drawhost/cli/linux/trace_file.cpp,
+// drawhost/cli/win32/trace_file.cpp).
 
 namespace drawhost::app {
 
@@ -69,34 +64,6 @@ bool saveDrawing(const model::Drawing& drawing, const std::string& path) {
         say("cannot save " + path + ": " + e.what());
         return false;
     }
-}
-
-bool TraceFile::open(const std::string& path) {
-#ifdef _WIN32
-    // Binary: the same bytes as on Linux (no "\r" before each line break).
-    m_file = _wfopen(reinterpret_cast<const wchar_t*>(ole::utf8ToUtf16(path).c_str()), L"wb");
-    if (m_file == nullptr) {
-        say("cannot write the trace " + path);
-        return false;
-    }
-#else
-    // A link at the trace's name is refused, not followed: the trace is written as it grows, so it
-    // cannot replace the link's target in one step, and following it would truncate whatever file the
-    // link names (a stale link, or one planted in a shared folder). Naming the file itself works.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
-    if (fd < 0) {
-        say(errno == ELOOP ? "the trace " + path + " is a symbolic link; name the file itself"
-                           : "cannot write the trace " + path);
-        return false;
-    }
-    m_file = ::fdopen(fd, "w");
-    if (m_file == nullptr) {
-        ::close(fd);
-        say("cannot write the trace " + path);
-        return false;
-    }
-#endif
-    return true;
 }
 
 TraceFile::~TraceFile() {

@@ -1,4 +1,4 @@
-#include "drawhost/app/console_lines.h"
+#include "drawhost/cli/console_lines.h"
 
 namespace drawhost::app {
 

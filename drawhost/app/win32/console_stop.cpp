@@ -1,4 +1,4 @@
-#include "drawhost/winapp/console_stop.h"
+#include "drawhost/app/win32/console_stop.h"
 
 namespace drawhost::winapp {
 

@@ -3,7 +3,7 @@
 // automation services) do the same way before and while they serve: messages, the script, the drawing
 // to start with, and the trace file. No Qt and no transport here.
 
-#include "drawhost/app/options.h"
+#include "drawhost/cli/options.h"
 #include "drawhost/model/drawing.h"
 #include "drawhost/objects/call_log.h"
 

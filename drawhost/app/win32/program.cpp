@@ -1,11 +1,11 @@
-#include "drawhost/winapp/program.h"
+#include "drawhost/app/win32/program.h"
 
-#include "drawhost/winapp/console_stop.h"
-#include "drawhost/winapp/serving.h"
-#include "drawhost/winapp/std_streams.h"
+#include "drawhost/app/win32/console_stop.h"
+#include "drawhost/app/win32/serving.h"
+#include "drawhost/app/win32/std_streams.h"
 
-#include "drawhost/app/console_lines.h"
-#include "drawhost/app/startup.h"
+#include "drawhost/cli/console_lines.h"
+#include "drawhost/cli/startup.h"
 #include "drawhost/commands/commands.h"
 #include "drawhost/input/command_language.h"
 #include "drawhost/input/session.h"

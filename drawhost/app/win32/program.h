@@ -1,9 +1,9 @@
 #pragma once
 // drawhost.exe, the drawing host as a Windows automation server: each mode of the command line
-// (drawhost/app/options.h, the same as on Linux) as one function main() calls.
+// (drawhost/cli/options.h, the same as on Linux) as one function main() calls.
 
-#include "drawhost/app/options.h"
-#include "drawhost/winapp/serving.h"
+#include "drawhost/app/win32/serving.h"
+#include "drawhost/cli/options.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "drawhost/app/signals.h"
+#include "drawhost/app/linux/signals.h"
 
 #include <QSocketNotifier>
 

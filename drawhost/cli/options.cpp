@@ -1,4 +1,4 @@
-#include "drawhost/app/options.h"
+#include "drawhost/cli/options.h"
 
 #include <algorithm>
 #include <array>

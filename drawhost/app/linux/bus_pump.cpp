@@ -1,4 +1,4 @@
-#include "drawhost/app/bus_pump.h"
+#include "drawhost/app/linux/bus_pump.h"
 
 #include "bus/server.h"
 

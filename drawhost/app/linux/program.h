@@ -1,7 +1,7 @@
 #pragma once
 // drawhost as a program: each mode of the command line as one function main() calls.
 
-#include "drawhost/app/options.h"
+#include "drawhost/cli/options.h"
 
 #include <optional>
 #include <string>

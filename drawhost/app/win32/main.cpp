@@ -1,9 +1,9 @@
 // drawhost.exe: the drawing host that drawlink drives, served through the system's automation services.
 // See program.h for what each mode does.
 
-#include "drawhost/winapp/program.h"
+#include "drawhost/app/win32/program.h"
 
-#include "drawhost/app/options.h"
+#include "drawhost/cli/options.h"
 
 #include <windows.h>
 

@@ -1,9 +1,9 @@
 // drawhost: the drawing host that drawlink drives. See options.h for the command line and program.h
 // for what each mode does.
 
-#include "drawhost/app/command_line.h"
-#include "drawhost/app/options.h"
-#include "drawhost/app/program.h"
+#include "drawhost/app/linux/command_line.h"
+#include "drawhost/app/linux/program.h"
+#include "drawhost/cli/options.h"
 
 #include <QString>
 #include <QStringList>

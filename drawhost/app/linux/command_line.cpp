@@ -1,4 +1,4 @@
-#include "drawhost/app/command_line.h"
+#include "drawhost/app/linux/command_line.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

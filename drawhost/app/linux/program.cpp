@@ -1,9 +1,9 @@
-#include "drawhost/app/program.h"
+#include "drawhost/app/linux/program.h"
 
-#include "drawhost/app/bus_pump.h"
-#include "drawhost/app/console.h"
-#include "drawhost/app/signals.h"
-#include "drawhost/app/startup.h"
+#include "drawhost/app/linux/bus_pump.h"
+#include "drawhost/app/linux/console.h"
+#include "drawhost/app/linux/signals.h"
+#include "drawhost/cli/startup.h"
 
 #include "drawhost/commands/commands.h"
 #include "drawhost/input/command_language.h"
