@@ -191,7 +191,8 @@ pid_t spawn(const std::vector<std::string>& words, int output) {
     ::_exit(127);
 }
 
-// waitpid without EINTR; true once reaped (then *status is its status).
+// waitpid without EINTR; true once reaped (then *status is its status). A program that ignores
+// SIGCHLD has its children reaped by the kernel: then only whether the process is still there counts.
 bool reaped(pid_t pid, int options, int* status) {
     for (;;) {
         const pid_t r = ::waitpid(pid, status, options);
@@ -201,7 +202,7 @@ bool reaped(pid_t pid, int options, int* status) {
         if (r < 0 && errno == EINTR) {
             continue;
         }
-        return false;
+        return r < 0 && errno == ECHILD && ::kill(pid, 0) != 0 && errno == ESRCH;
     }
 }
 
