@@ -21,6 +21,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QWindow>
@@ -194,6 +195,7 @@ private slots:
     void objectSnapsShowAMarkerAndGiveAClientTheSnappedPoint();
     void helpAboutAndTheIconTellWhatTheProgramIs();
     void aClientsSelectionStaysHighlightedWhileItAsks();
+    void aClientsSelectionShowsInThePropertiesPanel();
 
 private:
     std::unique_ptr<StepLoop> m_loop;
@@ -616,6 +618,38 @@ void HistoryWindowTests::aClientsSelectionStaysHighlightedWhileItAsks() {
     QCOMPARE(call(set.get(), "Erase", ole::invoke::kMethod).status, ole::status::kOk);
     QVERIFY(highlighted().empty());
     QVERIFY(m_host->shownSelection().empty());
+}
+
+void HistoryWindowTests::aClientsSelectionShowsInThePropertiesPanel() {
+    const ole::Ref<ole::Dispatch> app = m_host->application();
+    const ole::Ref<ole::Dispatch> document = object(app.get(), "ActiveDocument");
+    const ole::Ref<ole::Dispatch> sets = object(document.get(), "SelectionSets");
+    ole::Variant name = text("Shown");
+    const ole::Ref<ole::Dispatch> set = object(sets.get(), "Add", {name});
+    ole::variantClear(name);
+    QVERIFY(set);
+    ole::Variant outline = doubles({-1, -1, 0, 101, -1, 0, 101, 101, 0, -1, 101, 0});
+    QCOMPARE(call(set.get(), "SelectByPolygon", ole::invoke::kMethod, {outline, int32(6)}).status, ole::status::kOk);
+    ole::variantClear(outline);
+    const std::vector<model::Handle> members = m_host->selectionSets().at(0).items;
+    QVERIFY(!members.empty());
+    gui::PropertiesPanel& panel = m_window->propertiesPanel();
+    QVERIFY(panel.shownEntities() == members);
+    QTRY_VERIFY(!panel.refreshPending());
+    // A colour given there goes to every member, and the panel keeps them though the host lets them go.
+    const int colour = panel.rowOf({model::Property::Colour});
+    QVERIFY(colour >= 0);
+    panel.table().item(colour, gui::PropertiesPanel::Value)->setText(QStringLiteral("2"));
+    for (const model::Handle h : members) {
+        QCOMPARE(m_host->drawing().find(h)->colour, model::colour::kYellow);
+    }
+    QVERIFY(m_host->shownSelection().empty());
+    QVERIFY(panel.shownEntities() == members);
+    QCOMPARE(m_window->undoAction().text(), QStringLiteral("&Undo Properties: Colour"));
+
+    m_window->commandLine().inputLine()->setFocus();
+    QTest::keyClick(m_window->commandLine().inputLine(), Qt::Key_Escape);
+    QVERIFY(panel.shownEntities().empty());
 }
 
 QTEST_MAIN(HistoryWindowTests)

@@ -50,6 +50,7 @@ private slots:
     void aBoxAndTheVertexChooserEditAPolyline();
     void nothingIsEditableWhileARequestWaits();
     void aClientsSelectionShowsUntilEscOrThePersonsOwn();
+    void anEntityClickedOnTheCanvasShows();
 
 private:
     gui::PropertiesPanel& panel() const { return m_window->propertiesPanel(); }
@@ -255,6 +256,17 @@ void PropertiesTests::aClientsSelectionShowsUntilEscOrThePersonsOwn() {
 
     m_window->canvas().setFocus();
     QTest::keyClick(&m_window->canvas(), Qt::Key_Escape);
+    QTRY_COMPARE(panel().summary().text(), QStringLiteral("No selection"));
+}
+
+void PropertiesTests::anEntityClickedOnTheCanvasShows() {
+    gui::Canvas& canvas = m_window->canvas();
+    canvas.zoomWindow({-5, -5}, {15, 15});
+    QTest::mouseClick(&canvas, Qt::LeftButton, {}, canvas.view().toScreen({2, 2}).toPoint()); // m_small's edge
+    QTRY_COMPARE(panel().summary().text(), QStringLiteral("CIRCLE %1").arg(QString::fromStdString(m_small.text())));
+    QCOMPARE(cell({Property::Radius})->text(), QStringLiteral("1"));
+    canvas.setFocus();
+    QTest::keyClick(&canvas, Qt::Key_Escape);
     QTRY_COMPARE(panel().summary().text(), QStringLiteral("No selection"));
 }
 
