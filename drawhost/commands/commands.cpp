@@ -2,6 +2,7 @@
 
 #include "drawhost/commands/construct.h"
 #include "drawhost/commands/grips.h"
+#include "drawhost/commands/preview.h"
 #include "drawhost/input/command_language.h"
 #include "drawhost/model/history.h"
 #include "drawhost/model/transform.h"
@@ -10,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <numbers>
 #include <utility>
 
@@ -240,7 +242,12 @@ CommandEngine::Start CommandEngine::editGrip(model::Handle entity, std::size_t g
     }
     const model::Point3 from = grips[grip].point;
     runBody(name, StepKind::OneStep, [&] {
-        while (const auto to = askPoint(moves ? "Specify move point: " : "Specify stretch point: ", from)) {
+        // The entity as the grip's edit would leave it, from its geometry now.
+        const input::Preview preview = [g = e->geometry, grip](const input::Answer& a) -> Shapes {
+            auto changed = gripEdited(g, grip, a.point);
+            return changed ? Shapes{std::move(*changed)} : Shapes{};
+        };
+        while (const auto to = askPoint(moves ? "Specify move point: " : "Specify stretch point: ", from, preview)) {
             const model::Entity* now = m_drawing.find(entity);
             if (now == nullptr) {
                 return;
@@ -285,9 +292,11 @@ input::Answer CommandEngine::ask(Setup setup) {
     return request.answer();
 }
 
-std::optional<model::Point3> CommandEngine::askPoint(std::string prompt, std::optional<model::Point3> base) {
+std::optional<model::Point3> CommandEngine::askPoint(std::string prompt, std::optional<model::Point3> base,
+                                                     input::Preview preview) {
     Setup setup = setupOf(RequestKind::Point, std::move(prompt));
     setup.basePoint = base;
+    setup.preview = std::move(preview);
     const input::Answer a = ask(std::move(setup));
     if (a.outcome != Outcome::Value) {
         return std::nullopt;
@@ -315,8 +324,10 @@ std::optional<std::vector<model::Handle>> CommandEngine::askSelection() {
     return a.selection;
 }
 
-std::optional<std::string> CommandEngine::askName(std::string prompt) {
-    const input::Answer a = ask(setupOf(RequestKind::String, std::move(prompt)));
+std::optional<std::string> CommandEngine::askName(std::string prompt, input::Preview preview) {
+    Setup setup = setupOf(RequestKind::String, std::move(prompt));
+    setup.preview = std::move(preview);
+    const input::Answer a = ask(std::move(setup));
     if (a.outcome != Outcome::Value || a.text.empty()) {
         return std::nullopt;
     }
@@ -371,12 +382,23 @@ void CommandEngine::circle() {
     if (!centre) {
         return;
     }
-    Setup setup = setupOf(RequestKind::Distance, "Specify radius of circle: ");
-    setup.basePoint = centre;
-    setup.options.bits = input::userinput::kNoZero | input::userinput::kNoNegative | input::userinput::kNoEmpty;
-    const input::Answer a = ask(std::move(setup));
+    const auto askSize = [&](std::string prompt, double perRadius) {
+        Setup setup = setupOf(RequestKind::Distance, std::move(prompt));
+        setup.basePoint = centre;
+        setup.options.bits = input::userinput::kNoZero | input::userinput::kNoNegative | input::userinput::kNoEmpty;
+        setup.preview = [c = *centre, perRadius](const input::Answer& a) {
+            return circleShapes(c, a.number / perRadius);
+        };
+        return setup;
+    };
+    input::Answer a = ask(withKeywords(askSize("Specify radius of circle or [Diameter]: ", 1), "Diameter"));
+    double perRadius = 1;
+    if (a.outcome == Outcome::Keyword) {
+        perRadius = 2;
+        a = ask(askSize("Specify diameter of circle: ", perRadius));
+    }
     if (a.outcome == Outcome::Value) {
-        addOnCurrentLayer(model::CircleData{*centre, a.number});
+        addOnCurrentLayer(model::CircleData{*centre, a.number / perRadius});
     }
 }
 
@@ -390,7 +412,9 @@ void CommandEngine::arc() {
         return;
     }
     while (true) {
-        const auto end = askPoint("Specify end point of arc: ", second);
+        const auto end =
+            askPoint("Specify end point of arc: ", second,
+                     [s = *start, m = *second](const input::Answer& a) { return arcShapes(s, m, a.point); });
         if (!end) {
             return;
         }
@@ -436,6 +460,11 @@ void CommandEngine::polyline() {
                           : withKeywords(setupOf(RequestKind::Point, "Specify end point of arc or [Line/Close/Undo]: "),
                                          "Line Close Undo");
         setup.basePoint = from;
+        if (mode == Mode::Arc) {
+            setup.preview = [from, tangent = tangents.back()](const input::Answer& a) {
+                return polylineArcShapes(from, tangent, a.point);
+            };
+        }
         const input::Answer a = ask(std::move(setup));
         if (a.outcome == Outcome::Value || (a.outcome == Outcome::Keyword && a.text == "Close")) {
             const bool closing = a.outcome == Outcome::Keyword;
@@ -495,29 +524,59 @@ void CommandEngine::text() {
     Setup height = setupOf(RequestKind::Distance, "Specify height <" + input::formatNumber(m_textHeight) + ">: ");
     height.basePoint = position;
     height.options.bits = input::userinput::kNoZero | input::userinput::kNoNegative;
+    height.preview = [p = *position](const input::Answer& a) { return textBoxShapes(p, a.number, 0); };
     const input::Answer h = ask(std::move(height));
     if (h.outcome != Outcome::Value && h.outcome != Outcome::Empty) {
         return;
     }
+    const double chosenHeight = h.outcome == Outcome::Value ? h.number : m_textHeight;
     Setup rotation = setupOf(RequestKind::Angle, "Specify rotation angle of text <0>: ");
     rotation.basePoint = position;
+    rotation.preview = [p = *position, chosenHeight](const input::Answer& a) {
+        return textBoxShapes(p, chosenHeight, a.number);
+    };
     const input::Answer r = ask(std::move(rotation));
     if (r.outcome != Outcome::Value && r.outcome != Outcome::Empty) {
         return;
     }
-    const auto text = askName("Enter text: ");
+    const double chosenRotation = r.outcome == Outcome::Value ? r.number : 0;
+    const auto text = askName("Enter text: ", [p = *position, chosenHeight, chosenRotation](const input::Answer&) {
+        return textBoxShapes(p, chosenHeight, chosenRotation);
+    });
     if (!text) {
         return;
     }
-    if (h.outcome == Outcome::Value) {
-        m_textHeight = h.number;
-    }
+    m_textHeight = chosenHeight;
     model::TextData data;
     data.position = *position;
     data.height = m_textHeight;
-    data.rotation = r.outcome == Outcome::Value ? r.number : 0;
+    data.rotation = chosenRotation;
     data.text = *text;
     addOnCurrentLayer(std::move(data));
+}
+
+input::Preview CommandEngine::ghostOf(const std::vector<model::Handle>& handles, const model::Point3& base) const {
+    return ghostOf(handles, [base](const input::Answer& a) -> std::optional<model::Affine> {
+        return model::translation(a.point.x - base.x, a.point.y - base.y);
+    });
+}
+
+input::Preview CommandEngine::ghostOf(const std::vector<model::Handle>& handles, Placement placement) const {
+    // The geometry as it is now; the request does not outlive the command, nor does the command change it
+    // while the request waits.
+    auto shapes = std::make_shared<std::vector<model::Geometry>>();
+    for (const model::Handle h : handles) {
+        if (shapes->size() == kGhostLimit) {
+            break;
+        }
+        if (const model::Entity* e = m_drawing.find(h)) {
+            shapes->push_back(e->geometry);
+        }
+    }
+    return [shapes, placement = std::move(placement)](const input::Answer& a) -> Shapes {
+        const std::optional<model::Affine> t = placement(a);
+        return t ? ghostShapes(*shapes, *t) : Shapes{};
+    };
 }
 
 std::vector<model::Handle> CommandEngine::editable(const std::vector<model::Handle>& selection) {
@@ -595,7 +654,7 @@ void CommandEngine::move() {
     if (!base) {
         return;
     }
-    const auto to = askPoint("Specify second point: ", base);
+    const auto to = askPoint("Specify second point: ", base, ghostOf(movable, *base));
     if (!to) {
         return;
     }
@@ -613,7 +672,7 @@ void CommandEngine::copy() {
         return;
     }
     // One copy per point, until Enter or Esc.
-    while (const auto to = askPoint("Specify second point or <exit>: ", base)) {
+    while (const auto to = askPoint("Specify second point or <exit>: ", base, ghostOf(copied, *base))) {
         if (!placeAll(copied, model::translation(to->x - base->x, to->y - base->y), Originals::Kept, "copied")) {
             return;
         }
@@ -632,6 +691,9 @@ void CommandEngine::rotate() {
     }
     Setup angle = setupOf(RequestKind::Angle, "Specify rotation angle: ");
     angle.basePoint = base;
+    angle.preview = ghostOf(turned, [b = *base](const input::Answer& a) -> std::optional<model::Affine> {
+        return model::rotationAbout(b, a.number);
+    });
     const input::Answer a = ask(std::move(angle));
     if (a.outcome != Outcome::Value) {
         return;
@@ -652,6 +714,9 @@ void CommandEngine::scale() {
     Setup factor = setupOf(RequestKind::Distance, "Specify scale factor: ");
     factor.basePoint = base;
     factor.options.bits = input::userinput::kNoZero | input::userinput::kNoNegative;
+    factor.preview = ghostOf(scaled, [b = *base](const input::Answer& a) -> std::optional<model::Affine> {
+        return model::scalingAbout(b, a.number);
+    });
     const input::Answer f = ask(std::move(factor));
     if (f.outcome != Outcome::Value) {
         return;
@@ -671,7 +736,13 @@ void CommandEngine::mirror() {
     }
     std::optional<model::Point3> second;
     while (true) {
-        second = askPoint("Specify second point of mirror line: ", first);
+        second = askPoint("Specify second point of mirror line: ", first,
+                          ghostOf(mirrored, [f = *first](const input::Answer& a) -> std::optional<model::Affine> {
+                              if (a.point.x == f.x && a.point.y == f.y) {
+                                  return std::nullopt; // no line to mirror across
+                              }
+                              return model::mirrorAcross(f, a.point);
+                          }));
         if (!second) {
             return;
         }

@@ -131,11 +131,17 @@ private:
 
     // The input every command asks for; each returns nullopt when the person cancelled or pressed Enter.
     input::Answer ask(input::InputRequest::Setup setup);
-    std::optional<model::Point3> askPoint(std::string prompt, std::optional<model::Point3> base = std::nullopt);
+    std::optional<model::Point3> askPoint(std::string prompt, std::optional<model::Point3> base = std::nullopt,
+                                          input::Preview preview = {});
     std::optional<std::vector<model::Handle>> askSelection();
     // The selection without the entities on locked layers, with a notice line when it drops some.
     std::vector<model::Handle> editable(const std::vector<model::Handle>& selection);
-    std::optional<std::string> askName(std::string prompt);
+    std::optional<std::string> askName(std::string prompt, input::Preview preview = {});
+    // The ghost of these objects while an edit asks for its point: each placed as the answer would place
+    // it (nullopt: the answer places nothing). The first, a move from `base` to the point.
+    using Placement = std::function<std::optional<model::Affine>(const input::Answer& wouldBe)>;
+    input::Preview ghostOf(const std::vector<model::Handle>& handles, const model::Point3& base) const;
+    input::Preview ghostOf(const std::vector<model::Handle>& handles, Placement placement) const;
     model::Handle addOnCurrentLayer(model::Geometry geometry);
     void write(std::string_view text) { m_session.write(text); }
 

@@ -25,6 +25,8 @@ constexpr QRgb kCrossingRgb = 0xff5adc6eu;
 constexpr int kAreaFillAlpha = 50;
 constexpr QRgb kGripRgb = 0xff3c78ffu;    // a grip, as drawing programs colour one
 constexpr QRgb kHotGripRgb = 0xffff3c3cu; // the grip being edited
+// A preview is drawn a little fainter than the drawing's own lines.
+constexpr int kPreviewAlpha = 170;
 
 // A drag to the right is a window, to the left a crossing, as drawing programs have it.
 input::InputRequest::Area areaOf(QPointF from, QPointF to) {
@@ -330,13 +332,24 @@ void Canvas::drawOverlay(QPainter& painter) {
         drawGrid(painter, contrast);
     }
     drawGrips(painter);
+    // Where a click lands: the rubber band and the preview end there, and a small square shows it when the
+    // aids moved it.
+    const std::optional<model::Point3> landing =
+        m_cursor ? std::optional<model::Point3>(landingPoint(*m_cursor)) : std::nullopt;
+    // What the waiting command would make of a click there; a step that takes no point (the text of TEXT)
+    // shows its own without the cursor.
+    m_preview.clear();
+    if (r != nullptr && m_drag != Drag::SelectBox && (landing || !r->takesSnaps())) {
+        m_preview = r->previewAt(landing.value_or(model::Point3{}));
+        QColor faint = contrast;
+        faint.setAlpha(kPreviewAlpha);
+        m_renderer.drawShapes(painter, size(), m_view, m_preview, faint.rgba());
+    }
     if (!m_cursor) {
         return;
     }
     const QPointF under = *m_cursor;
-    // Where a click lands: the rubber band ends there, and a small square shows it when the aids moved it.
-    const model::Point3 landing = landingPoint(under);
-    const QPointF cursor = m_drag == Drag::SelectBox ? under : m_view.toScreen({landing.x, landing.y});
+    const QPointF cursor = m_drag == Drag::SelectBox ? under : m_view.toScreen({landing->x, landing->y});
     if (m_snap && m_drag != Drag::SelectBox) {
         drawSnapMarker(painter, *m_snap);
     } else if ((cursor - under).manhattanLength() >= 1) {

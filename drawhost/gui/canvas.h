@@ -19,7 +19,9 @@
 //   keyword and the others          a right click offers the keywords, Enter and Cancel
 // Every click and drag goes through the drafting aids (ortho, polar, grid snap; input/drafting.h) in the
 // session; the rubber band and the cursor's coordinates follow the adjusted point, a small square marks
-// it where it is not under the cursor, and the grid's dots are drawn while the grid is shown. An object
+// it where it is not under the cursor, and the grid's dots are drawn while the grid is shown. What the
+// waiting command would make of a click there is drawn faintly as the cursor moves (the circle of the
+// radius, the arc through the third point, the text's box, the selection moved or turned: its preview). An object
 // snap under the cursor shows its marker (a square for an endpoint, a triangle for a midpoint, a circle
 // for a centre, ...) and its name beside it.
 // At Command: (no request waits) the mouse selects (pick-first): a click adds what lies in the aperture
@@ -110,6 +112,9 @@ public:
     model::Point3 landingPoint(QPointF pos) const;
     // The object snap the cursor is on now (its marker and name are drawn there); nullopt for none.
     const std::optional<input::SnapHit>& shownSnap() const { return m_snap; }
+    // The shapes the last overlay previewed: what the waiting command would make of a click where the
+    // cursor lands (InputRequest::previewAt); empty for none.
+    const std::vector<model::Geometry>& shownPreview() const { return m_preview; }
     // How many grid dots the last overlay drew (0 when the grid is hidden or too dense to show).
     std::size_t gridDotsDrawn() const { return m_gridDots; }
 
@@ -185,6 +190,7 @@ private:
     input::DraftingAids m_aids;
     std::optional<input::SnapHit> m_snap;
     std::size_t m_gridDots = 0;
+    std::vector<model::Geometry> m_preview;
     bool m_viewInitialised = false;
     Background m_background = Background::Dark;
     std::unordered_set<std::uint64_t> m_highlighted;

@@ -57,6 +57,16 @@ public:
         m_scratch.used.clear();
         m_scratch.texts.clear();
     }
+    // Through the painter alone, over a surface of `size` (a widget's overlay): every pen draws as a wide
+    // or translucent one does.
+    Pass(QPainter& painter, QSize size, const ViewTransform& view, RenderScratch& scratch, const QFont& font,
+         double capRatio)
+        : m_painter(painter), m_view(view), m_scratch(scratch), m_font(font), m_capRatio(capRatio), m_pixels(nullptr),
+          m_stride(0), m_width(size.width()), m_height(size.height()), m_minX(-kClipMargin), m_minY(-kClipMargin),
+          m_maxX(size.width() + kClipMargin), m_maxY(size.height() + kClipMargin), m_painterOnly(true) {
+        m_scratch.used.clear();
+        m_scratch.texts.clear();
+    }
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
     ~Pass() { finish(); }
@@ -68,7 +78,7 @@ public:
         m_colour = colour;
         m_penWidth = width;
         // Thin opaque lines go straight into the image; wide or translucent ones through QPainter.
-        m_direct = width <= 1 && qAlpha(colour) == 255;
+        m_direct = !m_painterOnly && width <= 1 && qAlpha(colour) == 255;
         if (m_direct) {
             return;
         }
@@ -97,6 +107,19 @@ public:
             return drawParts(e);
         }
         return std::visit([this](const auto& g) { return drawGeometry(g); }, e.geometry);
+    }
+
+    // Draws one shape in the pen's colour, a compound one as its parts.
+    void draw(const model::Geometry& g) {
+        if (model::isCompound(g)) {
+            m_shapes.clear();
+            model::explode(g, m_shapes);
+            for (const model::Geometry& part : m_shapes) {
+                std::visit([this](const auto& simple) { return drawGeometry(simple); }, part);
+            }
+            return;
+        }
+        std::visit([this](const auto& simple) { return drawGeometry(simple); }, g);
     }
 
     void finish() {
@@ -687,10 +710,21 @@ private:
     QRgb m_colour = 0;
     int m_penWidth = 1;
     bool m_direct = false;
+    bool m_painterOnly = false;
     const model::Drawing* m_drawing = nullptr;
     const std::array<QRgb, 256>* m_colours = nullptr;
     std::vector<model::Part> m_parts;
+    std::vector<model::Geometry> m_shapes;
 };
+
+const QFont& drawingFont() {
+    static const QFont font = [] {
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setStyleHint(QFont::SansSerif);
+        return f;
+    }();
+    return font;
+}
 
 } // namespace
 
@@ -728,11 +762,7 @@ RenderStats Renderer::render(QImage& target, const model::Drawing& drawing, cons
     m_highlightSlots.clear();
     m_keptSlots.clear();
 
-    static const QFont font = [] {
-        QFont f(QStringLiteral("DejaVu Sans"));
-        f.setStyleHint(QFont::SansSerif);
-        return f;
-    }();
+    const QFont& font = drawingFont();
     static const double capRatio = capHeightRatio(font);
 
     // The passes write single pixels straight into the image: make sure it shares its memory with no copy
@@ -813,6 +843,19 @@ RenderStats Renderer::render(QImage& target, const model::Drawing& drawing, cons
         }
     }
     return stats;
+}
+
+void Renderer::drawShapes(QPainter& painter, QSize size, const ViewTransform& view,
+                          const std::vector<model::Geometry>& shapes, QRgb colour) {
+    if (shapes.empty()) {
+        return;
+    }
+    static const double capRatio = capHeightRatio(drawingFont());
+    Pass pass(painter, size, view, m_scratch, drawingFont(), capRatio);
+    pass.setPen(colour, 1);
+    for (const model::Geometry& g : shapes) {
+        pass.draw(g);
+    }
 }
 
 model::Box drawingExtents(const model::Drawing& drawing) {

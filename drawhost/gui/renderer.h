@@ -65,6 +65,10 @@ public:
     // Format_ARGB32_Premultiplied; the view's viewport should be its size.
     RenderStats render(QImage& target, const model::Drawing& drawing, const ViewTransform& view,
                        const RenderOptions& options);
+    // Draws shapes that are no entities of a drawing (a command's preview) through `painter`, over a
+    // surface of `size`, all in `colour`; block references and other compound shapes as their parts.
+    void drawShapes(QPainter& painter, QSize size, const ViewTransform& view,
+                    const std::vector<model::Geometry>& shapes, QRgb colour);
 
 private:
     std::vector<model::SpatialIndex::Slot> m_slots;

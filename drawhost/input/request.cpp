@@ -378,28 +378,66 @@ Reply InputRequest::acceptPoint(const Point3& p, double aperture) {
     }
     case RequestKind::Angle:
     case RequestKind::Distance: {
-        const std::optional<Point3> from = m_step == Step::SecondPoint ? m_firstPoint : m_setup.basePoint;
+        const std::optional<Point3> from = measuredFrom();
         m_acceptedPoint = p;
         if (!from) {
             m_firstPoint = p;
             enterStep(Step::SecondPoint, "Specify second point: ");
             return next();
         }
-        if (m_setup.kind == RequestKind::Angle) {
-            m_answer.number = angleBetween(*from, p);
-            return finishWith(Outcome::Value);
+        const double value = measured(*from, p);
+        if (m_setup.kind == RequestKind::Distance) {
+            if (Reply r = checkNumber(value, false); r.status != Reply::Status::Done) {
+                return r;
+            }
         }
-        const double d = distanceBetween(*from, p);
-        if (Reply r = checkNumber(d, false); r.status != Reply::Status::Done) {
-            return r;
-        }
-        m_answer.number = d;
+        m_answer.number = value;
         return finishWith(Outcome::Value);
     }
     default:
         break;
     }
     return rejected(kNoPointHere);
+}
+
+std::optional<Point3> InputRequest::measuredFrom() const {
+    return m_step == Step::SecondPoint ? m_firstPoint : m_setup.basePoint;
+}
+
+double InputRequest::measured(const Point3& from, const Point3& p) const {
+    return m_setup.kind == RequestKind::Angle ? angleBetween(from, p) : distanceBetween(from, p);
+}
+
+std::vector<model::Geometry> InputRequest::previewAt(const Point3& p) const {
+    if (!m_setup.preview || isFinished()) {
+        return {};
+    }
+    Answer wouldBe = m_answer;
+    switch (m_setup.kind) {
+    case RequestKind::Point:
+    case RequestKind::Corner:
+        wouldBe.point = p;
+        break;
+    case RequestKind::Angle:
+    case RequestKind::Distance: {
+        const std::optional<Point3> from = measuredFrom();
+        if (!from) {
+            return {};
+        }
+        wouldBe.point = p;
+        wouldBe.number = measured(*from, p);
+        // A picked distance is never negative; a zero one where zero is refused gives no answer.
+        if (m_setup.kind == RequestKind::Distance && (m_setup.options.bits & userinput::kNoZero) != 0 &&
+            wouldBe.number == 0) {
+            return {};
+        }
+        break;
+    }
+    default:
+        return m_setup.preview(m_answer);
+    }
+    wouldBe.outcome = Outcome::Value;
+    return m_setup.preview(wouldBe);
 }
 
 Reply InputRequest::submitSelectionLine(std::string_view line) {

@@ -9,6 +9,7 @@
 //   rubberBand()  None, a Line from anchor() to the cursor, or a Rectangle from anchor() to the cursor
 //   outline()     the points collected so far by a fence or polygon step
 //   pendingSelection()  what a selection request holds so far, to highlight it
+//   previewAt(p)  what the asking command would make if a pick at p answered now (Setup::preview)
 //   fixedArea()   Window after W, Crossing after C: what a drag or an opposite corner makes whatever its
 //                 direction (otherwise the direction decides)
 // A click is submitPoint(p, aperture) with the canvas's aperture; a window/crossing drag in a selection
@@ -21,6 +22,7 @@
 #include "drawhost/model/filter.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +81,11 @@ struct Answer {
     CancelReason cancelReason = CancelReason::Escape;
 };
 
+// The shapes an answer would make, as the asking command would make them: a circle of the radius a pick
+// gives, the selection moved to it. Given the answer a pick would be (Outcome::Value), or, at a step that
+// takes no point (the text of TEXT), the answer as it stands (Outcome::Pending).
+using Preview = std::function<std::vector<model::Geometry>(const Answer& wouldBe)>;
+
 // What one submitted answer did.
 struct Reply {
     enum class Status {
@@ -109,6 +116,7 @@ public:
         PickContext pick;               // Entity and Selection
         Point3 lastPoint;               // what "@" is relative to without a base point
         std::string requester;          // who asked (the bus caller), for cancel-on-disconnect
+        Preview preview;                // empty for none (a client's requests)
     };
 
     explicit InputRequest(Setup setup);
@@ -126,6 +134,11 @@ public:
     const model::Drawing* drawing() const { return m_setup.pick.drawing; }
     double aperture() const { return m_setup.pick.aperture; }
     bool takesSnaps() const;
+    // What the preview makes of the answer a pick at p would give now, measured as submitPoint measures
+    // it (a distance from the base point, an angle); empty without a preview, once finished, at a step
+    // of its own (the second point of a distance without a base point), or where p gives no answer the
+    // request takes (a zero radius where zero is refused). A step that takes no point ignores p.
+    std::vector<model::Geometry> previewAt(const Point3& p) const;
 
     bool isFinished() const { return m_answer.outcome != Outcome::Pending; }
     const Answer& answer() const { return m_answer; }
@@ -166,6 +179,10 @@ private:
     Reply finishWith(Outcome outcome);
     Reply keywordOrText(std::string_view line, const char* invalidMessage);
     Reply checkNumber(double value, bool allowNegative);
+    // The point a pick gives an angle or distance from (nullopt: the pick is that first point), and what
+    // it measures from there.
+    std::optional<Point3> measuredFrom() const;
+    double measured(const Point3& from, const Point3& p) const;
     Reply applySelection(const std::vector<model::Handle>& found);
     // The request's filter, leaving out entities on layers that are off: a person picks what is shown.
     model::Filter shownFilter() const;

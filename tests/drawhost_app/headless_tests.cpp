@@ -396,7 +396,7 @@ TEST_F(Headless, ScriptLinesThatNameACommandRunItAndTheRestWaitForTheClient) {
 
 TEST_F(Headless, AClientsCallWaitsWhileACommandRunsAndIsServedAfterIt) {
     start({"CIRCLE", "1,1"}, {"--wait-input"});
-    ASSERT_TRUE(m_console->waitForCommandLine("Specify radius of circle: "));
+    ASSERT_TRUE(m_console->waitForCommandLine("Specify radius of circle or [Diameter]: "));
     attach();
     std::atomic<bool> calling = false;
     std::thread client([&] {
@@ -420,7 +420,7 @@ TEST_F(Headless, AClientsCallWaitsWhileACommandRunsAndIsServedAfterIt) {
     m_console->enqueue("7,7");
     client.join();
     const std::string history = m_console->commandLine();
-    EXPECT_NE(history.find("Specify radius of circle: 2\nPick: 7,7\n"), std::string::npos) << history;
+    EXPECT_NE(history.find("Specify radius of circle or [Diameter]: 2\nPick: 7,7\n"), std::string::npos) << history;
     EXPECT_EQ(stop(), 0);
 }
 
@@ -430,7 +430,7 @@ TEST_F(Headless, AClientsQueuedInputAnswersItsCallAndOnlyItsCommandTextRunsComma
     start({}, {"--wait-input"});
     const std::size_t sampleSize = drawhost::io::sampleDrawing().size();
     m_console->command("CIRCLE\n50,50\n1");
-    ASSERT_TRUE(m_console->waitForCommandLine("Specify radius of circle: 1\n"));
+    ASSERT_TRUE(m_console->waitForCommandLine("Specify radius of circle or [Diameter]: 1\n"));
     const QJsonArray drawn = m_console->describeJson()["entities"].toArray();
     ASSERT_EQ(drawn.size(), static_cast<qsizetype>(sampleSize + 1));
     const std::string circle = drawn.last().toObject()["handle"].toString().toStdString();

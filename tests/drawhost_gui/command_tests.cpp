@@ -77,6 +77,7 @@ private slots:
     void anOffLayerIsNeitherDrawnNorPickedByAPerson();
     void theToolbarWaitsWhileAClientsRequestDoes();
     void aPlanDrawnWithTheCommands();
+    void aMoveShowsItsGhostWhereTheClickLands();
 
 private:
     QPoint pixel(double x, double y) const { return m_window->canvas().view().toScreen({x, y}).toPoint(); }
@@ -420,4 +421,68 @@ void CommandTests::aPlanDrawnWithTheCommands() {
 }
 
 QTEST_MAIN(CommandTests)
+void CommandTests::aMoveShowsItsGhostWhereTheClickLands() {
+    // A room, a table and its label; MOVE takes the table and label with ortho on, so the ghost follows
+    // the point a click would give, not the cursor.
+    for (const auto& [a, b] : std::vector<std::pair<model::Point3, model::Point3>>{{{10, 10, 0}, {90, 10, 0}},
+                                                                                   {{90, 10, 0}, {90, 90, 0}},
+                                                                                   {{90, 90, 0}, {10, 90, 0}},
+                                                                                   {{10, 90, 0}, {10, 10, 0}}}) {
+        m_drawing->add(model::Entity(model::LineData{a, b}));
+    }
+    m_drawing->add(model::Entity(model::CircleData{{60, 60, 0}, 10}));
+    model::TextData label;
+    label.position = {52, 45, 0};
+    label.height = 4;
+    label.text = "Table";
+    m_drawing->add(model::Entity(label));
+    gui::Canvas& canvas = m_window->canvas();
+    input::DraftingAids aids;
+    aids.setOrtho(true);
+    canvas.setDraftingAids(aids);
+    const QColor background = QColor::fromRgb(gui::backgroundRgb(canvas.background()));
+    // Where only the ghost's circle can be: its left quadrant after a move 25 to the left.
+    const auto ghostPixelDrawn = [&] {
+        const QImage image = canvas.grab().toImage();
+        const QPoint at = pixel(25, 60);
+        for (int dx = -1; dx <= 1; ++dx) {
+            if (image.pixelColor(at + QPoint(dx, 0)) != background) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    std::vector<model::Geometry> shown;
+    model::Point3 landing;
+    step([&] { type(QStringLiteral("W")); });
+    step([&] { type(QStringLiteral("45,40")); });
+    step([&] { type(QStringLiteral("75,75")); });
+    step([&] { type(QString()); });
+    step([&] { type(QStringLiteral("60,60")); });
+    step([&] {
+        QVERIFY(!ghostPixelDrawn());
+        const QPoint cursor = pixel(35, 63);
+        QTest::mouseMove(&canvas, cursor);
+        QVERIFY(ghostPixelDrawn());
+        shown = canvas.shownPreview();
+        landing = canvas.landingPoint(cursor);
+        QVERIFY(m_window->grab().save(QStringLiteral(DRAWHOST_TEST_OUTPUT_DIR "/drawhost_move_ghost.png")));
+        QTest::mouseClick(&canvas, Qt::LeftButton, {}, cursor);
+    });
+    type(QStringLiteral("MOVE"));
+    QVERIFY(!m_engine->isRunning());
+    QCOMPARE(landing.y, 60.0); // ortho kept it level with the base point
+    // The ghost was the table and label where the click put them, exactly.
+    std::vector<model::Geometry> moved;
+    for (const model::Entity& e : *m_drawing) {
+        if (!std::holds_alternative<model::LineData>(e.geometry)) {
+            moved.push_back(e.geometry);
+        }
+    }
+    QCOMPARE(moved.size(), std::size_t{2});
+    QVERIFY(shown == moved);
+    QCOMPARE(std::get<model::CircleData>(moved[0]).center, (model::Point3{landing.x, 60, 0}));
+}
+
 #include "command_tests.moc"

@@ -127,6 +127,43 @@ TEST(InputRequests, PointsAngleAndDistanceFollowTheCommandLanguage) {
     }
 }
 
+TEST(InputRequests, APreviewIsGivenWhatAPickThereWouldAnswer) {
+    // Records each answer the preview is given; the shapes themselves are the command's business.
+    std::vector<std::pair<Outcome, double>> given;
+    InputRequest::Setup setup = setupOf(RequestKind::Distance);
+    setup.options.bits = userinput::kNoZero;
+    setup.preview = [&](const Answer& a) {
+        given.emplace_back(a.outcome, a.number);
+        return std::vector<model::Geometry>{model::PointData{a.point}};
+    };
+    InputRequest distance(setup);
+    // Without a base point a pick is the first point: nothing to measure yet.
+    EXPECT_TRUE(distance.previewAt({3, 4, 0}).empty());
+    distance.submitPoint({0, 0, 0});
+    EXPECT_EQ(distance.previewAt({3, 4, 0}), (std::vector<model::Geometry>{model::PointData{{3, 4, 0}}}));
+    // A zero distance would be refused, so it shows nothing.
+    EXPECT_TRUE(distance.previewAt({0, 0, 0}).empty());
+    distance.submitPoint({0, 2, 0});
+    EXPECT_TRUE(distance.previewAt({3, 4, 0}).empty()) << "finished";
+    EXPECT_EQ(given, (std::vector<std::pair<Outcome, double>>{{Outcome::Value, 5}}));
+
+    // An angle from its base point, as a pick would measure it.
+    setup = setupOf(RequestKind::Angle, setup);
+    setup.basePoint = Point3{1, 1, 0};
+    given.clear();
+    InputRequest angle(setup);
+    angle.previewAt({1, 0, 0});
+    EXPECT_EQ(given, (std::vector<std::pair<Outcome, double>>{{Outcome::Value, 3 * kPi / 2}}));
+    // A step that takes no point is given the answer as it stands.
+    setup = setupOf(RequestKind::String, setup);
+    given.clear();
+    InputRequest text(setup);
+    text.previewAt({5, 5, 0});
+    EXPECT_EQ(given, (std::vector<std::pair<Outcome, double>>{{Outcome::Pending, 0}}));
+    // No preview, nothing shown.
+    EXPECT_TRUE(InputRequest(setupOf(RequestKind::Point)).previewAt({1, 1, 0}).empty());
+}
+
 TEST(InputRequests, IntegersRealsAndTextsWithTheUserInputBits) {
     struct Row {
         const char* name;
