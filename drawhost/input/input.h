@@ -6,18 +6,14 @@
 //   osnap.h             object snaps: endpoint, midpoint, centre, ... of the entities in the pick box
 //   request.h           InputRequest: one request's steps, answers and result (Qt-free)
 //   session.h           InputSession: history, queued input lines, the modal run, cancel
-//   qt_loop.h           QtInputLoop: the nested event loop the session waits in (Linux)
-//   win_loop.h          WinInputLoop: the message pump the session waits in (Windows)
 //   text_case.h         letter case for keywords, from the platform's tables
+//
+// Each edition's half, included by its program: linux/qt_loop.h (QtInputLoop, the nested event loop
+// the session waits in; linux/text_case.cpp, Qt's letter case) and win32/win_loop.h (WinInputLoop, the
+// message pump; win32/text_case.cpp, the system's letter case).
 
 #include "drawhost/input/command_language.h"
 #include "drawhost/input/drafting.h"
 #include "drawhost/input/request.h"
 #include "drawhost/input/session.h"
 #include "drawhost/input/text_case.h"
-
-#ifdef _WIN32
-#include "drawhost/input/win_loop.h"
-#else
-#include "drawhost/input/qt_loop.h"
-#endif

@@ -1,6 +1,6 @@
 #pragma once
 // The file system calls of drawhost_io, in one place because they differ by platform:
-// file_access_posix.cpp (Linux) and file_access_std.cpp (std::filesystem and streams, for Windows).
+// linux/file_access.cpp (Linux) and win32/file_access.cpp (std::filesystem and streams, for Windows).
 // Every failure is a DxfError of kind Open or Write naming the file.
 
 #include <cstdint>

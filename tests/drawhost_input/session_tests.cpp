@@ -1,6 +1,6 @@
 // The session: history text, queued lines, the modal wait and every way a wait is cancelled.
 
-#include "drawhost/input/qt_loop.h"
+#include "drawhost/input/linux/qt_loop.h"
 #include "drawhost/input/session.h"
 #include "drawhost/io/sample.h"
 #include "drawhost/model/selection.h"

@@ -7,7 +7,7 @@
 
 #include "drawhost/commands/commands.h"
 #include "drawhost/input/command_language.h"
-#include "drawhost/input/qt_loop.h"
+#include "drawhost/input/linux/qt_loop.h"
 #include "drawhost/input/session.h"
 #include "drawhost/objects/host_model.h"
 

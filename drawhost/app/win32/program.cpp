@@ -9,7 +9,7 @@
 #include "drawhost/commands/commands.h"
 #include "drawhost/input/command_language.h"
 #include "drawhost/input/session.h"
-#include "drawhost/input/win_loop.h"
+#include "drawhost/input/win32/win_loop.h"
 #include "drawhost/objects/events.h"
 #include "drawhost/objects/host_model.h"
 

@@ -1,5 +1,5 @@
-#include "drawhost/io/dxf.h"
 #include "drawhost/io/file_access.h"
+#include "drawhost/io/dxf.h"
 
 #include <algorithm>
 #include <cerrno>

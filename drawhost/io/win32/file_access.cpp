@@ -1,15 +1,13 @@
 // file_access.h with std::filesystem and streams only (the Windows build; POSIX has its own twin).
-#include "drawhost/io/dxf.h"
 #include "drawhost/io/file_access.h"
+#include "drawhost/io/dxf.h"
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <system_error>
 
-#ifdef _WIN32
 #include <windows.h>
-#endif
 
 namespace drawhost::io::detail {
 
@@ -38,13 +36,9 @@ std::string kindOfFile(std::filesystem::file_type type) {
 } // namespace
 
 std::uint64_t machineMemory() {
-#ifdef _WIN32
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
     return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
-#else
-    return 0;
-#endif
 }
 
 std::string readRegularFile(const std::filesystem::path& path,

@@ -1,4 +1,4 @@
-#include "drawhost/input/qt_loop.h"
+#include "drawhost/input/linux/qt_loop.h"
 
 #include <QEventLoop>
 

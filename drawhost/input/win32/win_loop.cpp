@@ -1,4 +1,4 @@
-#include "drawhost/input/win_loop.h"
+#include "drawhost/input/win32/win_loop.h"
 
 #include <stdexcept>
 #include <system_error>
