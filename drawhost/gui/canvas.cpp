@@ -161,6 +161,9 @@ std::vector<Canvas::ShownGrip> Canvas::shownGrips() const {
             continue;
         }
         const std::vector<commands::Grip> grips = commands::gripsOf(e->geometry);
+        if (out.size() + grips.size() > kMaxGrips) {
+            return {}; // a few polylines of many vertices would bury the drawing, and slow each frame
+        }
         for (std::size_t i = 0; i < grips.size(); ++i) {
             out.push_back({h, i, grips[i].point});
         }

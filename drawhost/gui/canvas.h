@@ -70,6 +70,8 @@ public:
     static constexpr int kGripPixels = 4;
     // Past this many selected entities no grips are drawn (a window over a whole plan shows none).
     static constexpr std::size_t kMaxGripEntities = 100;
+    // Nor past this many grips in all.
+    static constexpr std::size_t kMaxGrips = 10000;
 
     // `drawing` must outlive the canvas.
     explicit Canvas(model::Drawing& drawing, QWidget* parent = nullptr);
@@ -99,7 +101,8 @@ public:
         std::size_t index = 0; // commands::gripsOf's
         model::Point3 point;
     };
-    // The grips drawn now: at Command: and while a grip is hot; none past kMaxGripEntities entities.
+    // The grips drawn now: at Command: and while a grip is hot; none past kMaxGripEntities entities or
+    // kMaxGrips grips.
     std::vector<ShownGrip> shownGrips() const;
     const std::optional<ShownGrip>& hotGrip() const { return m_hotGrip; }
     // The hot grip's edit has ended.

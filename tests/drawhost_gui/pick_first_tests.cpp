@@ -424,6 +424,21 @@ void PickFirstTests::gripsShowOnlyAtCommandAndNotPastTheirLimit() {
     many.push_back(m_low);
     m_window->currentSelection().set(many);
     QVERIFY(canvas().shownGrips().empty());
+
+    // A polyline's vertices and segment middles: exactly the limit of grips shows, one more none.
+    const auto zigzag = [&](std::size_t vertices) {
+        model::PolylineData path;
+        for (std::size_t i = 0; i < vertices; ++i) {
+            path.vertices.push_back({double(i), double(i % 2), 0});
+        }
+        return m_drawing->add(on(path));
+    };
+    const std::size_t atLimit = (gui::Canvas::kMaxGrips - 2) / 2; // a line's three grips and 2n - 1
+    m_window->currentSelection().set(std::vector<model::Handle>{m_low, zigzag(atLimit)});
+    QCOMPARE(canvas().shownGrips().size(), 3 + 2 * atLimit - 1);
+    QCOMPARE(canvas().shownGrips().size(), gui::Canvas::kMaxGrips);
+    m_window->currentSelection().set(std::vector<model::Handle>{m_low, zigzag(atLimit + 1)});
+    QVERIFY(canvas().shownGrips().empty());
 }
 
 void PickFirstTests::aGripEditOnScreen() {
