@@ -687,6 +687,50 @@ class OwnDrawing(Case):
         self.assertEqual([e.dxftype() for e in ezdxf.readfile(saved).modelspace()], ["LINE"])
 
 
+class PickFirstOnTheWindow(Case):
+    """A person at drawhost's real window, at Command:: a click selects a line, a click on its grip makes
+    the grip hot, typed coordinates take it there, and Delete erases the selection."""
+
+    def test_a_click_selects_a_grip_takes_a_typed_point_and_delete_erases(self):
+        host = Host(headless=False)
+        window = harness.wait_until("drawhost's window", lambda: SESSION.windows_of(host.process.pid))[0]
+        # One line from the view's centre: after the zoom its start lies under the canvas's middle pixel.
+        for text in ("ERASE\nALL\n", "LINE\n50,50\n90,50\n", "ZOOM\nW\n0,0\n100,100"):
+            host.console("Command", "(s)", text)
+        harness.wait_until(
+            "the commands to have run",
+            lambda: [(e["type"], e["start"], e["end"]) for e in host.describe()["entities"]]
+            == [("AcDbLine", [50, 50, 0], [90, 50, 0])]
+            and host.describe()["commandLine"].endswith("Specify opposite corner: 100,100\n"),
+        )
+        atspi = SESSION.atspi
+        atspi.wait_application("drawhost")
+
+        def canvas():
+            for top in atspi.top_levels("drawhost"):
+                for node in atspi.find(top, "filler", "Drawing"):
+                    return node
+            return None
+
+        extents = harness.wait_until("the canvas", canvas).queryComponent().getExtents(atspi.pyatspi.DESKTOP_COORDS)
+        left, top, _, _ = SESSION.geometry(window)
+        middle = (extents.x - left + extents.width // 2, extents.y - top + extents.height // 2)
+
+        SESSION.click(window, *middle)  # selects the line
+        SESSION.click(window, *middle)  # its start grip
+        host.wait_prompt("Specify stretch point: ")
+        SESSION.key(window, "1", "0", "comma", "1", "0", "Return")
+        harness.wait_until(
+            "the line's start at 10,10",
+            lambda: [(e["start"], e["end"]) for e in host.describe()["entities"]] == [([10, 10, 0], [90, 50, 0])],
+        )
+        SESSION.screenshot(window, os.path.join(ARGS.artifacts, "drawhost-grip-edited.png"))
+        SESSION.key(window, "Delete")  # the selection stays after a grip's edit
+        harness.wait_until("the line erased", lambda: host.describe()["entities"] == [])
+        self.assertIn("Command: ERASE\n1 found\n", host.describe()["commandLine"])
+        self.assertEqual(host.close(), 0)
+
+
 class DemoScript(Case):
     """scripts/demo.sh as a newcomer meets it, run from this build tree: without a display it says so
     and how to run it; with one and no session bus it starts a bus, drawhost, then drawlink attached;
