@@ -13,7 +13,8 @@ failure raises drawlink.Error. drawlink.events(app) gives the host's events.
 
 After the attach the calls go over drawhost's own socket (a peer-to-peer connection, its listener
 checked to run as this user), or stay on the bus when that fails or DRAWLINK_DIRECT=0;
-drawlink.path(app) says which: "direct" or "bus".
+drawlink.path(app) says which: "direct" or "bus". drawlink.attach(ssh="me@host") reaches a host on
+another machine through ssh ($DRAWLINK_SSH names the program), with the same checks at both ends.
 """
 
 from ._client import (Connection, Error, Member, Method, NotSupported, Object, UnknownMember, attach,

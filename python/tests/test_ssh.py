@@ -5,6 +5,7 @@ two network namespaces is the remote suite's (tests/remote)."""
 import json
 import os
 import pathlib
+import shutil
 import signal
 import stat
 import subprocess
@@ -197,3 +198,37 @@ def test_drawlink_call_through_ssh(host, fake):
     assert lines[1]["object"].startswith("/org/drawlink/obj/")
     # ssh ended with it, its folder gone.
     assert not [p for p in os.listdir(os.environ["XDG_RUNTIME_DIR"]) if p.startswith("drawlink-ssh.")]
+
+
+def running(pid):
+    """Whether the process is there and not a zombie (whoever adopts an orphan may reap it late)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def test_a_client_killed_outright_takes_its_ssh_along(host, fake):
+    script = ("import sys, drawlink\n"
+              "app = drawlink.attach(ssh='far-host')\n"
+              "link = app._drawlink_connection._ssh\n"
+              "print(link.master.pid, link.folder, flush=True)\n"
+              "sys.stdin.read()\n")
+    client = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                              env=dict(os.environ, PYTHONPATH=str(pathlib.Path(__file__).parents[1])))
+    pid, folder = client.stdout.readline().split()
+    client.kill()  # no clean-up of its own runs
+    client.wait()
+    client.stdin.close()
+    client.stdout.close()
+    gone = False
+    for _ in range(500):
+        if not running(int(pid)):
+            gone = True
+            break
+        threading.Event().wait(0.01)
+    if not gone:
+        os.kill(int(pid), signal.SIGKILL)
+    shutil.rmtree(folder, ignore_errors=True)  # only ssh can be made to go with it
+    assert gone
