@@ -57,6 +57,28 @@ void CallQueue::dropSender(std::string_view sender) {
     std::erase(m_turns, sender);
 }
 
+void CallQueue::dropCalls(std::string_view sender, const std::function<bool(const QueuedCall&)>& which) {
+    const auto it = m_waiting.find(std::string(sender));
+    if (it == m_waiting.end()) {
+        return;
+    }
+    Waiting& waiting = it->second;
+    for (auto call = waiting.calls.begin(); call != waiting.calls.end();) {
+        if (!which(*call)) {
+            ++call;
+            continue;
+        }
+        waiting.bytes -= call->bytes;
+        m_bytes -= call->bytes;
+        --m_size;
+        call = waiting.calls.erase(call);
+    }
+    if (waiting.calls.empty()) {
+        m_waiting.erase(it);
+        std::erase(m_turns, sender);
+    }
+}
+
 std::size_t CallQueue::waitingOf(std::string_view sender) const {
     const auto it = m_waiting.find(std::string(sender));
     return it == m_waiting.end() ? 0 : it->second.calls.size();

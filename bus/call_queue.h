@@ -53,6 +53,9 @@ public:
     std::optional<QueuedCall> next(const std::function<bool(const std::string& sender)>& mayServe = {});
     // Forgets every call of `sender` (it left: nobody would read the answers).
     void dropSender(std::string_view sender);
+    // Forgets the calls of `sender` that `which` picks (those that came over a connection that closed);
+    // the others keep their order and the sender its place in the turns.
+    void dropCalls(std::string_view sender, const std::function<bool(const QueuedCall& call)>& which);
 
     std::size_t size() const { return m_size; }
     std::size_t waitingOf(std::string_view sender) const;

@@ -81,6 +81,13 @@ bool DirectConnection::takeTurn(unsigned messages, bool hungUp, const std::funct
     return !m_gone && handled == messages;
 }
 
+void DirectConnection::gaveBack(std::uint64_t id) {
+    const auto it = m_taken.find(id);
+    if (it != m_taken.end() && --it->second == 0) {
+        m_taken.erase(it);
+    }
+}
+
 bool DirectConnection::outputWaiting() const { return m_relay->outputWaiting() > 0 || busWantsToWrite(m_bus.get()); }
 
 std::uint32_t DirectConnection::socketEvents() const {

@@ -11,8 +11,10 @@
 #include "bus/handle.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -63,8 +65,16 @@ public:
     bool gone() const { return m_gone; }
     void markGone() { m_gone = true; }
 
-    // The server's marks: subscribed to events on this connection; its turn ended with messages left
-    // (handled next time, ready or not).
+    // The references to objects given over this connection and not given back over it, by object
+    // number: what its end drops when its name stays on the bus.
+    void tookReference(std::uint64_t id) { ++m_taken[id]; }
+    void gaveBack(std::uint64_t id);
+    const std::map<std::uint64_t, std::uint32_t>& taken() const { return m_taken; }
+
+    // The server's marks: named after the bus peer that asked for the socket (else a name of its own);
+    // subscribed to events on this connection; its turn ended with messages left (handled next time,
+    // ready or not).
+    bool busPeersName = false;
     bool subscribed = false;
     bool more = false;
 
@@ -80,6 +90,7 @@ private:
     pid_t m_pid = 0;
     std::size_t m_outputBytes = 0;
     bool m_gone = false;
+    std::map<std::uint64_t, std::uint32_t> m_taken;
 };
 
 } // namespace bus

@@ -25,9 +25,11 @@
 // a mode-0700 folder under $XDG_RUNTIME_DIR; org.drawlink.Direct1.Address() at /org/drawlink/running
 // (on the bus) tells where. A connection is accepted only from a process of this user (the kernel's
 // peer credentials) and carries the same objects and interfaces. A connection from a process that
-// asked for the address on the bus takes that peer's bus name, so its references, calls and
-// departure are that peer's; closing it is leaving. How many connections it takes, and how many
-// messages one has handled in a turn, is in bus/direct_limits.h.
+// asked for the address on the bus takes that peer's bus name, so its references and calls are that
+// peer's; closing it gives back what came over it (the references given there and not released there,
+// its waiting calls) and leaves the peer on the bus with the rest. A connection of a process that
+// never asked is a peer of its own: closing it is leaving. How many connections it takes, and how
+// many messages one has handled in a turn, is in bus/direct_limits.h.
 //
 // References: every object path in a reply counts one reference for the calling peer, Release drops
 // one, and when a peer leaves the bus all its references are dropped, its queued calls discarded and

@@ -228,6 +228,9 @@ int Server::Impl::onRelease(sd_bus_message* m, void* userdata, sd_bus_error* err
         return sd_bus_error_setf(error, kErrorStatus, "The caller holds no reference to %s",
                                  sd_bus_message_get_path(m));
     }
+    if (DirectConnection* direct = self->directOf(m)) {
+        direct->gaveBack(id);
+    }
     return sd_bus_reply_method_return(m, "");
 }
 
@@ -273,7 +276,7 @@ int Server::Impl::onGetObject(sd_bus_message* m, void* userdata, sd_bus_error* e
     }
     const char* sender = self->peerOf(m);
     if (r >= 0 && sender != nullptr) {
-        self->m_table.addReference(sender, it->second);
+        self->giveReference(sender, it->second, m);
         self->m_peers[sender].called = true;
     }
     return r;

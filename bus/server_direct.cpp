@@ -129,7 +129,7 @@ void Server::Impl::acceptPeers() {
         if (taken) {
             name = "direct." + std::to_string(m_nextAnonymous++);
         }
-        if (const int error = addDirect(accepted.socket.release(), name, accepted.pid);
+        if (const int error = addDirect(accepted.socket.release(), name, accepted.pid, !taken);
             error == EMFILE || error == ENFILE) {
             pauseListener(error);
         }
@@ -190,7 +190,7 @@ bool Server::Impl::addObjectsTo(DirectConnection& direct) {
            (!m_eventsExported || addEventsTo(bus, direct.newSlot()));
 }
 
-int Server::Impl::addDirect(int fd, const std::string& name, pid_t pid) {
+int Server::Impl::addDirect(int fd, const std::string& name, pid_t pid, bool busPeersName) {
     int error = 0;
     std::unique_ptr<DirectConnection> direct =
         DirectConnection::make(fd, m_serverId, name, pid, m_limits.outputBytes, &error);
@@ -200,6 +200,7 @@ int Server::Impl::addDirect(int fd, const std::string& name, pid_t pid) {
     if (!addObjectsTo(*direct)) {
         return EPROTO;
     }
+    direct->busPeersName = busPeersName;
     m_peers[name].allowed = true;
     m_table.addPeer(name);
     m_directByBus[direct->bus()] = direct.get();
@@ -261,10 +262,38 @@ void Server::Impl::reapDirect() {
         m_poll.forget(direct->socket());
         m_poll.forget(direct->relayEnd());
         m_directByBus.erase(direct->bus());
-        // Its end is its client's end: the same as leaving the bus.
-        peerGone(direct->name());
+        // A connection of its own is its client: its end is the same as leaving the bus. One under a
+        // bus peer's name is only that peer's other way in.
+        if (direct->busPeersName && m_peers.count(direct->name()) != 0) {
+            dropWhatItTook(*direct);
+        } else {
+            peerGone(direct->name());
+        }
         // A call being served keeps its message, and with it the connection object, until it is answered.
         direct.reset();
+    }
+}
+
+void Server::Impl::dropWhatItTook(const DirectConnection& direct) {
+    for (const auto& [id, count] : direct.taken()) {
+        for (std::uint32_t i = 0; i < count && m_table.dropReference(direct.name(), id); ++i) {
+        }
+    }
+    // Their answers would go nowhere; the peer's calls on the bus wait on.
+    m_queue.dropCalls(direct.name(), [bus = direct.bus()](const QueuedCall& call) {
+        return sd_bus_message_get_bus(call.message.get()) == bus;
+    });
+}
+
+DirectConnection* Server::Impl::directOf(sd_bus_message* m) const {
+    const auto direct = m_directByBus.find(sd_bus_message_get_bus(m));
+    return direct != m_directByBus.end() ? direct->second : nullptr;
+}
+
+void Server::Impl::giveReference(const std::string& peer, std::uint64_t id, sd_bus_message* m) {
+    m_table.addReference(peer, id);
+    if (DirectConnection* direct = directOf(m); direct != nullptr && m_table.hasPeer(peer)) {
+        direct->tookReference(id);
     }
 }
 

@@ -98,7 +98,7 @@ public:
     void pauseListener(int error);
     void resumeListener();
     // 0, or the errno of what failed (the connection is closed then).
-    int addDirect(int fd, const std::string& name, pid_t pid);
+    int addDirect(int fd, const std::string& name, pid_t pid, bool busPeersName);
     // Handles at most `messages` messages of a connection; true when it had more.
     bool takeTurn(DirectConnection& direct, unsigned messages);
     // Whether the client of `direct` may send a message of `size` now (bus/direct_limits.h), and whether
@@ -112,6 +112,13 @@ public:
     // comes first (a Release there, then a question on the bus about its references).
     void drainDirectOf(const char* name);
     void reapDirect();
+    // The direct connection `m` came over; nullptr for the bus (or a connection let go meanwhile).
+    DirectConnection* directOf(sd_bus_message* m) const;
+    // One reference more of `peer` to `id`, given in a reply to `m`.
+    void giveReference(const std::string& peer, std::uint64_t id, sd_bus_message* m);
+    // The end of a connection named after a bus peer that is still there: what came over it goes (the
+    // references it took and kept, its queued calls); the peer keeps the rest.
+    void dropWhatItTook(const DirectConnection& direct);
     bool insideCallback() const;
     void refreshWatches();
     bool outputWaiting() const;

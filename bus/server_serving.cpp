@@ -126,10 +126,11 @@ public:
         }
         return object;
     }
-    // The reply went out: each path in it is one more reference of the peer (none when it is gone).
-    void commit(const std::string& peer) {
+    // The reply to `call` went out: each path in it is one more reference of the peer (none when it is
+    // gone), taken over the connection the call came by.
+    void commit(const std::string& peer, sd_bus_message* call) {
         for (std::uint64_t id : m_exported) {
-            m_impl.m_table.addReference(peer, id);
+            m_impl.giveReference(peer, id, call);
         }
         m_exported.clear();
     }
@@ -321,7 +322,7 @@ void Server::Impl::serveInvoke(QueuedCall& call, ole::Dispatch* target) {
             encoded = st::kOutOfMemory;
         }
         if (ole::succeeded(encoded) && sd_bus_send(nullptr, reply.get(), nullptr) >= 0) {
-            mapper.commit(call.sender);
+            mapper.commit(call.sender, m);
         } else {
             mapper.rollback();
             replyStatusError(m, kErrorBadValue, ole::failed(encoded) ? encoded : st::kDisconnected,

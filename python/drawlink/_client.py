@@ -215,9 +215,8 @@ def _frozen_key(message):
 
 
 def _socket_is_ours(path):
-    """Whether `path` is a socket that this user owns. Checked before connecting: the host ties a direct
-    connection to the bus name that asked for its address, and drops that name's references when the
-    connection closes, so a connection made only to be refused would cost the client its objects."""
+    """Whether `path` is a socket that this user owns. Checked before connecting, so that nothing is
+    written to a socket another user put there (the listener's own user is read once connected)."""
     try:
         info = os.lstat(path)
     except OSError:

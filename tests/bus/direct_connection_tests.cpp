@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -80,6 +83,42 @@ TEST(DirectConnection, ATurnHandlesWhatItMayAndTheConnectionGoesWithItsClient) {
         EXPECT_EQ(direct->gone(), row.gone);
         EXPECT_EQ(turnLeftSome, row.turnLeftSome);
         EXPECT_EQ(direct->nextMessageSize() != 0, row.messageWaits);
+    }
+}
+
+// What a connection gives back at its end: each reference it was given and did not give back, as
+// often as it holds it; giving back one it never took changes nothing.
+TEST(DirectConnection, ItKeepsTheReferencesItTookAndDidNotGiveBack) {
+    enum class Op { kTake, kGiveBack };
+    struct Ledger {
+        const char* name;
+        std::vector<std::pair<Op, std::uint64_t>> ops;
+        std::map<std::uint64_t, std::uint32_t> taken;
+    };
+    const Ledger rows[] = {
+        {"nothing", {}, {}},
+        {"one_taken_twice", {{Op::kTake, 1}, {Op::kTake, 1}}, {{1, 2}}},
+        {"taken_and_given_back", {{Op::kTake, 1}, {Op::kGiveBack, 1}}, {}},
+        {"given_back_without_taking", {{Op::kGiveBack, 5}, {Op::kTake, 1}}, {{1, 1}}},
+        {"given_back_once_too_often", {{Op::kTake, 2}, {Op::kGiveBack, 2}, {Op::kGiveBack, 2}}, {}},
+        {"two_objects", {{Op::kTake, 2}, {Op::kTake, 3}, {Op::kTake, 3}, {Op::kGiveBack, 3}}, {{2, 1}, {3, 1}}},
+    };
+    for (const Ledger& row : rows) {
+        SCOPED_TRACE(row.name);
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+        ::close(ends[1]);
+        int error = 0;
+        auto direct = bus::DirectConnection::make(ends[0], sd_id128_t{}, "direct.1", ::getpid(), 1024, &error);
+        ASSERT_TRUE(direct) << error;
+        for (const auto& [op, id] : row.ops) {
+            if (op == Op::kTake) {
+                direct->tookReference(id);
+            } else {
+                direct->gaveBack(id);
+            }
+        }
+        EXPECT_EQ(direct->taken(), row.taken);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "bus/attach.h"
 #include "bus/classes.h"
+#include "bus/handle.h"
 #include "bus/proxy.h"
 #include "bus/registry.h"
 #include "bus/running.h"
@@ -21,6 +22,8 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -390,6 +393,113 @@ TEST_F(Remote, AKilledClientsReferencesAreDropped) {
     client.kill(SIGKILL);
     EXPECT_TRUE(eventually([&] { return serverObjects() == 1; })) << control("Describe");
     EXPECT_NE(control("Describe").find("exported=1 peers=1 "), std::string::npos) << control("Describe");
+}
+
+// A client's own direct connection (made as the client library makes it; no descriptors pass).
+bus::OwnedBus connectDirectly(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    sd_bus* raw = nullptr;
+    EXPECT_GE(sd_bus_new(&raw), 0);
+    bus::OwnedBus direct(raw);
+    EXPECT_GE(sd_bus_set_fd(direct.get(), fd, fd), 0);
+    EXPECT_GE(sd_bus_negotiate_fds(direct.get(), 0), 0);
+    EXPECT_GE(sd_bus_start(direct.get()), 0);
+    return direct;
+}
+
+// A call of no arguments or one string, answered with one string or object path (empty on an error).
+std::string ask(sd_bus* bus, const char* destination, const char* path, const char* interface, const char* member,
+                const char* argument = nullptr) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r = argument == nullptr
+                      ? sd_bus_call_method(bus, destination, path, interface, member, &error, &reply, "")
+                      : sd_bus_call_method(bus, destination, path, interface, member, &error, &reply, "s", argument);
+    std::string text;
+    char type = 0;
+    const char* value = nullptr;
+    if (r < 0) {
+        ADD_FAILURE() << member << ": " << (error.message != nullptr ? error.message : "failed");
+    } else if (sd_bus_message_peek_type(reply, &type, nullptr) > 0 &&
+               sd_bus_message_read_basic(reply, type, &value) > 0) {
+        text = value;
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return text;
+}
+
+// A client that asked for the socket on the bus has its direct connection counted under its bus name.
+// Closing that connection gives back what was taken over it, and only that: the client is still on
+// the bus, with the references it took there.
+TEST_F(Remote, ClosingADirectConnectionDropsOnlyWhatWasTakenOverIt) {
+    struct Row {
+        const char* name;
+        int directTakes;    // GetObject over the direct connection
+        int directReleases; // Release over the direct connection
+        int busReleases;    // Release over the bus
+    };
+    const Row rows[] = {
+        {"no_call", 0, 0, 0},
+        {"one_taken", 1, 0, 0},
+        {"three_taken_one_given_back", 3, 1, 0},
+        {"all_given_back", 2, 2, 0},
+        {"the_bus_reference_given_back", 1, 0, 1},
+    };
+    const std::string classId = ole::toString(bus::kDrawhostClassId);
+    const auto peers = [&] {
+        const std::string text = control("Describe");
+        return std::atoi(text.c_str() + text.find("peers=") + std::strlen("peers="));
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sd_bus* raw = nullptr;
+        ASSERT_GE(sd_bus_open_user(&raw), 0);
+        bus::OwnedBus client(raw);
+        const char* unique = nullptr;
+        ASSERT_GE(sd_bus_get_unique_name(client.get(), &unique), 0);
+        const std::string name = unique;
+        const std::string root = ask(client.get(), m_serverName.c_str(), bus::kRunningPath, bus::kRunningInterface,
+                                     "GetObject", classId.c_str());
+        ASSERT_FALSE(root.empty());
+        const std::string socket =
+            ask(client.get(), m_serverName.c_str(), bus::kRunningPath, "org.drawlink.Direct1", "Address");
+        bus::OwnedBus direct = connectDirectly(socket);
+        for (int i = 0; i < row.directTakes; ++i) {
+            EXPECT_EQ(
+                ask(direct.get(), nullptr, bus::kRunningPath, bus::kRunningInterface, "GetObject", classId.c_str()),
+                root);
+        }
+        for (int i = 0; i < row.directReleases; ++i) {
+            ask(direct.get(), nullptr, root.c_str(), bus::kDispatchInterface, "Release");
+        }
+        for (int i = 0; i < row.busReleases; ++i) {
+            ask(client.get(), m_serverName.c_str(), root.c_str(), bus::kDispatchInterface, "Release");
+        }
+        const int held = 1 + row.directTakes - row.directReleases - row.busReleases;
+        EXPECT_EQ(std::atoi(control("References", name.c_str()).c_str()), held) << "one set under the bus name";
+
+        // A connection of no bus peer's, closed after the one under test: once the host has let it go,
+        // it has seen the other's end too.
+        bus::OwnedBus marker = connectDirectly(socket);
+        EXPECT_EQ(ask(marker.get(), nullptr, bus::kRunningPath, bus::kRunningInterface, "GetObject", classId.c_str()),
+                  root);
+        const int before = peers();
+        direct.reset();
+        marker.reset();
+        ASSERT_TRUE(eventually([&] { return peers() < before; })) << control("Describe");
+        EXPECT_EQ(peers(), before - 1) << "the client is still known: " << control("Describe");
+        EXPECT_EQ(std::atoi(control("References", name.c_str()).c_str()), 1 - row.busReleases);
+        // And its bus connection serves as before.
+        EXPECT_EQ(ask(client.get(), m_serverName.c_str(), bus::kRunningPath, bus::kRunningInterface, "GetObject",
+                      classId.c_str()),
+                  root);
+        EXPECT_EQ(std::atoi(control("References", name.c_str()).c_str()), 2 - row.busReleases);
+    }
 }
 
 TEST_F(Remote, AClientKilledDuringACallEndsThatCall) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,38 @@ TEST(CallQueue, ASenderThatLeftLosesItsCallsAndTheOthersGoOn) {
     EXPECT_EQ(queue.waitingOf(":1.1"), 0u);
     EXPECT_EQ(queue.bytes(), 100u);
     EXPECT_EQ(drain(queue), (std::vector<std::uint64_t>{21}));
+}
+
+// A sender's connection closed while the sender stays: only the calls that came over it go, and the
+// sender keeps its place in the turns while any call of it waits.
+TEST(CallQueue, DroppingSomeCallsOfASenderKeepsTheRestInTheirOrder) {
+    struct Row {
+        const char* name;
+        std::vector<std::uint64_t> dropped; // of :1.1's calls 11, 12, 13
+        std::vector<std::uint64_t> served;
+        std::size_t bytes;
+    };
+    const Row rows[] = {
+        {"none", {}, {11, 21, 12, 13}, 400},
+        {"the_first", {11}, {12, 21, 13}, 300},
+        {"the_middle", {12}, {11, 21, 13}, 300},
+        {"all", {11, 12, 13}, {21}, 100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CallQueue queue;
+        for (const auto& [sender, tag] : {std::pair{":1.1", 11}, {":1.2", 21}, {":1.1", 12}, {":1.1", 13}}) {
+            ASSERT_EQ(queue.push(callOf(sender, static_cast<std::uint64_t>(tag))), std::nullopt);
+        }
+        queue.dropCalls(":1.1", [&](const QueuedCall& call) {
+            return std::find(row.dropped.begin(), row.dropped.end(), call.objectId) != row.dropped.end();
+        });
+        queue.dropCalls(":1.9", [](const QueuedCall&) { return true; }); // no such sender: nothing
+        EXPECT_EQ(queue.size(), 4 - row.dropped.size());
+        EXPECT_EQ(queue.bytes(), row.bytes);
+        EXPECT_EQ(queue.bytesOf(":1.1"), row.bytes - 100);
+        EXPECT_EQ(drain(queue), row.served);
+    }
 }
 
 // Both sides of each limit, for one sender; another sender is not affected by it.
