@@ -280,6 +280,9 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     m_propertiesDock->setWidget(m_properties);
     addDockWidget(Qt::RightDockWidgetArea, m_propertiesDock);
     view->addAction(m_propertiesDock->toggleViewAction());
+    // A drawing has a few layers; a selection's properties want the room.
+    resizeDocks({m_layersDock, m_propertiesDock}, {200, 380}, Qt::Vertical);
+    resizeDocks({m_layersDock}, {300}, Qt::Horizontal);
     m_selectionObserver = m_selection.subscribe([this] { showSelectionProperties(); });
     // Esc hides a client's kept selection on the canvas (and the command line says so): the panel lets
     // it go too.

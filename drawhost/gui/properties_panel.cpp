@@ -171,6 +171,7 @@ PropertiesPanel::PropertiesPanel(model::Drawing& drawing, QWidget* parent) : QWi
     m_table->setAccessibleName(tr("Properties"));
     m_table->setHorizontalHeaderLabels({tr("Property"), tr("Value")});
     m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 8);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->horizontalHeader()->setSectionResizeMode(Name, QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setStretchLastSection(true);

@@ -51,6 +51,7 @@ private slots:
     void nothingIsEditableWhileARequestWaits();
     void aClientsSelectionShowsUntilEscOrThePersonsOwn();
     void anEntityClickedOnTheCanvasShows();
+    void aSelectionOnScreen();
 
 private:
     gui::PropertiesPanel& panel() const { return m_window->propertiesPanel(); }
@@ -268,6 +269,16 @@ void PropertiesTests::anEntityClickedOnTheCanvasShows() {
     canvas.setFocus();
     QTest::keyClick(&canvas, Qt::Key_Escape);
     QTRY_COMPARE(panel().summary().text(), QStringLiteral("No selection"));
+}
+
+void PropertiesTests::aSelectionOnScreen() {
+    m_window->resize(1100, 700);
+    m_window->canvas().zoomWindow({-6, -4}, {12, 9});
+    select({m_small, m_large});
+    QCOMPARE(cell({Property::Radius})->text(), gui::PropertiesPanel::variesText());
+    const QImage shot = m_window->grab().toImage();
+    QVERIFY(!shot.isNull());
+    QVERIFY(shot.save(QStringLiteral(DRAWHOST_TEST_OUTPUT_DIR "/drawhost-properties.png")));
 }
 
 QTEST_MAIN(PropertiesTests)
