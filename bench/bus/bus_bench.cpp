@@ -15,6 +15,7 @@
 
 #include "automation/invoke.h"
 #include "automation/value.h"
+#include "bench/spread_reporter.h"
 #include "bus/attach.h"
 #include "bus/classes.h"
 #include "bus/proxy.h"
@@ -28,12 +29,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -111,51 +110,6 @@ BENCHMARK(LateBoundCountBus);
 BENCHMARK(LateBoundCountDirect);
 BENCHMARK(LateBoundCountInProcess);
 
-// Keeps every repetition's time per iteration; shows only the aggregates.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> aggregates;
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Aggregate) {
-                aggregates.push_back(run);
-            } else if (!run.error_occurred) {
-                m_times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-            }
-        }
-        if (!aggregates.empty()) {
-            ConsoleReporter::ReportRuns(aggregates);
-        }
-    }
-
-    struct Spread {
-        double q1 = 0;
-        double median = 0;
-        double q3 = 0;
-        double min = 0;
-        double max = 0;
-        std::size_t count = 0;
-    };
-    Spread spread(const std::string& name) const {
-        const auto it = m_times.find(name);
-        if (it == m_times.end() || it->second.empty()) {
-            return {};
-        }
-        std::vector<double> t = it->second;
-        std::sort(t.begin(), t.end());
-        const auto at = [&](double q) {
-            const double position = q * static_cast<double>(t.size() - 1);
-            const auto low = static_cast<std::size_t>(position);
-            const std::size_t high = std::min(low + 1, t.size() - 1);
-            return t[low] + (t[high] - t[low]) * (position - static_cast<double>(low));
-        };
-        return {at(0.25), at(0.5), at(0.75), t.front(), t.back(), t.size()};
-    }
-
-private:
-    std::map<std::string, std::vector<double>> m_times;
-};
-
 // One child that answers every byte with itself until the other end closes.
 int startEcho() {
     int pair[2];
@@ -213,25 +167,11 @@ ole::Dispatch* attach(bool direct) {
     return app;
 }
 
-// Arguments with this program's defaults in front: the user's flags come later and win.
-std::vector<char*> withDefaults(int argc, char** argv, std::vector<std::string>& storage) {
-    storage = {"--benchmark_repetitions=20", "--benchmark_enable_random_interleaving=true",
-               "--benchmark_min_time=0.05"};
-    std::vector<char*> args{argv[0]};
-    for (auto& s : storage) {
-        args.push_back(s.data());
-    }
-    for (int i = 1; i < argc; ++i) {
-        args.push_back(argv[i]);
-    }
-    return args;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> storage;
-    std::vector<char*> args = withDefaults(argc, argv, storage);
+    std::vector<char*> args = bench::withInterleavedDefaults(argc, argv, storage);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     // Before any connection exists, so the child holds nothing but its socket.
@@ -267,35 +207,19 @@ int main(int argc, char** argv) {
     g_local = automation::AutomationValue::fromObject(local);
     local->release();
 
-    RecordingReporter reporter;
+    bench::SpreadReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-24s %10s %10s %10s %10s %10s %4s\n", "case (ns per call)", "median", "q1", "q3", "min", "max",
-                "n");
-    for (const char* name : {"BareDaemonRoundTrip", "BarePeerRoundTrip", "RawSocketPingPong", "LateBoundCountBus",
-                             "LateBoundCountDirect", "LateBoundCountInProcess"}) {
-        const auto s = reporter.spread(name);
-        std::printf("%-24s %10.0f %10.0f %10.0f %10.0f %10.0f %4zu\n", name, s.median, s.q1, s.q3, s.min, s.max,
-                    s.count);
-    }
-    const auto ratio = [&](const char* what, const char* a, const char* b, const char* goal) {
-        const auto x = reporter.spread(a);
-        const auto y = reporter.spread(b);
-        if (x.count == 0 || y.count == 0 || y.median <= 0 || y.q1 <= 0) {
-            return;
-        }
-        std::printf("%-44s %6.2f  (quartiles %.2f .. %.2f)%s\n", what, x.median / y.median, x.q1 / y.q3, x.q3 / y.q1,
-                    goal);
-    };
-    std::printf("\n");
-    ratio("late-bound Count direct / bare daemon RTT", "LateBoundCountDirect", "BareDaemonRoundTrip",
-          "  goal: at most 0.5");
-    ratio("late-bound Count direct / bare peer RTT", "LateBoundCountDirect", "BarePeerRoundTrip",
-          "  goal: at most 1.5");
-    ratio("late-bound Count bus / bare daemon RTT", "LateBoundCountBus", "BareDaemonRoundTrip", "");
-    ratio("late-bound Count direct / late-bound Count bus", "LateBoundCountDirect", "LateBoundCountBus", "");
-    ratio("bare peer RTT / raw socket ping-pong", "BarePeerRoundTrip", "RawSocketPingPong", "");
-    ratio("bare daemon RTT / bare peer RTT", "BareDaemonRoundTrip", "BarePeerRoundTrip", "");
+    reporter.printTable({"BareDaemonRoundTrip", "BarePeerRoundTrip", "RawSocketPingPong", "LateBoundCountBus",
+                         "LateBoundCountDirect", "LateBoundCountInProcess"});
+    reporter.printRatio("late-bound Count direct / bare daemon RTT", "LateBoundCountDirect", "BareDaemonRoundTrip",
+                        "  goal: at most 0.5");
+    reporter.printRatio("late-bound Count direct / bare peer RTT", "LateBoundCountDirect", "BarePeerRoundTrip",
+                        "  goal: at most 1.5");
+    reporter.printRatio("late-bound Count bus / bare daemon RTT", "LateBoundCountBus", "BareDaemonRoundTrip");
+    reporter.printRatio("late-bound Count direct / late-bound Count bus", "LateBoundCountDirect", "LateBoundCountBus");
+    reporter.printRatio("bare peer RTT / raw socket ping-pong", "BarePeerRoundTrip", "RawSocketPingPong");
+    reporter.printRatio("bare daemon RTT / bare peer RTT", "BareDaemonRoundTrip", "BarePeerRoundTrip");
 
     g_overBus.clear();
     g_direct.clear();
