@@ -5,6 +5,7 @@
 #include "drawhost/gui/renderer.h"
 #include "drawhost/gui/view_transform.h"
 
+#include <QPainter>
 #include <QtTest>
 
 #include <cmath>
@@ -108,6 +109,7 @@ private slots:
     void entitiesLandOnTheirPixels();
     void textIsDrawnInsideItsRectangle();
     void highlightedEntitiesGetAHalo();
+    void shapesAreDrawnOverTheImageInOneColour();
     void onlyWhatTheIndexCallsVisibleIsLookedAt();
     void extentsCoverEveryEntity();
 };
@@ -367,6 +369,36 @@ void RenderTests::highlightedEntitiesGetAHalo() {
     QVERIFY(!onlyColourNear(lit, view.toScreen({0, 12}), background, 0));
     QVERIFY(colourNear(lit, view.toScreen({0, 10}), opaque(255, 0, 0)));
     QVERIFY(onlyColourNear(lit, view.toScreen({0, -12}), background, 0));
+}
+
+void RenderTests::shapesAreDrawnOverTheImageInOneColour() {
+    // A command's preview: a block reference of a red line, drawn in the preview's colour as its parts, and
+    // a circle; through the painter of a widget, onto what is drawn already.
+    auto block = std::make_shared<model::Block>();
+    block->name = "B";
+    block->entities.push_back(entity(model::LineData{{0, 0, 0}, {10, 0, 0}}, 1));
+    model::InsertData insert;
+    insert.blockName = "B";
+    insert.block = block;
+    insert.position = {-20, 20, 0};
+    insert.xScale = insert.yScale = 2;
+    const std::vector<model::Geometry> shapes = {insert, model::CircleData{{0, 0, 0}, 30}};
+    const gui::ViewTransform view = unitView();
+    QImage image(view.viewportSize(), QImage::Format_RGB32);
+    const QRgb background = gui::backgroundRgb(Background::Dark);
+    image.fill(background);
+    const QRgb green = opaque(0, 255, 0);
+    {
+        QPainter painter(&image);
+        gui::Renderer renderer;
+        renderer.drawShapes(painter, image.size(), view, shapes, green);
+    }
+    QVERIFY(colourNear(image, view.toScreen({-10, 20}), green)); // the block's line, scaled twice
+    QVERIFY(colourNear(image, view.toScreen({-20, 20}), green));
+    QVERIFY(onlyColourNear(image, view.toScreen({2, 20}), background)); // past the scaled line's end
+    QVERIFY(colourNear(image, view.toScreen({30, 0}), green));
+    QVERIFY(colourNear(image, view.toScreen({0, -30}), green));
+    QVERIFY(onlyColourNear(image, view.toScreen({0, 0}), background));
 }
 
 void RenderTests::onlyWhatTheIndexCallsVisibleIsLookedAt() {
