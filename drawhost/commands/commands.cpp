@@ -32,8 +32,9 @@ struct CommandEngine::Entry {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kNames = {"LINE", "CIRCLE", "ARC",   "PLINE",  "TEXT", "ERASE", "MOVE",
-                                                     "COPY", "ROTATE", "SCALE", "MIRROR", "ZOOM", "LAYER"};
+constexpr std::array<std::string_view, 17> kNames = {"LINE",  "CIRCLE", "ARC",    "PLINE",  "TEXT",   "ERASE",
+                                                     "MOVE",  "COPY",   "ROTATE", "SCALE",  "MIRROR", "ZOOM",
+                                                     "LAYER", "OFFSET", "TRIM",   "EXTEND", "FILLET"};
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -58,7 +59,7 @@ Setup withKeywords(Setup setup, std::string_view keywords) {
 
 std::span<const CommandEngine::Entry> CommandEngine::table() {
     using Undo = Entry::Undo;
-    static const std::array<Entry, 15> entries = {{
+    static const std::array<Entry, 19> entries = {{
         {"LINE", {"L", ""}, &CommandEngine::line},
         {"CIRCLE", {"C", ""}, &CommandEngine::circle},
         {"ARC", {"A", ""}, &CommandEngine::arc},
@@ -72,6 +73,10 @@ std::span<const CommandEngine::Entry> CommandEngine::table() {
         {"MIRROR", {"MI", ""}, &CommandEngine::mirror},
         {"ZOOM", {"Z", ""}, &CommandEngine::zoom},
         {"LAYER", {"LA", ""}, &CommandEngine::layer},
+        {"OFFSET", {"O", ""}, &CommandEngine::offset},
+        {"TRIM", {"TR", ""}, &CommandEngine::trim},
+        {"EXTEND", {"EX", ""}, &CommandEngine::extend},
+        {"FILLET", {"", ""}, &CommandEngine::fillet}, // no F: a script's fence answer queued ahead would start it
         {"U", {"UNDO", ""}, &CommandEngine::undo, Undo::WalksTheHistory},
         {"REDO", {"", ""}, &CommandEngine::redo, Undo::WalksTheHistory},
     }};
@@ -304,7 +309,7 @@ std::optional<model::Point3> CommandEngine::askPoint(std::string prompt, std::op
     return a.point;
 }
 
-std::optional<std::vector<model::Handle>> CommandEngine::askSelection() {
+std::optional<std::vector<model::Handle>> CommandEngine::askSelection(std::string prompt, WhenNoneSelected none) {
     // A person's selection made before the command; a client's command text selects with its own lines.
     if (m_preselection != nullptr && m_whenDry == WhenInputRunsOut::Wait) {
         std::vector<model::Handle> taken = m_preselection->take();
@@ -317,8 +322,8 @@ std::optional<std::vector<model::Handle>> CommandEngine::askSelection() {
             return taken;
         }
     }
-    const input::Answer a = ask(setupOf(RequestKind::Selection, "Select objects: "));
-    if (a.outcome != Outcome::Value || a.selection.empty()) {
+    const input::Answer a = ask(setupOf(RequestKind::Selection, std::move(prompt)));
+    if (a.outcome != Outcome::Value || (a.selection.empty() && none == WhenNoneSelected::Ends)) {
         return std::nullopt;
     }
     return a.selection;

@@ -9,11 +9,13 @@
 // same session, so typed, relative and polar points, rubber-band picks and W/C/F/ALL selections work
 // alike; Esc cancels the request and ends the command (what it drew so far stays, as in a drawing
 // program). Enter on an empty line repeats the last command.
+// The curve edits OFFSET, TRIM, EXTEND and FILLET are in curve_commands.cpp, over model/curve_edit.h.
 //
 // A command runs its requests in the session's modal wait, like a member does. While it runs the program
 // serves no client call (isRunning(); the program's bus pump holds them), and a command cannot start
 // while a client's request waits for input (execute() refuses it with a note). New entities go on the
-// drawing's current layer.
+// drawing's current layer, except what a curve edit makes of an object (an offset copy, a trimmed part, a
+// fillet's arc), which takes that object's layer, colour and linetype.
 
 #include "drawhost/input/session.h"
 #include "drawhost/model/drawing.h"
@@ -133,7 +135,11 @@ private:
     input::Answer ask(input::InputRequest::Setup setup);
     std::optional<model::Point3> askPoint(std::string prompt, std::optional<model::Point3> base = std::nullopt,
                                           input::Preview preview = {});
-    std::optional<std::vector<model::Handle>> askSelection();
+    // Enter with nothing selected ends the command (nullopt), or, where the prompt offers it, means every
+    // object (an empty list).
+    enum class WhenNoneSelected { Ends, MeansAll };
+    std::optional<std::vector<model::Handle>> askSelection(std::string prompt = "Select objects: ",
+                                                           WhenNoneSelected none = WhenNoneSelected::Ends);
     // The selection without the entities on locked layers, with a notice line when it drops some.
     std::vector<model::Handle> editable(const std::vector<model::Handle>& selection);
     std::optional<std::string> askName(std::string prompt, input::Preview preview = {});
@@ -167,6 +173,23 @@ private:
     bool placeAll(const std::vector<model::Handle>& handles, const model::Affine& t, Originals originals,
                   std::string_view done);
 
+    // The curve edits (curve_commands.cpp).
+    void offset();
+    void trim();
+    void extend();
+    void fillet();
+    enum class EdgeUse { Cut, Reach };
+    void cutOrReach(EdgeUse use);
+    // A line, arc, circle or polyline the person picks, not on a locked layer (a note says why another
+    // will not do, and asks again); nullopt for Enter or Esc, or a keyword's answer in `keyword`.
+    struct CurvePick {
+        model::Handle handle;
+        model::Point2 point;
+    };
+    std::optional<CurvePick> askCurve(std::string prompt, std::string_view keywords = {},
+                                      std::string* keyword = nullptr);
+    model::Handle addLike(const model::Entity& source, model::Geometry geometry);
+
     model::Drawing& m_drawing;
     input::InputSession& m_session;
     View* m_view = nullptr;
@@ -182,6 +205,8 @@ private:
     std::string m_last;
     std::string m_pending; // asked for from the toolbar while another command ran
     double m_textHeight = kDefaultTextHeight;
+    double m_offsetDistance = 0; // 0: through a point
+    double m_filletRadius = 0;
 };
 
 } // namespace drawhost::commands

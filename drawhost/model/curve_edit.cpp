@@ -676,6 +676,14 @@ Geometry offsetCurve(const Geometry& g, double distanceBy, Point2 side) {
     return geometryOf(out, c.kind);
 }
 
+Geometry offsetThrough(const Geometry& g, Point2 through) {
+    const Curve c = curveOf(g);
+    const Piece& near = c.pieces[nearestPiece(c, through)];
+    const double by = near.isArc() ? std::abs(distance(through, near.c) - near.r)
+                                   : std::abs(cross(near.b - near.a, through - near.a)) / length(near.b - near.a);
+    return offsetCurve(g, by, through);
+}
+
 std::vector<Geometry> trimmed(const Geometry& object, Point2 pick, std::span<const Geometry> edges) {
     const Curve c = curveOf(object);
     std::vector<double> cuts;

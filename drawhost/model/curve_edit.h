@@ -55,6 +55,9 @@ std::vector<Point2> intersections(const Geometry& a, const Geometry& b);
 
 // The curve at `distance` (> 0) from g, on the side of `side`. An arc or circle keeps its centre.
 Geometry offsetCurve(const Geometry& g, double distance, Point2 side);
+// The offset that passes through `through`: at its distance from the line or circle of the curve's piece
+// nearest to it (a point beyond a line's end still gives the parallel through it).
+Geometry offsetThrough(const Geometry& g, Point2 through);
 
 // What remains of `object` once the part around `pick` is cut away at the nearest crossings with `edges`
 // on either side (an open curve loses everything to its end where no crossing lies on that side): none,

@@ -352,7 +352,8 @@ TEST_F(Commands, QueuedLinesThatNameNoCommandWaitForTheNextRequest) {
 TEST_F(Commands, AnUnknownWordTypedSaysWhichCommandsThereAre) {
     EXPECT_EQ(engine.execute("FROB"), CommandEngine::Start::Unknown);
     EXPECT_NE(session.history().find("Unknown command \"FROB\". Commands: LINE, CIRCLE, ARC, PLINE, TEXT, ERASE, "
-                                     "MOVE, COPY, ROTATE, SCALE, MIRROR, ZOOM, LAYER, U, REDO.\n"),
+                                     "MOVE, COPY, ROTATE, SCALE, MIRROR, ZOOM, LAYER, OFFSET, TRIM, EXTEND, FILLET, U, "
+                                     "REDO.\n"),
               std::string::npos);
     EXPECT_EQ(engine.execute(""), CommandEngine::Start::Nothing);
     EXPECT_TRUE(drawing.isEmpty());
@@ -360,16 +361,18 @@ TEST_F(Commands, AnUnknownWordTypedSaysWhichCommandsThereAre) {
 
 TEST_F(Commands, EveryNameAndAliasNamesItsCommand) {
     const std::pair<const char*, const char*> rows[] = {
-        {"L", "LINE"},    {"line", "LINE"}, {"C", "CIRCLE"},   {"A", "ARC"},         {"PL", "PLINE"},
-        {"DT", "TEXT"},   {"TEXT", "TEXT"}, {"dtext", "TEXT"}, {"E", "ERASE"},       {"M", "MOVE"},
-        {"CO", "COPY"},   {"CP", "COPY"},   {"Z", "ZOOM"},     {"LA", "LAYER"},      {" la ", "LAYER"},
-        {"RO", "ROTATE"}, {"SC", "SCALE"},  {"MI", "MIRROR"},  {"mirror", "MIRROR"},
+        {"L", "LINE"},    {"line", "LINE"}, {"C", "CIRCLE"},      {"A", "ARC"},         {"PL", "PLINE"},
+        {"DT", "TEXT"},   {"TEXT", "TEXT"}, {"dtext", "TEXT"},    {"E", "ERASE"},       {"M", "MOVE"},
+        {"CO", "COPY"},   {"CP", "COPY"},   {"Z", "ZOOM"},        {"LA", "LAYER"},      {" la ", "LAYER"},
+        {"RO", "ROTATE"}, {"SC", "SCALE"},  {"MI", "MIRROR"},     {"mirror", "MIRROR"}, {"O", "OFFSET"},
+        {"TR", "TRIM"},   {"EX", "EXTEND"}, {"fillet", "FILLET"},
     };
     for (const auto& [word, name] : rows) {
         SCOPED_TRACE(word);
         EXPECT_EQ(CommandEngine::commandNamed(word), name);
     }
     EXPECT_FALSE(CommandEngine::commandNamed("LI"));
+    EXPECT_FALSE(CommandEngine::commandNamed("F")) << "a fence's word, which a script may queue ahead";
     EXPECT_FALSE(CommandEngine::commandNamed("5,5"));
     EXPECT_FALSE(CommandEngine::commandNamed(""));
 }
@@ -512,6 +515,138 @@ TEST_F(Commands, EachCommandIsOneUndoStepThatUAndRedoWalk) {
     // Enter after U repeats U.
     script({"U", ""});
     EXPECT_EQ(count(), 3U);
+}
+
+// OFFSET, TRIM, EXTEND and FILLET from typed input: each row's command is one undo step named after it,
+// which U takes back whole.
+TEST_F(Commands, CurveEditsChangeTheirObjectsAsOneNamedStep) {
+    using model::LineData;
+    struct Row {
+        const char* name;
+        std::vector<model::Geometry> before;
+        std::vector<std::string> lines;
+        std::vector<std::string> after;
+        std::string said; // a line the command wrote; "" for none looked for
+    };
+    const model::Geometry bend = model::PolylineData{{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}};
+    const Row rows[] = {
+        {"offset a line by a distance",
+         {LineData{{0, 0, 0}, {10, 0, 0}}},
+         {"OFFSET", "2", "5,0", "5,5", ""},
+         {"line 0,0,0 10,0,0 @0", "line 0,2,0 10,2,0 @0"},
+         "Specify point on side to offset: 5,5\n"},
+        {"offset through points, twice",
+         {LineData{{0, 0, 0}, {10, 0, 0}}},
+         {"O", "T", "5,0", "5,-3", "5,0", "5,4", ""},
+         {"line 0,0,0 10,0,0 @0", "line 0,-3,0 10,-3,0 @0", "line 0,4,0 10,4,0 @0"},
+         ""},
+        {"offset refuses a circle with no radius left",
+         {model::CircleData{{0, 0, 0}, 3}},
+         {"O", "5", "3,0", "1,0", ""},
+         {"circle 0,0,0 r3 @0"},
+         "A circle of radius 3 offset by 5 towards its centre has no radius left.\n"},
+        {"trim against every edge",
+         {LineData{{0, 0, 0}, {10, 0, 0}}, LineData{{3, -1, 0}, {3, 1, 0}}, LineData{{7, -1, 0}, {7, 1, 0}}},
+         {"TRIM", "", "5,0", ""},
+         {"line 0,0,0 3,0,0 @0", "line 3,-1,0 3,1,0 @0", "line 7,-1,0 7,1,0 @0", "line 7,0,0 10,0,0 @0"},
+         "Select cutting edges ...\n"},
+        {"trim a circle into an arc",
+         {model::CircleData{{0, 0, 0}, 5}, LineData{{-10, 3, 0}, {10, 3, 0}}},
+         {"TR", "-8,3", "", "0,5", ""},
+         {"arc 0,0,0 r5 143.13..36.8699 @0", "line -10,3,0 10,3,0 @0"},
+         ""},
+        {"trim says when nothing crosses",
+         {LineData{{0, 0, 0}, {10, 0, 0}}, LineData{{20, -1, 0}, {20, 1, 0}}},
+         {"TR", "", "5,0", ""},
+         {"line 0,0,0 10,0,0 @0", "line 20,-1,0 20,1,0 @0"},
+         "No cutting edge crosses the object.\n"},
+        {"extend a line to its boundary",
+         {LineData{{0, 0, 0}, {5, 0, 0}}, LineData{{10, -5, 0}, {10, 5, 0}}},
+         {"EXTEND", "10,0", "", "4,0", ""},
+         {"line 0,0,0 10,0,0 @0", "line 10,-5,0 10,5,0 @0"},
+         "Select boundary edges ...\n"},
+        {"fillet two lines with a radius",
+         {LineData{{0, 0, 0}, {10, 0, 0}}, LineData{{10, 0, 0}, {10, 10, 0}}},
+         {"FILLET", "R", "2", "2,0", "10,8"},
+         {"line 0,0,0 8,0,0 @0", "line 10,2,0 10,10,0 @0", "arc 8,2,0 r2 270..0 @0"},
+         "Current settings: Radius = 0\n"},
+        {"fillet with radius 0 makes a corner",
+         {LineData{{0, 0, 0}, {5, 0, 0}}, LineData{{10, 2, 0}, {10, 10, 0}}},
+         {"FILLET", "R", "0", "2,0", "10,8"},
+         {"line 0,0,0 10,0,0 @0", "line 10,0,0 10,10,0 @0"},
+         "Current settings: Radius = 2\n"},
+        {"fillet refuses parallel lines",
+         {LineData{{0, 0, 0}, {10, 0, 0}}, LineData{{0, 5, 0}, {10, 5, 0}}},
+         {"FILLET", "5,0", "5,5"},
+         {"line 0,0,0 10,0,0 @0", "line 0,5,0 10,5,0 @0"},
+         "The lines are parallel.\n"},
+        {"fillet two segments of one polyline",
+         {bend},
+         {"FILLET", "R", "2", "5,0", "10,5"},
+         {"pline 0,0 8,0(0.414214) 10,2 10,10 @0"},
+         ""},
+        {"a text is no curve to edit",
+         {model::TextData{{0, 0, 0}, 1, 0, "x"}, LineData{{0, 5, 0}, {10, 5, 0}}},
+         {"O", "1", "0.3,0.5", "5,5", "5,6", ""},
+         {"text 0,0,0 h1 a0 'x' @0", "line 0,5,0 10,5,0 @0", "line 0,6,0 10,6,0 @0"},
+         "That is a TEXT; pick a line, arc, circle or polyline.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        drawing = model::Drawing();
+        for (const model::Geometry& g : row.before) {
+            add(g);
+        }
+        const std::vector<std::string> before = shownAll(drawing);
+        model::History history(drawing);
+        const std::size_t start = session.history().size();
+        script(row.lines);
+        EXPECT_EQ(shownAll(drawing), row.after);
+        EXPECT_EQ(session.queuedLines(), 0U);
+        if (!row.said.empty()) {
+            EXPECT_NE(session.history().find(row.said, start), std::string::npos);
+        }
+        if (row.after != before) {
+            script({"U"});
+            EXPECT_TRUE(
+                session.history().ends_with("Undo " + std::string(*CommandEngine::commandNamed(row.lines[0])) + "\n"));
+            EXPECT_EQ(shownAll(drawing), before);
+        }
+    }
+}
+
+// A person's clicks reach the curve edits as any command's do: the side or through point takes the
+// running object snap, the object is picked where clicked.
+TEST_F(Commands, CurveEditsTakeClickedPointsWithTheirSnaps) {
+    FakeLoop personLoop;
+    InputSession personSession{personLoop, WhenInputRunsOut::Wait};
+    personLoop.session = &personSession;
+    CommandEngine personEngine{drawing, personSession};
+    input::DraftingAids aids;
+    aids.objectSnap = true;
+    personSession.setDraftingAids(aids);
+    add(model::LineData{{0, 0, 0}, {10, 0, 0}});
+    add(model::LineData{{20, 5, 0}, {30, 5, 0}});
+    const std::vector<std::function<void()>> steps = {
+        [&] { personSession.submitLine("T"); },
+        [&] {
+            personSession.submitPoint({5, 0.2, 0}, 0.5);
+        }, // picks the first line
+        [&] {
+            personSession.submitPoint({20.3, 5.2, 0}, 0.5);
+        }, // snaps to the other line's end
+        [&] { personSession.submitLine(""); },
+    };
+    std::size_t next = 0;
+    personLoop.duringWait = [&] {
+        if (next < steps.size()) {
+            steps[next++]();
+        }
+    };
+    EXPECT_EQ(personEngine.execute("OFFSET"), CommandEngine::Start::Ran);
+    EXPECT_EQ(next, steps.size());
+    EXPECT_EQ(shownAll(drawing),
+              (std::vector<std::string>{"line 0,0,0 10,0,0 @0", "line 20,5,0 30,5,0 @0", "line 0,5,0 10,5,0 @0"}));
 }
 
 class RecordingView : public drawhost::commands::View {

@@ -1,5 +1,6 @@
 // Files we write, read back by us and by an independent reader (ezdxf); the sample drawing.
 #include "drawhost/io/io.h"
+#include "drawhost/model/curve_edit.h"
 #include "drawhost/model/selection.h"
 
 #include "tests/drawhost_io/io_test_support.h"
@@ -270,6 +271,52 @@ TEST(DxfRoundTrip, EzdxfReadsEveryEntityLayerColourAndHandleAndItsAuditFindsNoth
     Drawing many = model::testing::generatedDrawing(600, 9, 500, 20);
     writeDxf(many, dir / "generated.dxf");
     expectEzdxfSeesTheDrawing(dir / "generated.dxf", many);
+}
+
+// The curve edits' results saved into a file's own records: a circle trimmed into an arc (its record now
+// of another kind), a line cut in two (its record changed, one added), a fillet's lines and arc, an
+// offset polyline with a bulge. ezdxf reads each as the drawing holds it, and so do we.
+TEST(DxfRoundTrip, CurveEditsSaveAsRecordsEzdxfReads) {
+    TempDir dir;
+    Drawing mine;
+    mine.setLayerColour("Walls", 3);
+    const auto add = [&](Geometry g) { mine.add(Entity{std::move(g), "Walls", 5}); };
+    add(CircleData{{0, 0, 0}, 5});
+    add(LineData{{-10, 3, 0}, {10, 3, 0}});
+    add(LineData{{20, 0, 0}, {30, 0, 0}});
+    add(LineData{{30, 0, 0}, {30, 10, 0}});
+    add(PolylineData{{{0, -20, 0}, {10, -20, 1}, {10, -10, 0}}});
+    writeDxf(mine, dir / "before.dxf");
+    Drawing d = readDxf(dir / "before.dxf").drawing;
+    std::vector<Handle> h;
+    for (const Entity& e : d) {
+        h.push_back(e.handle);
+    }
+    const auto geometry = [&](std::size_t i) { return d.find(h[i])->geometry; };
+    const auto addLike = [&](std::size_t i, Geometry g) {
+        Entity copy = *d.find(h[i]);
+        copy.handle = Handle();
+        copy.geometry = std::move(g);
+        d.add(std::move(copy));
+    };
+    const std::vector<Geometry> across{geometry(1)};
+    d.setGeometry(h[0], trimmed(geometry(0), {0, 6}, across).at(0));
+    const std::vector<Geometry> circle{CircleData{{0, 0, 0}, 5}};
+    const std::vector<Geometry> halves = trimmed(geometry(1), {0, 3}, circle);
+    ASSERT_EQ(halves.size(), 2U);
+    d.setGeometry(h[1], halves[0]);
+    addLike(1, halves[1]);
+    const Fillet f = fillet(geometry(2), {22, 0}, geometry(3), {30, 8}, 2);
+    d.setGeometry(h[2], f.first);
+    d.setGeometry(h[3], f.second);
+    addLike(2, *f.arc);
+    addLike(4, offsetCurve(geometry(4), 1, {5, -15}));
+    writeDxf(d, dir / "after.dxf");
+    expectEzdxfSeesTheDrawing(dir / "after.dxf", d);
+    ReadResult back = readDxf(dir / "after.dxf");
+    EXPECT_THAT(back.report, ::testing::IsEmpty());
+    expectSameDrawing(d, back.drawing);
+    EXPECT_TRUE(std::holds_alternative<ArcData>(back.drawing.find(h[0])->geometry)) << "the circle's handle";
 }
 
 // An R12 file with layers 0, Walls and "Wände" (in its code page), its header with or without $CLAYER.

@@ -195,6 +195,16 @@ TEST(CurveEdit, OffsetGoesToTheSideOfThePoint) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(shown(offsetCurve(row.g, row.distance, row.side)), row.expected);
     }
+    // Through a point: beyond a line's end the parallel still passes through it; a circle's radius is
+    // the point's distance from the centre.
+    EXPECT_EQ(shown(offsetThrough(line(0, 0, 10, 0), {20, 5})), "line 0,5 10,5");
+    EXPECT_EQ(shown(offsetThrough(circle(0, 0, 5), {0, 2})), "circle 0,0 r2");
+    EXPECT_EQ(shown(offsetThrough(polyline({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}), {12, 5})), "pline 0,-2 12,-2 12,10");
+    expectRefusal(
+        [] {
+            offsetThrough(line(0, 0, 10, 0), {20, 0});
+        },
+        {CurveEditFault::OnTheCurve, "The side point lies on the object; pick a point to one side of it."});
 }
 
 TEST(CurveEdit, OffsetRefusesWhatLeavesNoCurve) {
