@@ -6,6 +6,7 @@
 #include <numbers>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 namespace drawhost::model {
 
@@ -380,22 +381,26 @@ void crossings(const Curve& c, const Curve& edge, std::vector<double>& out) {
     }
 }
 
-double nearestParameter(const Curve& c, Point2 q) {
+// The piece nearest q (the first of two at a vertex) and the parameter of its point nearest q.
+std::pair<std::size_t, double> nearestPlace(const Curve& c, Point2 q) {
     Nearest best;
-    double at = 0;
+    std::size_t at = 0;
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
         const Nearest n = nearestOn(c.pieces[i], q);
         if (n.distance < best.distance) {
             best = n;
-            at = static_cast<double>(i) + n.t;
+            at = i;
         }
     }
-    return at;
+    return {at, best.t};
 }
 
-std::size_t nearestPiece(const Curve& c, Point2 q) {
-    return std::min(static_cast<std::size_t>(nearestParameter(c, q)), c.pieces.size() - 1);
+double nearestParameter(const Curve& c, Point2 q) {
+    const auto [piece, t] = nearestPlace(c, q);
+    return static_cast<double>(piece) + t;
 }
+
+std::size_t nearestPiece(const Curve& c, Point2 q) { return nearestPlace(c, q).first; }
 
 // ---- offset ------------------------------------------------------------------------------------------
 
