@@ -23,7 +23,7 @@
 #include "bus/running.h"
 #include "bus/services.h"
 #include "testsupport/bus/private_session.h"
-#include "testsupport/bus/test_object.h"
+#include "testsupport/test_object.h"
 
 #include <systemd/sd-bus.h>
 

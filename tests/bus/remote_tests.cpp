@@ -11,7 +11,7 @@
 #include "bus/wire.h"
 #include "ole/live.h"
 #include "testsupport/bus/private_session.h"
-#include "testsupport/bus/test_object.h"
+#include "testsupport/test_object.h"
 #include "values.h"
 
 #include <systemd/sd-bus.h>

@@ -13,7 +13,7 @@
 #include "bus/ssh_link.h"
 #include "ole/live.h"
 #include "testsupport/bus/private_session.h"
-#include "testsupport/bus/test_object.h"
+#include "testsupport/test_object.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "bus/call_queue.h"
 #include "bus/object_table.h"
 #include "ole/live.h"
-#include "testsupport/bus/test_object.h"
+#include "testsupport/test_object.h"
 
 #include <gtest/gtest.h>
 

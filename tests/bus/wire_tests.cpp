@@ -4,7 +4,7 @@
 
 #include "bus/wire.h"
 #include "ole/live.h"
-#include "testsupport/bus/test_object.h"
+#include "testsupport/test_object.h"
 #include "values.h"
 
 #include <systemd/sd-bus.h>

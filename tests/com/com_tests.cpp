@@ -11,10 +11,10 @@
 #include "ole/safearray.h"
 #include "ole/status.h"
 #include "ole/string.h"
-#include "testsupport/bus/test_object.h"
 #include "testsupport/checks.h"
 #include "testsupport/com/server_process.h"
 #include "testsupport/status_text.h"
+#include "testsupport/test_object.h"
 
 #include <gtest/gtest.h>
 

@@ -39,7 +39,7 @@
 #include "bus/running.h"
 #include "bus/services.h"
 #include "ole/live.h"
-#include "testsupport/bus/test_object.h"
+#include "testsupport/test_object.h"
 
 #include <systemd/sd-bus.h>
 

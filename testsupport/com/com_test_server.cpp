@@ -7,7 +7,7 @@
 #include "com/services.h"
 #include "ole/guid.h"
 #include "ole/string.h"
-#include "testsupport/bus/test_object.h"
+#include "testsupport/test_object.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The cross-process test server (com_test_server.exe, built for x86-64) run from a test: it serves a
-// testsupport::TestObject (testsupport/bus/test_object.h) as the running object of a class id the test
+// testsupport::TestObject (testsupport/test_object.h) as the running object of a class id the test
 // chooses, so tests that run at once never meet each other's objects.
 //
 // The server's path comes from DRAWLINK_COM_TEST_SERVER, else from the one the build compiled in.

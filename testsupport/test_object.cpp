@@ -1,4 +1,4 @@
-#include "testsupport/bus/test_object.h"
+#include "testsupport/test_object.h"
 
 #include "ole/safearray.h"
 #include "ole/string.h"
