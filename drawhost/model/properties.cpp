@@ -2,7 +2,7 @@
 
 #include "drawhost/model/history.h"
 #include "drawhost/model/transform.h"
-#include "ole/string.h"
+#include "unicode/utf.h"
 
 #include <array>
 #include <cmath>
@@ -555,17 +555,17 @@ std::size_t sharedVertexCount(const Drawing& drawing, std::span<const Handle> ha
 std::string stepName(PropertyKey key) { return "Properties: " + propertyName(key); }
 
 std::optional<std::string> linetypeNamed(const Drawing& drawing, std::string_view asked) {
-    if (asked.empty() || ole::equalsAsciiNoCase(asked, "ByLayer")) {
+    if (asked.empty() || unicode::equalsAsciiNoCase(asked, "ByLayer")) {
         return std::string();
     }
     for (const std::string_view known : {std::string_view("ByBlock"), std::string_view("Continuous")}) {
-        if (ole::equalsAsciiNoCase(asked, known)) {
+        if (unicode::equalsAsciiNoCase(asked, known)) {
             return std::string(known);
         }
     }
     if (const auto& file = drawing.fileContent()) {
         for (const std::string& defined : file->linetypes()) {
-            if (ole::equalsAsciiNoCase(defined, asked)) {
+            if (unicode::equalsAsciiNoCase(defined, asked)) {
                 return defined;
             }
         }
