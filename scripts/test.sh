@@ -259,6 +259,9 @@ format_check() {
 
 echo "== format check"
 timed "format check" format_check
+# Folders depend on each other only downward, and only the seam header asks for the platform.
+echo "== include layers"
+timed "include layers" scripts/layers.py
 # The trees of CMakePresets.json: normal (RelWithDebInfo) and sanitizers (ASan+UBSan, Debug, no benchmarks).
 run_suite normal build/normal --preset normal
 # clang-tidy with the checks of .clang-tidy over the normal tree's sources (63-124 s on 15 cores, 287-313 s
