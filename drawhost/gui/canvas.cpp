@@ -23,8 +23,6 @@ constexpr int kWheelSettleMs = 150;
 constexpr QRgb kWindowRgb = 0xff508cffu;
 constexpr QRgb kCrossingRgb = 0xff5adc6eu;
 constexpr int kAreaFillAlpha = 50;
-constexpr QRgb kGripRgb = 0xff3c78ffu;    // a grip, as drawing programs colour one
-constexpr QRgb kHotGripRgb = 0xffff3c3cu; // the grip being edited
 // A preview is drawn a little fainter than the drawing's own lines.
 constexpr int kPreviewAlpha = 170;
 
@@ -394,16 +392,36 @@ void Canvas::drawOverlay(QPainter& painter) {
     }
 }
 
+QRgb Canvas::gripRgb(GripLook look) {
+    switch (look) {
+    case GripLook::Hover:
+        return 0xffff78c8u;
+    case GripLook::Hot:
+        return 0xffff3c3cu;
+    case GripLook::Normal:
+        break;
+    }
+    return 0xff3c78ffu;
+}
+
 void Canvas::drawGrips(QPainter& painter) {
     const std::vector<ShownGrip> grips = shownGrips();
     if (grips.empty()) {
         return;
     }
+    // The grip a click would take, under the cursor at Command:.
+    const std::optional<ShownGrip> hover =
+        m_cursor && atCommand() && m_drag == Drag::None ? gripAt(*m_cursor) : std::nullopt;
+    const auto same = [](const std::optional<ShownGrip>& a, const ShownGrip& b) {
+        return a && a->entity == b.entity && a->index == b.index;
+    };
     painter.setPen(QPen(Qt::black, 1));
     for (const ShownGrip& grip : grips) {
-        const bool hot = m_hotGrip && m_hotGrip->entity == grip.entity && m_hotGrip->index == grip.index;
+        const GripLook look = same(m_hotGrip, grip) ? GripLook::Hot
+                              : same(hover, grip)   ? GripLook::Hover
+                                                    : GripLook::Normal;
         const QPointF c = m_view.toScreen({grip.point.x, grip.point.y});
-        painter.setBrush(QColor::fromRgb(hot ? kHotGripRgb : kGripRgb));
+        painter.setBrush(QColor::fromRgb(gripRgb(look)));
         painter.drawRect(QRectF(c.x() - kGripPixels, c.y() - kGripPixels, 2 * kGripPixels, 2 * kGripPixels));
     }
     painter.setBrush(Qt::NoBrush);

@@ -27,7 +27,7 @@
 // At Command: (no request waits) the mouse selects (pick-first): a click adds what lies in the aperture
 // (or, on nothing, starts a window to the next click), a drag left to right is a window, right to left a
 // crossing, and with Shift held they remove instead. The selection is drawn as one being made, with
-// grips (small squares) on up to kMaxGripEntities of its entities; a click on a grip makes it hot and
+// grips (small squares, gripRgb) on up to kMaxGripEntities of its entities; a click on a grip makes it hot and
 // asks for its edit (gripPicked), Delete for the selection's erasure (eraseRequested), and a command
 // that asks for objects takes the selection (setCurrentSelection's).
 // Esc cancels any request, clears the selection and hides a client's kept selection. Other keys typed on the canvas go
@@ -105,6 +105,9 @@ public:
     // kMaxGrips grips.
     std::vector<ShownGrip> shownGrips() const;
     const std::optional<ShownGrip>& hotGrip() const { return m_hotGrip; }
+    // A grip's fill: blue, pink under the cursor at Command:, red while it is edited.
+    enum class GripLook { Normal, Hover, Hot };
+    static QRgb gripRgb(GripLook look);
     // The hot grip's edit has ended.
     void releaseHotGrip();
 

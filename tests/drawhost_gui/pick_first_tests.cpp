@@ -89,6 +89,7 @@ private slots:
     void anEditCommandFromTheToolbarTakesTheSelection();
     void aGripClickedGoesToTheNextPointAsOneUndoStep();
     void gripsShowOnlyAtCommandAndNotPastTheirLimit();
+    void gripsAreDrawnBlueUnderTheCursorPinkAndRedWhileEdited();
     void aGripEditOnScreen();
 
 private:
@@ -439,6 +440,29 @@ void PickFirstTests::gripsShowOnlyAtCommandAndNotPastTheirLimit() {
     QCOMPARE(canvas().shownGrips().size(), gui::Canvas::kMaxGrips);
     m_window->currentSelection().set(std::vector<model::Handle>{m_low, zigzag(atLimit + 1)});
     QVERIFY(canvas().shownGrips().empty());
+}
+
+void PickFirstTests::gripsAreDrawnBlueUnderTheCursorPinkAndRedWhileEdited() {
+    click(20, 10);
+    const auto fill = [&](double x, double y) {
+        return QColor(canvas().grab().toImage().pixel(pixel(x, y) + QPoint(1, 1))).rgb();
+    };
+    const QRgb normal = gui::Canvas::gripRgb(gui::Canvas::GripLook::Normal);
+    QCOMPARE(fill(10, 10), normal);
+    QCOMPARE(fill(30, 10), normal);
+    moveTo(&canvas(), pixel(30, 10) + QPoint(2, 1), Qt::NoButton);
+    QCOMPARE(fill(30, 10), gui::Canvas::gripRgb(gui::Canvas::GripLook::Hover));
+    QCOMPARE(fill(10, 10), normal);
+    QRgb whileEdited = 0;
+    step([&] {
+        moveTo(&canvas(), pixel(50, 30), Qt::NoButton);
+        whileEdited = fill(30, 10);
+        type(QStringLiteral("@0,0"));
+    });
+    QTest::mouseClick(&canvas(), Qt::LeftButton, {}, pixel(30, 10));
+    QTRY_VERIFY(m_loop->steps.empty() && m_session->current() == nullptr);
+    QCOMPARE(whileEdited, gui::Canvas::gripRgb(gui::Canvas::GripLook::Hot));
+    QCOMPARE(fill(30, 10), normal);
 }
 
 void PickFirstTests::aGripEditOnScreen() {
