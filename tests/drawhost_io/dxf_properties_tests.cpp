@@ -91,6 +91,13 @@ std::vector<Row> rows() {
         {EntityKind::Ellipse, {Property::MajorRadius}, 6.0, "ELLIPSE:e.dxf.major_axis[0]", "6"},
         {EntityKind::Solid, {Property::CornerX, 2}, 5.0, "SOLID:e.dxf.vtx2[0]", "5"},
         {EntityKind::Polyline2d, {Property::VertexX, 0}, -1.0, "POLYLINE:list(e.points())[0][0]", "-1"},
+        {EntityKind::Spline, {Property::Colour}, 6, "SPLINE:e.dxf.color", "6"},
+        {EntityKind::Hatch, {Property::Layer}, std::string("Walls"), "HATCH:e.dxf.layer", "Walls"},
+        {EntityKind::Dimension,
+         {Property::Linetype},
+         std::string("Continuous"),
+         "DIMENSION:e.dxf.linetype",
+         "Continuous"},
     };
 }
 
@@ -115,6 +122,21 @@ TEST_F(PropertyEdits, ReachTheFilesRecordsAsEzdxfReadsThem) {
         arguments += " '" + row.expression + "'";
         expected += row.expected + "\n";
     }
+    // A reference with attributes keeps its placement, and takes a colour; its attribute stays as read.
+    const Handle tagged = [&] {
+        for (const Entity& e : d) {
+            if (const auto* i = std::get_if<InsertData>(&e.geometry); i != nullptr && !i->attributes.empty()) {
+                return e.handle;
+            }
+        }
+        return Handle();
+    }();
+    const std::vector<Handle> withAttribute{tagged};
+    EXPECT_THROW(setProperty(d, withAttribute, {Property::PositionX}, 1.0), PropertyRefused);
+    EXPECT_EQ(setProperty(d, withAttribute, {Property::Colour}, 3), 1U);
+    arguments += " 'INSERT[name==\"TAGGED\"]:(e.dxf.color, e.dxf.insert[0], e.attribs[0].dxf.insert[1])'";
+    expected += "(3, 30.0, 29.0)\n";
+
     writeDxf(d, m_dir / "edited.dxf");
     EXPECT_EQ(script("read '" + (m_dir / "edited.dxf").string() + "'" + arguments), expected + "0\n");
 

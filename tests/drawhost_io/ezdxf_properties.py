@@ -1,7 +1,8 @@
 """The drawing of the property-edit tests, made and read back with ezdxf (an independent DXF library).
 
-    ezdxf_properties.py make FILE                   one entity of each kind drawhost edits, R2000
-    ezdxf_properties.py read FILE TYPE:EXPR ...     per pair, EXPR on the file's one TYPE entity `e`,
+    ezdxf_properties.py make FILE                   an entity of each kind drawhost edits, R2000 (the
+                                                    second INSERT has an attribute)
+    ezdxf_properties.py read FILE TYPE:EXPR ...     per pair, EXPR on the file's first TYPE entity `e`,
                                                     one line each (numbers to 12 digits), then the
                                                     number of errors ezdxf's audit found
 """
@@ -27,6 +28,14 @@ def make(path):
     msp.add_ellipse((0, 0), major_axis=(4, 0), ratio=0.5)
     msp.add_solid([(0, 0), (1, 0), (0, 1), (1, 1)])
     msp.add_polyline2d([(0, 0), (3, 0), (3, 2)])
+    # Kinds whose geometry drawhost keeps as read: their layer, colour and linetype still change.
+    msp.add_spline([(0, 0), (1, 2), (3, 1), (4, 4)])
+    hatch = msp.add_hatch(color=5)
+    hatch.paths.add_polyline_path([(0, 0), (2, 0), (2, 2)], is_closed=True)
+    msp.add_linear_dim(base=(0, 5), p1=(0, 0), p2=(10, 0)).render()
+    block = doc.blocks.new("TAGGED")
+    block.add_attdef("TAG", (0, -1), dxfattribs={"height": 0.2})
+    msp.add_blockref("TAGGED", (30, 30)).add_attrib("TAG", "A-1", (30, 29))
     doc.saveas(path)
 
 
