@@ -299,12 +299,27 @@ void PropertiesPanel::rebuild() {
             value->setText(shared.value ? valueText(info.type, *shared.value) : variesText());
         }
         value->setFlags(flags);
+        if (!editable) {
+            value->setToolTip(whyReadOnly(shared.key));
+        }
         m_table->setItem(row, Value, value);
         if (editable && (shared.key.property == Property::Layer || shared.key.property == Property::Linetype)) {
             putChoice(row, shared);
         }
     }
     m_rebuilding = false;
+}
+
+QString PropertiesPanel::whyReadOnly(model::PropertyKey key) const {
+    if (!m_editable) {
+        return tr("Not while a command or a client waits for input");
+    }
+    for (const model::Handle h : m_handles) {
+        if (std::string why = model::whyUnchangeable(m_drawing, *m_drawing.find(h), key); !why.empty()) {
+            return QString::fromStdString(why);
+        }
+    }
+    return {};
 }
 
 void PropertiesPanel::putChoice(int row, const model::SharedProperty& shared) {

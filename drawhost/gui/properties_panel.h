@@ -2,8 +2,9 @@
 // The Properties panel: what the entities it is given have (model/properties.h), one row per property,
 // edited in place. A row whose entities differ reads "*varies*"; a change applies to every one of them
 // as one undo step ("Undo Properties: Radius"), and a refusal is said below the table, with nothing
-// changed. Layer and linetype are chosen from lists, a flag is a box, colours read ByLayer, ByBlock or
-// their number, angles are degrees. A polyline's vertex is chosen with the Vertex box.
+// changed; a row that cannot be edited is greyed and its tool tip says why. Layer and linetype are chosen from lists, a
+// flag is a box, colours read ByLayer, ByBlock or their number, angles are degrees. A polyline's vertex is chosen with
+// the Vertex box.
 //
 // The panel repaints on the next turn of the event loop after its entities or the layer table changed,
 // so a change of a million entities is one refresh, not a million.
@@ -63,6 +64,8 @@ private:
     // Gives the shown entities the value, or says why not.
     void apply(model::PropertyKey key, const model::PropertyValue& value);
     void putChoice(int row, const model::SharedProperty& shared);
+    // Why a row cannot be edited, for its tool tip: the first refusal among the entities.
+    QString whyReadOnly(model::PropertyKey key) const;
 
     model::Drawing& m_drawing;
     model::Drawing::ObserverId m_observer = 0;

@@ -205,6 +205,8 @@ void PropertiesTests::aLayerIsChosenAndALockedOneLeavesNothingEditable() {
     for (int row = 0; row < table().rowCount(); ++row) {
         QVERIFY(!(table().item(row, gui::PropertiesPanel::Value)->flags() & Qt::ItemIsEditable));
     }
+    QCOMPARE(cell({Property::Colour})->toolTip(),
+             QStringLiteral("LINE %1 is on locked layer \"Walls\"").arg(QString::fromStdString(m_line.text())));
 }
 
 void PropertiesTests::aBoxAndTheVertexChooserEditAPolyline() {
@@ -235,9 +237,11 @@ void PropertiesTests::nothingIsEditableWhileARequestWaits() {
         QVERIFY(!(table().item(row, gui::PropertiesPanel::Value)->flags() & Qt::ItemIsEditable));
         QVERIFY(table().cellWidget(row, gui::PropertiesPanel::Value) == nullptr);
     }
+    QCOMPARE(cell({Property::Radius})->toolTip(), QStringLiteral("Not while a command or a client waits for input"));
     panel().setEditable(true);
     panel().refreshNow();
     QVERIFY(cell({Property::Radius})->flags() & Qt::ItemIsEditable);
+    QVERIFY(cell({Property::Radius})->toolTip().isEmpty());
 }
 
 void PropertiesTests::aClientsSelectionShowsUntilEscOrThePersonsOwn() {
