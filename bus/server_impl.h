@@ -1,9 +1,10 @@
 #pragma once
 // The inside of bus::Server, shared by the files of its serving core; not part of the public interface.
-// server.cpp: set-up, tear-down and the public members; server_direct.cpp: the direct connections
-// (over bus/direct_listener, bus/direct_connection, bus/poll_set); server_callbacks.cpp: the vtables,
-// the peer checks and the sd-bus callbacks; server_controls.cpp: control objects and events;
-// server_serving.cpp: serving a queued dispatch call.
+// server.cpp: set-up, tear-down and the public members; server_listening.cpp: the direct socket and
+// taking its connections (over bus/direct_listener); server_direct.cpp: the direct connections once
+// taken (over bus/direct_connection, bus/poll_set); server_peers.cpp: the peer checks and departures;
+// server_callbacks.cpp: the vtables and the sd-bus callbacks; server_controls.cpp: control objects and
+// events; server_serving.cpp: serving a queued dispatch call; server_replies.cpp: its error replies.
 
 #include "bus/call_queue.h"
 #include "bus/direct_connection.h"
@@ -51,6 +52,9 @@ extern const sd_bus_vtable kDirectVtable[];
 // An error reply of this wire's own (`name` one of kErrorStatus, kErrorBadValue) to `call`.
 int replyStatusError(sd_bus_message* call, const char* name, ole::Status status, const std::string& message,
                      std::uint32_t argumentError);
+// A host exception with every field of `info` (server_replies.cpp), and one that says only `description`.
+int replyException(sd_bus_message* call, const ole::ExcepInfo& info);
+int replyExceptionText(sd_bus_message* call, const std::string& description);
 
 } // namespace serving
 

@@ -1,9 +1,7 @@
 // Serving a queued dispatch call: its arguments decoded, the object invoked, the reply sized and
 // encoded, and the objects in it counted for the caller once it went out.
 
-#include "bus/internal.h"
 #include "bus/proxy.h"
-#include "bus/reply_budget.h"
 #include "bus/server_impl.h"
 #include "bus/wire.h"
 #include "ole/object.h"
@@ -16,30 +14,14 @@
 
 namespace bus {
 
-namespace serving {
-
-int replyStatusError(sd_bus_message* call, const char* name, ole::Status status, const std::string& message,
-                     std::uint32_t argumentError) {
-    sd_bus_message* raw = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_MAKE_CONST(name, message.c_str());
-    int r = sd_bus_message_new_method_error(call, &raw, &error);
-    if (r < 0) {
-        return r;
-    }
-    Message reply(raw);
-    r = std::strcmp(name, kErrorStatus) == 0 ? sd_bus_message_append(reply.get(), "uu", status, argumentError)
-                                             : sd_bus_message_append(reply.get(), "u", status);
-    return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
-}
-
-} // namespace serving
-
 namespace {
 
 namespace st = ole::status;
 namespace vt = ole::vt;
 using serving::objectIdFromPath;
 using serving::pathOfId;
+using serving::replyException;
+using serving::replyExceptionText;
 using serving::replyStatusError;
 
 // More arguments than the dispatch interface's callers ever send is a malformed call.
@@ -55,45 +37,6 @@ std::vector<const ole::Variant*> writeBacksOf(const std::vector<ole::Variant>& a
         }
     }
     return values;
-}
-
-int replyException(sd_bus_message* call, const ole::ExcepInfo& given);
-
-// A host exception that says what could not be sent.
-int replyExceptionText(sd_bus_message* call, const std::string& description) {
-    ole::ExcepInfo info;
-    info.scode = st::kFail;
-    info.description = ole::allocStringUtf8(description);
-    const int r = replyException(call, info);
-    ole::clearExcepInfo(info);
-    return r;
-}
-
-int replyException(sd_bus_message* call, const ole::ExcepInfo& info) {
-    const auto units = [](const ole::OleChar* text) { return ole::stringView(text).size(); };
-    if (const auto over =
-            overBusLimits(exceptionReplySize(units(info.description), units(info.source), units(info.helpFile)))) {
-        return replyExceptionText(call, "The host's exception cannot be sent: " + *over);
-    }
-    std::string message = ole::utf16ToUtf8(ole::stringView(info.description));
-    if (message.empty()) {
-        message = ole::statusMessage(info.scode != 0 ? info.scode : st::kException);
-    }
-    sd_bus_message* raw = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_MAKE_CONST(kErrorException, message.c_str());
-    int r = sd_bus_message_new_method_error(call, &raw, &error);
-    if (r < 0) {
-        return r;
-    }
-    Message reply(raw);
-    r = sd_bus_message_append(reply.get(), "uq", info.scode, info.code);
-    if (r < 0 || ole::failed(detail::appendWireString(reply.get(), info.source)) ||
-        ole::failed(detail::appendWireString(reply.get(), info.description)) ||
-        ole::failed(detail::appendWireString(reply.get(), info.helpFile)) ||
-        sd_bus_message_append_basic(reply.get(), 'u', &info.helpContext) < 0) {
-        return -ENOMEM;
-    }
-    return sd_bus_send(nullptr, reply.get(), nullptr);
 }
 
 // Server side: objects in a reply are exported and counted for the calling peer once the reply is
