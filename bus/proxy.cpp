@@ -468,6 +468,11 @@ bool proxyIsDirect(ole::Unknown* object) {
     return proxy != nullptr && proxy->channel()->direct;
 }
 
+sd_bus* proxyConnection(ole::Unknown* object) {
+    const auto* proxy = dynamic_cast<const Proxy*>(object);
+    return proxy != nullptr ? proxy->channel()->bus : nullptr;
+}
+
 bool proxyAddress(ole::Unknown* object, std::string* destination, std::string* path) {
     const auto* proxy = dynamic_cast<const Proxy*>(object);
     if (proxy == nullptr) {

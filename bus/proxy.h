@@ -40,6 +40,10 @@ ole::Status makeProxy(sd_bus* bus, std::string_view destination, std::string_vie
 bool proxyAddress(ole::Unknown* object, std::string* destination, std::string* path);
 // Whether a proxy's calls go over a direct connection to its server rather than through the bus.
 bool proxyIsDirect(ole::Unknown* object);
+// The connection a proxy's calls go over (the direct one, or the services' bus), for a bare round trip
+// beside its calls (org.freedesktop.DBus.Peer.Ping to proxyAddress's destination, none when direct);
+// nullptr for any object that is not a proxy. The proxy keeps it alive.
+sd_bus* proxyConnection(ole::Unknown* object);
 
 // From now on a call that waits for its reply stops waiting when a signal interrupts the wait, and
 // fails with kDisconnected: the process has been asked to end and must not wait for a host that is

@@ -15,6 +15,8 @@
 #include "testsupport/bus/private_session.h"
 #include "testsupport/test_object.h"
 
+#include <systemd/sd-bus.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -120,6 +122,15 @@ TEST_F(Ssh, TheCallsWorkOnEitherPathAndSshEndsWithTheServices) {
         ole::variantInit(count);
         EXPECT_EQ(testsupport::callMember(m_app, "Count", ole::invoke::kPropertyGet, {}, &count), st::kOk);
         EXPECT_EQ(count.i4, 3);
+        // The bare round trip beside the calls, over the same forward.
+        std::string destination;
+        ASSERT_TRUE(bus::proxyAddress(m_app, &destination, nullptr));
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        EXPECT_GE(sd_bus_call_method(bus::proxyConnection(m_app), destination.empty() ? nullptr : destination.c_str(),
+                                     "/", "org.freedesktop.DBus.Peer", "Ping", &error, nullptr, ""),
+                  0)
+            << (error.message != nullptr ? error.message : "");
+        sd_bus_error_free(&error);
         m_app->release();
         m_app = nullptr;
 
