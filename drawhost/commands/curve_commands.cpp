@@ -72,14 +72,25 @@ void CommandEngine::offset() {
     // One copy per object and side, until Enter or Esc.
     while (const auto picked = askCurve("Select object to offset or <exit>: ")) {
         const model::Entity source = *m_drawing.find(picked->handle);
-        const bool through = m_offsetDistance == 0;
-        const auto side = askPoint(through ? "Specify through point: " : "Specify point on side to offset: ");
+        const auto offsetTo = [g = source.geometry, by = m_offsetDistance](model::Point2 side) {
+            return by == 0 ? model::offsetThrough(g, side) : model::offsetCurve(g, by, side);
+        };
+        // The copy the cursor would make; none where it would be refused.
+        const input::Preview preview = [offsetTo](const input::Answer& wouldBe) -> std::vector<model::Geometry> {
+            try {
+                return {offsetTo(flat(wouldBe.point))};
+            } catch (const model::CurveEditError&) {
+                return {};
+            }
+        };
+        const auto side = askPoint(
+            m_offsetDistance == 0 ? "Specify through point: " : "Specify point on side to offset: ", std::nullopt,
+            preview);
         if (!side) {
             return;
         }
         try {
-            addLike(source, through ? model::offsetThrough(source.geometry, flat(*side))
-                                    : model::offsetCurve(source.geometry, m_offsetDistance, flat(*side)));
+            addLike(source, offsetTo(flat(*side)));
         } catch (const model::CurveEditError& e) {
             write(std::string(e.what()) + "\n");
         }

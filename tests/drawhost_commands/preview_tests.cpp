@@ -203,6 +203,9 @@ TEST_F(Previews, WhatACommandShowsIsWhatAClickThereMakes) {
          true,
          {"Y"}},
         {"mirror line of no length: nothing", {"MIRROR", "ALL", "", "0,0"}, {0, 0, 0}, {}, {}, false},
+        {"offset through the cursor", {"OFFSET", "T", "50,0"}, {30, 5, 0}, {}, {"line 0,5 100,5"}},
+        {"offset by a distance to the cursor's side", {"OFFSET", "3", "50,0"}, {130, -8, 0}, {}, {"line 0,-3 100,-3"}},
+        {"offset a circle to no radius: nothing", {"OFFSET", "10", "55,50"}, {50, 50, 0}, {}, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
