@@ -230,7 +230,7 @@ run_install_client() {
 run_remote_suite() {
   local log="$scratch/remote.log"
   echo "== remote suite (a drawhost over SSH, in network namespaces)"
-  if ! tests/remote/run.sh build/normal/drawhost/app/linux/drawhost 2>&1 | tee "$log"; then
+  if ! tests/remote/run.sh build/normal 2>&1 | tee "$log"; then
     status=1
   fi
   tally_checks "$log"

@@ -26,11 +26,10 @@ die() {
 }
 
 (($# >= 2)) || die "usage: rig.sh DRAWHOST [--] COMMAND [ARGS...]"
-drawhost=$(realpath "$1")
+drawhost=$(realpath -e -- "$1" 2>/dev/null) && [[ -x $drawhost ]] || die "no drawhost at $1 (build the tree first)"
 shift
 [[ ${1:-} == -- ]] && shift
 (($# >= 1)) || die "no command to run"
-[[ -x $drawhost ]] || die "no drawhost at $drawhost (build the tree first)"
 [[ $(id -u) -eq 0 ]] || die "needs root (network namespaces, users, an sshd); run it as root, as CI does"
 for tool in ip nsenter setpriv useradd userdel groupdel ssh ssh-keygen dbus-daemon busctl python3; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/deps.sh test installs it)"
@@ -54,6 +53,11 @@ chmod 0755 "$dir"
 made_users=()
 made_ns=()
 made_privsep=0
+# ip netns binds /run/netns onto itself the first time; a rig that caused that undoes it.
+made_netns_mount=0
+made_netns_dir=0
+mountpoint -q /run/netns 2>/dev/null || made_netns_mount=1
+[[ -d /run/netns ]] || made_netns_dir=1
 
 in_ns() {
   local ns=$1
@@ -93,6 +97,9 @@ teardown() {
   for ns in "${made_ns[@]}"; do
     ip netns delete "$ns" 2>/dev/null || say "could not delete namespace $ns"
   done
+  if ((made_netns_mount)) && mountpoint -q /run/netns && [[ -z $(ls -A /run/netns) ]]; then
+    umount /run/netns && ((made_netns_dir)) && rmdir /run/netns
+  fi
   for user in "${made_users[@]}"; do
     userdel "$user" 2>/dev/null || say "could not delete user $user"
     getent group "$user" >/dev/null && groupdel "$user" 2>/dev/null
@@ -100,6 +107,19 @@ teardown() {
   done
   ((made_privsep)) && rmdir /run/sshd 2>/dev/null
   rm -rf --one-file-system "$dir"
+  # Whatever outlived the teardown fails the run, even when COMMAND passed.
+  local left=()
+  for ns in "${made_ns[@]}"; do
+    [[ -e /run/netns/$ns ]] && left+=("namespace $ns")
+  done
+  for user in "${made_users[@]}"; do
+    getent passwd "$user" >/dev/null && left+=("user $user")
+  done
+  [[ -e $dir ]] && left+=("folder $dir")
+  if ((${#left[@]})); then
+    say "left behind: ${left[*]}"
+    ((status)) || status=1
+  fi
   exit "$status"
 }
 trap teardown EXIT
@@ -338,7 +358,8 @@ say "up: $client_user in $ns_client ($client_addr) -> $remote_user@$remote_addr 
 export RIG_DIR=$dir RIG_BIN=$dir/bin RIG_TREE=$dir/tree
 export RIG_TARGET=$remote_user@$remote_addr RIG_OTHER_TARGET=$second_user@$remote_addr
 export RIG_REMOTE_USER=$remote_user RIG_SECOND_USER=$second_user RIG_CLIENT_USER=$client_user
-export RIG_REMOTE_BUS=$dir/run/$remote_user/bus RIG_REMOTE_HOME=$dir/home/$remote_user
+export RIG_REMOTE_BUS=$dir/run/$remote_user/bus RIG_SECOND_BUS=$dir/run/$second_user/bus
+export RIG_REMOTE_HOME=$dir/home/$remote_user
 export RIG_SSHD_LOG=$dir/sshd/sshd.log
 # In the background, so that a signal to the rig is handled at once (bash runs traps between commands).
 in_ns "$ns_client" "$@" &

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# run.sh DRAWHOST [PYTEST ARGS...]: the remote suite (test_remote.py) inside its rig (rig.sh), as root. Ends with
-# "N passed, N failed"; a skipped case counts as failed, and a rig that cannot start as one failure.
+# run.sh BUILD_DIR [PYTEST ARGS...]: the remote suite (test_remote.py) inside its rig (rig.sh), as root,
+# with the tree's drawhost and C++ client (tests/remote/remote_client). Ends with "N passed, N failed";
+# a skipped case counts as failed, and a rig that cannot start as one failure.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-drawhost=${1:?usage: run.sh DRAWHOST [PYTEST ARGS...]}
+build=${1:?usage: run.sh BUILD_DIR [PYTEST ARGS...]}
 shift
+export REMOTE_CXX_CLIENT=$(realpath -m "$build/tests/remote/remote_client")
 report=$(mktemp /tmp/drawlink-remote-report.XXXXXX)
 trap 'rm -f "$report"' EXIT
-"$here/rig.sh" "$drawhost" -- /usr/bin/python3 -m pytest -p no:cacheprovider -q -rfEs \
+"$here/rig.sh" "$build/drawhost/app/linux/drawhost" -- /usr/bin/python3 -m pytest -p no:cacheprovider -q -rfEs \
   --junitxml="$report" "$here/test_remote.py" "$@"
 status=$?
 if [[ ! -s $report ]]; then

@@ -7,6 +7,7 @@ import os
 import pathlib
 import queue
 import re
+import shutil
 import stat
 import subprocess
 import sys
@@ -31,6 +32,11 @@ CLIENT_USER = os.environ["RIG_CLIENT_USER"]
 REMOTE_HOME = pathlib.Path(os.environ["RIG_REMOTE_HOME"])
 CLIENT = str(TREE / "tests/remote/client.py")
 DRAWLINK_CALL = str(TREE / "python/drawlink-call")
+REMOTE_BUS = os.environ["RIG_REMOTE_BUS"]
+SECOND_BUS = os.environ["RIG_SECOND_BUS"]
+# The C++ client, copied where the local user may run it.
+CXX_CLIENT = str(BIN / "remote_client")
+shutil.copy(os.environ["REMOTE_CXX_CLIENT"], CXX_CLIENT)
 # Every wait is bounded: a hang fails the test.
 LIMIT = 60
 
@@ -134,33 +140,47 @@ class Held:
 
 
 class Forward:
-    """Plain `ssh -N -L` of the remote user's session bus to a socket in a folder of the local user's,
-    with nothing of drawlink's on the way."""
+    """Plain `ssh -N -L` of a remote user's session bus to a socket in a folder of the local user's, with
+    nothing of drawlink's on the way (README's line for drawlink)."""
 
-    def __init__(self):
+    def __init__(self, target=TARGET, remote_bus=REMOTE_BUS):
         self.folder = RIG / "run" / CLIENT_USER / "plain"
         self.socket = self.folder / "bus"
+        self.address = f"unix:path={self.socket}"
         self.process = subprocess.Popen(
             [str(BIN / "as-client"), "sh", "-c", 'mkdir -m 0700 "$1" && exec ssh -o BatchMode=yes '
-             '-o ExitOnForwardFailure=yes -N -L "$1/bus:$2" "$3"', "forward", str(self.folder),
-             os.environ["RIG_REMOTE_BUS"], TARGET], stderr=subprocess.PIPE, text=True)
-        assert until(lambda: self.socket.is_socket() or self.process.poll() is not None, 20) and \
-            self.socket.is_socket(), self.close()
+             '-o ExitOnForwardFailure=yes -N -L "$1/bus:$2" "$3"', "forward", str(self.folder), remote_bus, target],
+            stderr=subprocess.PIPE, text=True)
+
+    def __enter__(self):
+        up = until(lambda: self.socket.is_socket() or self.process.poll() is not None, 20) and self.socket.is_socket()
+        if not up:
+            self.__exit__()
+        assert up, "ssh -L did not make its socket"
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.communicate(timeout=LIMIT)
+        run("rm", "-rf", str(self.folder))
 
     def busctl(self, *args):
-        out = as_client("busctl", f"--address=unix:path={self.socket}", "--json=short", *args).stdout
+        out = as_client("busctl", f"--address={self.address}", "--json=short", *args).stdout
         return json.loads(out)["data"]
 
-    def close(self):
-        self.process.terminate()
-        _, err = self.process.communicate(timeout=LIMIT)
-        run("rm", "-rf", str(self.folder))
-        return err
+    def run_cxx_client(self):
+        """remote_client on the forwarded bus, as drawlink is started on it: with the class registered
+        here, as the package installs it (a data folder of the local user's own)."""
+        data = RIG / "run" / CLIENT_USER / "installed"
+        if not data.exists():
+            shutil.copytree(REMOTE_HOME / ".local/share/drawlink", data / "drawlink")
+            run("chown", "-R", CLIENT_USER, str(data))
+        return as_client("env", f"DBUS_SESSION_BUS_ADDRESS={self.address}", f"XDG_DATA_HOME={data}", CXX_CLIENT,
+                         "session", check=False)
 
 
 def test_a_plain_forward_reaches_the_remote_host_as_the_remote_user(host):
-    forward = Forward()
-    try:
+    with Forward() as forward:
         remote_uid = int(run("id", "-u", os.environ["RIG_REMOTE_USER"]).stdout)
         assert remote_uid != int(run("id", "-u", CLIENT_USER).stdout)
         owner_uid = forward.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -170,8 +190,21 @@ def test_a_plain_forward_reaches_the_remote_host_as_the_remote_user(host):
         described = json.loads(forward.busctl("call", "org.drawlink.Host", "/org/drawlink/console",
                                               "org.drawlink.Console1", "Describe")[0])
         assert described == describe()
-    finally:
-        forward.close()
+
+
+# The C++ library's two ways there (tests/remote/remote_client.cpp): its own ssh, and the session bus
+# variable pointed at a bus forwarded by hand, as drawlink is. By hand the calls stay on the bus: the
+# host's own socket is a path of the other machine.
+@pytest.mark.parametrize("way, direct, path", [("ssh", "1", "direct"), ("ssh", "0", "bus"), ("session", "1", "bus")],
+                         ids=["ssh, direct", "ssh, bus", "forwarded by hand"])
+def test_the_cxx_library_calls_the_remote_host(host, way, direct, path):
+    if way == "ssh":
+        result = as_client(CXX_CLIENT, "ssh", TARGET, env={"DRAWLINK_DIRECT": direct}, check=False)
+    else:
+        with Forward() as forward:
+            result = forward.run_cxx_client()
+    assert (result.returncode, result.stdout) == (0, f"{path} {len(describe()['entities'])}\n"), result.stderr
+    assert describe()["commandLine"].rstrip().endswith("from C++")
 
 
 @pytest.mark.parametrize("direct", ["1", "0"], ids=["direct", "bus"])
@@ -209,17 +242,34 @@ def test_drawlink_call_over_ssh_calls_the_remote_host(host):
     assert [r["member"] for r in records()][-1] == "Count"
 
 
-@pytest.mark.parametrize("front_end", ["attach", "drawlink-call"])
-def test_a_remote_host_owned_by_another_user_is_refused(host, front_end):
+def refusal_of(front_end, target, remote_bus):
+    """(exit status, what the front end said) for an attach to the host at target."""
     if front_end == "attach":
-        result = as_client("python3", CLIENT, "attach", OTHER_TARGET)
-        assert lines_of(result.stdout) == [{"failed": {"message": ANOTHER_USER, "status": WRONG_SERVER_IDENTITY}}]
-    else:
-        result = as_client("python3", DRAWLINK_CALL, "--ssh", OTHER_TARGET, "Name", check=False)
-        assert result.returncode != 0
-        assert ANOTHER_USER in result.stderr
-    # The same client, the same key, its own user's host: attached.
-    assert "path" in lines_of(as_client("python3", CLIENT, "attach", TARGET).stdout)[0]
+        result = as_client("python3", CLIENT, "attach", target)
+        return result.returncode, lines_of(result.stdout)[0]
+    if front_end == "drawlink-call":
+        result = as_client("python3", DRAWLINK_CALL, "--ssh", target, "Name", check=False)
+        return result.returncode, result.stderr.strip()
+    if front_end == "c++ ssh":
+        result = as_client(CXX_CLIENT, "ssh", target, check=False)
+        return result.returncode, result.stderr.strip()
+    with Forward(target, remote_bus) as forward:
+        result = forward.run_cxx_client()
+    return result.returncode, result.stderr.strip()
+
+
+# The second login user's bus carries a drawhost of the first user: every front end refuses it with the
+# text of a local host of another user, and reaches its own user's host with the same key.
+@pytest.mark.parametrize("front_end, refused", [
+    ("attach", (0, {"failed": {"message": ANOTHER_USER, "status": WRONG_SERVER_IDENTITY}})),
+    ("drawlink-call", (1, f"drawlink-call: {ANOTHER_USER}")),
+    ("c++ ssh", (1, ANOTHER_USER)),
+    ("c++ forwarded by hand", (1, ANOTHER_USER)),
+])
+def test_a_remote_host_owned_by_another_user_is_refused(host, front_end, refused):
+    assert refusal_of(front_end, OTHER_TARGET, SECOND_BUS) == refused
+    code, said = refusal_of(front_end, TARGET, REMOTE_BUS)
+    assert code == 0 and "failed" not in said and ANOTHER_USER not in said, said
 
 
 def test_the_forwarded_sockets_are_the_local_user_s_alone(host):
