@@ -230,35 +230,72 @@ std::string CommandEngine::runClientCommand(const std::string& text) {
 }
 
 CommandEngine::Start CommandEngine::editGrip(model::Handle entity, std::size_t grip) {
-    const model::Entity* e = m_drawing.find(entity);
-    const std::vector<Grip> grips = e != nullptr ? gripsOf(e->geometry) : std::vector<Grip>();
-    if (grip >= grips.size()) {
+    const GripRef one{entity, grip};
+    return editGrips(std::span<const GripRef>(&one, 1));
+}
+
+CommandEngine::Start CommandEngine::editGrips(std::span<const GripRef> picked) {
+    struct Taken {
+        model::Handle entity;
+        std::size_t grip;
+        model::Geometry before;
+    };
+    std::vector<Taken> taken;
+    std::optional<Grip> first;
+    std::size_t locked = 0;
+    for (const GripRef& ref : picked) {
+        const model::Entity* e = m_drawing.find(ref.entity);
+        const std::vector<Grip> grips = e != nullptr ? gripsOf(e->geometry) : std::vector<Grip>();
+        if (ref.grip >= grips.size()) {
+            continue;
+        }
+        if (!first) {
+            first = grips[ref.grip];
+        }
+        if (m_drawing.isLayerLocked(e->layer)) {
+            ++locked;
+            continue;
+        }
+        taken.push_back({ref.entity, ref.grip, e->geometry});
+    }
+    if (!first) {
         return Start::Nothing;
     }
-    const bool moves = grips[grip].action == GripAction::Move;
+    const bool moves = first->action == GripAction::Move;
     const std::string_view name = moves ? "MOVE" : "STRETCH";
     if (refusedNow(name)) {
         return Start::Refused;
     }
     write("** " + std::string(name) + " **\n");
-    if (m_drawing.isLayerLocked(e->layer)) {
-        write("The object is on a locked layer; left as it was.\n");
+    if (locked != 0) {
+        write(std::to_string(locked) + (locked == 1 ? " object is" : " objects are") +
+              " on a locked layer; left as it was.\n");
+    }
+    if (taken.empty()) {
         return Start::Ran;
     }
-    const model::Point3 from = grips[grip].point;
-    runBody(name, StepKind::OneStep, [&] {
-        // The entity as the grip's edit would leave it, from its geometry now.
-        const input::Preview preview = [g = e->geometry, grip](const input::Answer& a) -> Shapes {
-            auto changed = gripEdited(g, grip, a.point);
-            return changed ? Shapes{std::move(*changed)} : Shapes{};
-        };
-        while (const auto to = askPoint(moves ? "Specify move point: " : "Specify stretch point: ", from, preview)) {
-            const model::Entity* now = m_drawing.find(entity);
-            if (now == nullptr) {
-                return;
+    // Each entity as its grip's edit would leave it; nullopt when one of them would vanish there.
+    const auto editedAt = [](const std::vector<Taken>& all, const model::Point3& to) -> std::optional<Shapes> {
+        Shapes out;
+        for (const Taken& t : all) {
+            auto changed = gripEdited(t.before, t.grip, to);
+            if (!changed) {
+                return std::nullopt;
             }
-            if (auto changed = gripEdited(now->geometry, grip, *to)) {
-                m_drawing.setGeometry(entity, std::move(*changed));
+            out.push_back(std::move(*changed));
+        }
+        return out;
+    };
+    runBody(name, StepKind::OneStep, [&] {
+        const input::Preview preview = [&taken, &editedAt](const input::Answer& a) -> Shapes {
+            return editedAt(taken, a.point).value_or(Shapes{});
+        };
+        while (const auto to =
+                   askPoint(moves ? "Specify move point: " : "Specify stretch point: ", first->point, preview)) {
+            if (auto shapes = editedAt(taken, *to)) {
+                for (std::size_t i = 0; i < taken.size(); ++i) {
+                    m_drawing.setGeometry(taken[i].entity, std::move((*shapes)[i]));
+                }
                 return;
             }
             write("The shape would vanish there; specify another point.\n");

@@ -99,6 +99,14 @@ public:
     // entity), so snaps, ortho and typed coordinates serve it; "@" is relative to the grip. One undo step
     // named STRETCH or MOVE; Esc or Enter leaves the entity as it was. Refused as execute() refuses.
     Start editGrip(model::Handle entity, std::size_t grip);
+    // The same for several grips at one point (the ends of two walls that meet): each is taken to the
+    // point the person gives, each as its own kind says, in one step; the first names the edit. Those on
+    // a locked layer stay, with a notice line.
+    struct GripRef {
+        model::Handle entity;
+        std::size_t grip = 0;
+    };
+    Start editGrips(std::span<const GripRef> grips);
 
     bool isRunning() const { return m_running; }
     const std::string& lastCommand() const { return m_last; }

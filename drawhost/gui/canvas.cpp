@@ -54,7 +54,7 @@ Canvas::Canvas(model::Drawing& drawing, QWidget* parent) : QWidget(parent), m_dr
         if (change.kind == model::ChangeKind::Erased) {
             m_highlighted.erase(change.handle.value()); // it may have been selected
         } else if (change.kind == model::ChangeKind::Reset) {
-            m_hotGrip.reset();
+            m_hotGrips.clear();
         }
         update();
     });
@@ -136,7 +136,7 @@ void Canvas::refreshHighlight() {
     }
     // The selection at Command: shows there and while one of its grips is edited, not under a client's
     // request, whose own selection is the one being made then.
-    if (m_selection != nullptr && (atCommand() || m_hotGrip)) {
+    if (m_selection != nullptr && (atCommand() || !m_hotGrips.empty())) {
         for (const model::Handle h : m_selection->handles()) {
             now.insert(h.value());
         }
@@ -150,7 +150,8 @@ void Canvas::refreshHighlight() {
 
 std::vector<Canvas::ShownGrip> Canvas::shownGrips() const {
     std::vector<ShownGrip> out;
-    if (m_selection == nullptr || (!atCommand() && !m_hotGrip) || m_selection->handles().size() > kMaxGripEntities) {
+    if (m_selection == nullptr || (!atCommand() && m_hotGrips.empty()) ||
+        m_selection->handles().size() > kMaxGripEntities) {
         return out;
     }
     for (const model::Handle h : m_selection->handles()) {
@@ -184,8 +185,8 @@ std::optional<Canvas::ShownGrip> Canvas::gripAt(QPointF pos) const {
 }
 
 void Canvas::releaseHotGrip() {
-    if (m_hotGrip) {
-        m_hotGrip.reset();
+    if (!m_hotGrips.empty()) {
+        m_hotGrips.clear();
         refreshHighlight();
         update();
     }
@@ -415,11 +416,12 @@ void Canvas::drawGrips(QPainter& painter) {
     const auto same = [](const std::optional<ShownGrip>& a, const ShownGrip& b) {
         return a && a->entity == b.entity && a->index == b.index;
     };
+    const auto hot = [this, &same](const ShownGrip& g) {
+        return std::any_of(m_hotGrips.begin(), m_hotGrips.end(), [&](const ShownGrip& h) { return same(h, g); });
+    };
     painter.setPen(QPen(Qt::black, 1));
     for (const ShownGrip& grip : grips) {
-        const GripLook look = same(m_hotGrip, grip) ? GripLook::Hot
-                              : same(hover, grip)   ? GripLook::Hover
-                                                    : GripLook::Normal;
+        const GripLook look = hot(grip) ? GripLook::Hot : same(hover, grip) ? GripLook::Hover : GripLook::Normal;
         const QPointF c = m_view.toScreen({grip.point.x, grip.point.y});
         painter.setBrush(QColor::fromRgb(gripRgb(look)));
         painter.drawRect(QRectF(c.x() - kGripPixels, c.y() - kGripPixels, 2 * kGripPixels, 2 * kGripPixels));
@@ -655,9 +657,16 @@ void Canvas::clickAtCommand(QPointF pos, Qt::KeyboardModifiers modifiers) {
     }
     if (!modifiers.testFlag(Qt::ShiftModifier)) {
         if (const auto grip = gripAt(pos)) {
-            m_hotGrip = grip;
+            // The grips of other selected entities at the same point go with it (the ends of two walls
+            // that meet), as in drawing programs.
+            m_hotGrips = {*grip};
+            for (const ShownGrip& other : shownGrips()) {
+                if (other.point == grip->point && !(other.entity == grip->entity && other.index == grip->index)) {
+                    m_hotGrips.push_back(other);
+                }
+            }
             update();
-            emit gripPicked(grip->entity.value(), static_cast<int>(grip->index));
+            emit gripsPicked();
             return;
         }
     }

@@ -28,7 +28,7 @@
 // (or, on nothing, starts a window to the next click), a drag left to right is a window, right to left a
 // crossing, and with Shift held they remove instead. The selection is drawn as one being made, with
 // grips (small squares, gripRgb) on up to kMaxGripEntities of its entities; a click on a grip makes it hot and
-// asks for its edit (gripPicked), Delete for the selection's erasure (eraseRequested), and a command
+// asks for its edit (gripsPicked), Delete for the selection's erasure (eraseRequested), and a command
 // that asks for objects takes the selection (setCurrentSelection's).
 // Esc cancels any request, clears the selection and hides a client's kept selection. Other keys typed on the canvas go
 // to the command line (textTyped). A middle double click zooms to the extents.
@@ -104,11 +104,12 @@ public:
     // The grips drawn now: at Command: and while a grip is hot; none past kMaxGripEntities entities or
     // kMaxGrips grips.
     std::vector<ShownGrip> shownGrips() const;
-    const std::optional<ShownGrip>& hotGrip() const { return m_hotGrip; }
+    // The grips a click made hot: the one clicked, then those of other selected entities at its point.
+    const std::vector<ShownGrip>& hotGrips() const { return m_hotGrips; }
     // A grip's fill: blue, pink under the cursor at Command:, red while it is edited.
     enum class GripLook { Normal, Hover, Hot };
     static QRgb gripRgb(GripLook look);
-    // The hot grip's edit has ended.
+    // The hot grips' edit has ended.
     void releaseHotGrip();
 
     // The aids every pick goes through; given to the session (InputSession::setDraftingAids) too.
@@ -150,7 +151,7 @@ signals:
     void cursorMoved(double x, double y); // drawing coordinates under the cursor
     void textTyped(const QString& text);  // printable keys typed while the canvas has the focus
     void eraseRequested();                // Delete with a selection at Command:
-    void gripPicked(quint64 entity, int grip);
+    void gripsPicked();                   // a click made grips hot (hotGrips)
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -204,7 +205,7 @@ private:
     model::CurrentSelection* m_selection = nullptr;
     model::CurrentSelection::ObserverId m_selectionObserver = 0;
     std::optional<model::Point2> m_boxCorner; // a click on nothing: the window's first corner
-    std::optional<ShownGrip> m_hotGrip;
+    std::vector<ShownGrip> m_hotGrips;
 
     Renderer m_renderer;
     QImage m_image;

@@ -149,10 +149,14 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     connect(m_canvas, &Canvas::eraseRequested, this, eraseSelection, Qt::QueuedConnection);
     connect(m_commandLine, &CommandLine::deleteOnEmptyLine, this, eraseSelection, Qt::QueuedConnection);
     connect(
-        m_canvas, &Canvas::gripPicked, this,
-        [this](quint64 entity, int grip) {
-            if (m_engine != nullptr) {
-                m_engine->editGrip(model::Handle(entity), static_cast<std::size_t>(grip));
+        m_canvas, &Canvas::gripsPicked, this,
+        [this] {
+            std::vector<commands::CommandEngine::GripRef> grips;
+            for (const Canvas::ShownGrip& g : m_canvas->hotGrips()) {
+                grips.push_back({g.entity, g.index});
+            }
+            if (m_engine != nullptr && !grips.empty()) {
+                m_engine->editGrips(grips);
             }
             m_canvas->releaseHotGrip();
         },

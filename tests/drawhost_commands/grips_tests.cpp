@@ -365,6 +365,34 @@ TEST_F(PickFirst, AGripGoesWhereThePersonSaysInOneUndoStep) {
     EXPECT_NE(session.history().find("The shape would vanish there; specify another point.\n"), std::string::npos);
 }
 
+TEST_F(PickFirst, GripsAtOnePointGoTogetherInOneStepThoseOnALockedLayerStay) {
+    const model::Handle wall = drawing.add(model::Entity(model::LineData{{10, 0, 0}, {10, 8, 0}}));
+    const model::Handle fixed = drawing.add(model::Entity(model::LineData{{10, 0, 0}, {20, -5, 0}}, "fixed"));
+    drawing.setLayerLocked("fixed", true);
+    const std::size_t steps = history.undoCount();
+    session.enqueueLines({"12,1"});
+    const CommandEngine::GripRef grips[] = {{line, 2}, {wall, 0}, {fixed, 0}};
+    EXPECT_EQ(engine.editGrips(grips), CommandEngine::Start::Ran);
+    EXPECT_EQ(drawing.find(line)->geometry, model::Geometry(model::LineData{{0, 0, 0}, {12, 1, 0}}));
+    EXPECT_EQ(drawing.find(wall)->geometry, model::Geometry(model::LineData{{12, 1, 0}, {10, 8, 0}}));
+    EXPECT_EQ(drawing.find(fixed)->geometry, model::Geometry(model::LineData{{10, 0, 0}, {20, -5, 0}}));
+    EXPECT_NE(session.history().find("** STRETCH **\n1 object is on a locked layer; left as it was.\n"),
+              std::string::npos);
+    EXPECT_EQ(history.undoCount(), steps + 1);
+    ASSERT_TRUE(history.undo());
+    EXPECT_EQ(drawing.find(line)->geometry, model::Geometry(model::LineData{{0, 0, 0}, {10, 0, 0}}));
+    EXPECT_EQ(drawing.find(wall)->geometry, model::Geometry(model::LineData{{10, 0, 0}, {10, 8, 0}}));
+
+    // One that would vanish there asks again for them all: a circle's quadrant onto its centre.
+    const model::Handle round = drawing.add(model::Entity(model::CircleData{{5, 0, 0}, 5}));
+    session.enqueueLines({"5,0", "11,0"});
+    const CommandEngine::GripRef two[] = {{line, 2}, {round, 1}};
+    engine.editGrips(two);
+    EXPECT_NE(session.history().find("The shape would vanish there; specify another point.\n"), std::string::npos);
+    EXPECT_EQ(drawing.find(line)->geometry, model::Geometry(model::LineData{{0, 0, 0}, {11, 0, 0}}));
+    EXPECT_EQ(drawing.find(round)->geometry, model::Geometry(model::CircleData{{5, 0, 0}, 6}));
+}
+
 TEST_F(PickFirst, AGripLeftWithEscOrOnALockedLayerChangesNothing) {
     session.enqueueLines({"^C"});
     EXPECT_EQ(engine.editGrip(line, 0), CommandEngine::Start::Ran);
@@ -376,7 +404,8 @@ TEST_F(PickFirst, AGripLeftWithEscOrOnALockedLayerChangesNothing) {
     drawing.setLayerLocked("fixed", true);
     const std::size_t steps = history.undoCount();
     EXPECT_EQ(engine.editGrip(line, 0), CommandEngine::Start::Ran);
-    EXPECT_NE(session.history().find("The object is on a locked layer; left as it was.\n"), std::string::npos);
+    EXPECT_NE(session.history().find("** STRETCH **\n1 object is on a locked layer; left as it was.\n"),
+              std::string::npos);
     EXPECT_EQ(history.undoCount(), steps);
     EXPECT_EQ(session.current(), nullptr) << "nothing asked";
 }

@@ -364,14 +364,14 @@ void PickFirstTests::aGripClickedGoesToTheNextPointAsOneUndoStep() {
         const model::Point3 at = grips[row.grip].point;
         bool hotWhileAsked = false;
         step([&] {
-            hotWhileAsked = canvas().hotGrip() && canvas().hotGrip()->entity == *row.entity &&
-                            canvas().hotGrip()->index == row.grip;
+            const auto& hot = canvas().hotGrips();
+            hotWhileAsked = hot.size() == 1 && hot[0].entity == *row.entity && hot[0].index == row.grip;
             row.answer();
         });
         QTest::mouseClick(&canvas(), Qt::LeftButton, {}, pixel(at.x, at.y));
         QTRY_VERIFY2(m_loop->steps.empty() && m_session->current() == nullptr, row.name);
         QVERIFY2(hotWhileAsked, row.name);
-        QVERIFY2(!canvas().hotGrip(), row.name);
+        QVERIFY2(canvas().hotGrips().empty(), row.name);
         QVERIFY2(sameShape(m_drawing->find(*row.entity)->geometry, row.expected), row.name);
         QCOMPARE(m_window->undoAction().text(), row.undo);
         QCOMPARE(selected(), chosen); // the selection stays, its grips move
@@ -381,6 +381,25 @@ void PickFirstTests::aGripClickedGoesToTheNextPointAsOneUndoStep() {
     }
     QVERIFY(m_session->history().find("** STRETCH **\nSpecify stretch point: ") != std::string::npos);
     QVERIFY(m_session->history().find("** MOVE **\nSpecify move point: ") != std::string::npos);
+
+    // Two walls meeting at a corner, both selected: the corner's grips go together, in one step.
+    const model::Handle wall = m_drawing->add(on(model::LineData{{30, 10, 0}, {30, 30, 0}}));
+    m_history->clear();
+    const std::vector<model::Entity> beforeCorner = entities();
+    m_window->currentSelection().set(std::vector<model::Handle>{m_low, wall});
+    std::size_t hotAtCorner = 0;
+    step([&] {
+        hotAtCorner = canvas().hotGrips().size();
+        type(QStringLiteral("35,15"));
+    });
+    QTest::mouseClick(&canvas(), Qt::LeftButton, {}, pixel(30, 10));
+    QTRY_VERIFY(m_loop->steps.empty() && m_session->current() == nullptr);
+    QCOMPARE(hotAtCorner, std::size_t{2});
+    QCOMPARE(m_drawing->find(m_low)->geometry, model::Geometry(model::LineData{{10, 10, 0}, {35, 15, 0}}));
+    QCOMPARE(m_drawing->find(wall)->geometry, model::Geometry(model::LineData{{35, 15, 0}, {30, 30, 0}}));
+    QCOMPARE(m_history->undoCount(), std::size_t{1});
+    QVERIFY(m_history->undo());
+    QVERIFY(entities() == beforeCorner);
 
     // Esc while it asks leaves the entity and keeps the selection.
     m_window->currentSelection().set(std::vector<model::Handle>{m_low});
