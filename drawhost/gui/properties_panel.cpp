@@ -1,11 +1,13 @@
 #include "drawhost/gui/properties_panel.h"
 
+#include "drawhost/gui/palette.h"
 #include "ole/string.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPixmap>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -297,6 +299,14 @@ void PropertiesPanel::rebuild() {
                 flags |= Qt::ItemIsEditable;
             }
             value->setText(shared.value ? valueText(info.type, *shared.value) : variesText());
+        }
+        if (info.type == ValueType::Colour && shared.value) {
+            const int number = std::get<int>(*shared.value);
+            if (number >= 1 && number <= 255) {
+                QPixmap swatch(12, 12);
+                swatch.fill(QColor(paletteRgb(number, Background::Dark)));
+                value->setIcon(QIcon(swatch));
+            }
         }
         value->setFlags(flags);
         if (!editable) {

@@ -145,7 +145,8 @@ void PropertiesTests::aTypedValueIsOneNamedUndoStepForEverySelectedEntity() {
     QCOMPARE(std::get<model::CircleData>(m_drawing->find(m_large)->geometry).radius, 4.5);
     QCOMPARE(m_window->history().undoCount(), steps + 1);
     QCOMPARE(m_window->undoAction().text(), QStringLiteral("&Undo Properties: Radius"));
-    QTRY_COMPARE(cell({Property::Radius})->text(), QStringLiteral("4.5"));
+    QTRY_VERIFY(!panel().refreshPending());
+    QCOMPARE(cell({Property::Radius})->text(), QStringLiteral("4.5"));
     QVERIFY(m_window->isModified());
 
     m_window->undoAction().trigger();
@@ -160,6 +161,9 @@ void PropertiesTests::aTypedValueIsOneNamedUndoStepForEverySelectedEntity() {
     QTRY_COMPARE(cell({Property::Colour})->text(), QStringLiteral("ByBlock"));
     cell({Property::Colour})->setText(QStringLiteral("5"));
     QCOMPARE(m_drawing->find(m_large)->colour, 5);
+    QTRY_VERIFY(!panel().refreshPending());
+    QCOMPARE(cell({Property::Colour})->text(), QStringLiteral("5"));
+    QVERIFY(!cell({Property::Colour})->icon().isNull()); // a swatch of blue
 }
 
 void PropertiesTests::anglesReadAndTakeDegrees() {
@@ -168,7 +172,8 @@ void PropertiesTests::anglesReadAndTakeDegrees() {
     QCOMPARE(cell({Property::EndAngle})->text(), QStringLiteral("90"));
     cell({Property::StartAngle})->setText(QStringLiteral("30"));
     QCOMPARE(std::get<model::ArcData>(m_drawing->find(m_arc)->geometry).startAngle, 30 * kDegree);
-    QTRY_COMPARE(cell({Property::StartAngle})->text(), QStringLiteral("30"));
+    QTRY_VERIFY(!panel().refreshPending());
+    QCOMPARE(cell({Property::StartAngle})->text(), QStringLiteral("30"));
 }
 
 void PropertiesTests::aRefusalIsSaidAndChangesNothing() {
