@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run.sh BENCH DRAWHOST [benchmark flags]: remote_bench inside the rig of tests/remote (as root): the
 # bench as the rig's local user in the client namespace, against DRAWHOST as the remote user over ssh.
-#   bench/remote/run.sh build/bench/bench/remote/remote_bench build/bench/drawhost/app/linux/drawhost
+#   bench/remote/run.sh build/bench/bench/remote/remote_bench build/bench/drawhost/app/drawhost
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 (($# >= 2)) || {
