@@ -9,7 +9,7 @@ shift
 export REMOTE_CXX_CLIENT=$(realpath -m "$build/tests/remote/remote_client")
 report=$(mktemp /tmp/drawlink-remote-report.XXXXXX)
 trap 'rm -f "$report"' EXIT
-"$here/rig.sh" "$build/drawhost/app/linux/drawhost" -- /usr/bin/python3 -m pytest -p no:cacheprovider -q -rfEs \
+"$here/rig.sh" "$build/drawhost/app/drawhost" -- /usr/bin/python3 -m pytest -p no:cacheprovider -q -rfEs \
   --junitxml="$report" "$here/test_remote.py" "$@"
 status=$?
 if [[ ! -s $report ]]; then
