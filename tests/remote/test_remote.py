@@ -1,6 +1,7 @@
 """A drawhost on another machine, reached over SSH: run by tests/remote/run.sh inside the rig
-(tests/remote/rig.sh), as root in the client namespace. The client runs as the rig's local user
-(tests/remote/client.py); what the remote side did is read there, as its own user."""
+(tests/remote/rig.sh), as root in the client namespace. The clients run as the rig's local user
+(tests/remote/client.py, tests/remote/remote_client); what the remote side did is read there, as its
+own user."""
 
 import json
 import os
@@ -22,7 +23,7 @@ sys.path[:0] = [str(ROOT / "python"), str(ROOT / "python/tests")]
 import test_scenarios  # noqa: E402
 
 if "RIG_DIR" not in os.environ:
-    raise RuntimeError("the remote suite runs inside its rig: tests/remote/run.sh DRAWHOST")
+    raise RuntimeError("the remote suite runs inside its rig: tests/remote/run.sh BUILD_DIR")
 RIG = pathlib.Path(os.environ["RIG_DIR"])
 BIN = pathlib.Path(os.environ["RIG_BIN"])
 TREE = pathlib.Path(os.environ["RIG_TREE"])
