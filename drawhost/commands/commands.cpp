@@ -658,7 +658,8 @@ bool CommandEngine::placeAll(const std::vector<model::Handle>& handles, const mo
         if (e == nullptr) {
             continue;
         }
-        if (const std::string why = model::refusalFor(e->geometry, t); !why.empty()) {
+        const model::Placing placing = originals == Originals::Kept ? model::Placing::Copy : model::Placing::InPlace;
+        if (const std::string why = model::refusalFor(e->geometry, t, placing); !why.empty()) {
             ++refused;
             refusals += "  " + std::string(model::dxfName(e->kind())) + " " + h.text() + ": " + why + "\n";
         }
@@ -673,14 +674,10 @@ bool CommandEngine::placeAll(const std::vector<model::Handle>& handles, const mo
         if (e == nullptr) {
             continue;
         }
-        model::Geometry placed = model::place(e->geometry, t);
         if (originals == Originals::Kept) {
-            model::Entity copy = *e;
-            copy.handle = model::Handle();
-            copy.geometry = std::move(placed);
-            m_drawing.add(std::move(copy));
+            m_drawing.add(model::placedCopy(*e, t));
         } else {
-            m_drawing.setGeometry(h, std::move(placed));
+            m_drawing.replace(model::placed(*e, t));
         }
     }
     return true;

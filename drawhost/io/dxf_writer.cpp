@@ -7,6 +7,7 @@
 #include "drawhost/io/dxf.h"
 #include "drawhost/io/dxf_entities.h"
 #include "drawhost/io/dxf_lexer.h"
+#include "drawhost/io/dxf_placed.h"
 #include "drawhost/io/dxf_records.h"
 #include "drawhost/io/dxf_text.h"
 #include "drawhost/io/file_access.h"
@@ -537,9 +538,21 @@ private:
     void newLayers();
     void layer(const detail::KeptLayer& kept);
     void entities(const detail::DxfContent::Section& s);
+    void blocks(const detail::DxfContent::Section& s);
     void keptEntity(const detail::KeptEntity& kept);
     void newEntity(const Entity& e);
-    void merge(const detail::EntityRecord& r, const Entity& e, int colourRead, bool mirrored, bool geometryChanged);
+    bool copyOfRecord(const Entity& e);
+    // Whether a merge writes the entity's geometry pairs from the model, or keeps the record's (one placed
+    // anew, which holds the model's geometry already and more besides).
+    enum class GeometryPairs { FromModel, AsRecord };
+    void merge(const detail::EntityRecord& r, const Entity& e, int colourRead, bool mirrored, bool geometryChanged,
+               GeometryPairs from = GeometryPairs::FromModel);
+    void writeRecord(const detail::EntityRecord& r) {
+        m_out.pair(0, r.name);
+        for (const auto& p : r.pairs) {
+            m_out.pair(p.code, p.value);
+        }
+    }
     void pairs(const std::vector<detail::OutPair>& list) {
         for (const auto& p : list) {
             if (p.kind != detail::OutPair::Kind::Marker || m_modern) {
@@ -558,6 +571,12 @@ private:
     std::uint64_t m_nextHandle = 0;
     std::uint64_t m_handleSeed = 0;
     const detail::DxfContent::Section* m_lastEntities = nullptr; // new entities go at its end
+    // The records of entities read from the file, by their entity's handle (a copy is written from its
+    // original's record).
+    std::unordered_map<std::uint64_t, const detail::KeptEntity*> m_keptOf;
+    // The blocks of dimensions placed anew, and where each now lies.
+    std::map<std::string, Affine, std::less<>> m_placedBlocks;
+    std::uint64_t m_followerHandle = 0; // for the attributes of copies written from their original's record
     bool m_newLayersWritten = false;
     std::size_t m_droppedLayers = 0; // records read whose layer the drawing no longer has (deleted)
 };
@@ -604,6 +623,35 @@ void KeptWriter::write() {
     if (m_modern && !m_newLayers.empty()) {
         m_handleSeed = std::max(m_handleSeed, m_nextHandle + m_newLayers.size());
     }
+    for (const auto& k : m_c.entities) {
+        if (!k.held.isNull()) {
+            m_keptOf.emplace(k.held.value(), &k);
+        }
+    }
+    // A copy written from its original's record gives each of its followers (attributes, their end) a
+    // handle of its own, above those new layers may take.
+    m_followerHandle = m_nextHandle + m_newLayers.size() + 1;
+    std::uint64_t followers = 0;
+    for (const Entity& e : m_d) {
+        if (const auto* d = std::get_if<model::DimensionData>(&e.geometry); d != nullptr && e.placement.from.isNull() &&
+                                                                            !e.placement.by.isIdentity() &&
+                                                                            m_keptOf.contains(e.handle.value())) {
+            m_placedBlocks.emplace(d->blockName, e.placement.by);
+        }
+        if (e.placement.from.isNull() || m_keptOf.contains(e.handle.value()) || !m_c.writesHandles) {
+            continue;
+        }
+        if (auto it = m_keptOf.find(e.placement.from.value()); it != m_keptOf.end()) {
+            const detail::EntityRecord r = record(it->second->span);
+            auto first =
+                std::find_if(r.pairs.begin(), r.pairs.end(), [](const detail::Pair& p) { return p.code == 0; });
+            followers += static_cast<std::uint64_t>(
+                std::count_if(first, r.pairs.end(), [](const detail::Pair& p) { return p.code == 5; }));
+        }
+    }
+    if (followers != 0) {
+        m_handleSeed = std::max(m_handleSeed, m_followerHandle + followers);
+    }
 
     for (const auto& s : m_c.sections) {
         if (s.name == "ENTITIES") {
@@ -633,6 +681,8 @@ void KeptWriter::write() {
         } else if (s.name == "ENTITIES") {
             sawEntities = true;
             entities(s);
+        } else if (s.name == "BLOCKS") {
+            blocks(s);
         } else {
             copy(s.span.begin, s.span.end);
         }
@@ -850,6 +900,40 @@ void KeptWriter::entities(const detail::DxfContent::Section& s) {
     copy(s.endsecAt, s.span.end);
 }
 
+namespace {
+// Whether two geometries of a kind write the same pairs, numbers within rounding (a placement composed
+// of several is not bit for bit the one applied to a record at once).
+bool sameGeometry(const detail::KindCodec& codec, const Geometry& a, const Geometry& b, detail::TextEncoding encoding) {
+    detail::PairList x(encoding);
+    detail::PairList y(encoding);
+    codec.emit(a, x);
+    codec.emit(b, y);
+    if (x.pairs().size() != y.pairs().size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < x.pairs().size(); ++i) {
+        const detail::OutPair& p = x.pairs()[i];
+        const detail::OutPair& q = y.pairs()[i];
+        if (p.code != q.code || p.kind != q.kind) {
+            return false;
+        }
+        if (p.kind == detail::OutPair::Kind::Text || p.kind == detail::OutPair::Kind::Marker) {
+            if (p.text != q.text) {
+                return false;
+            }
+            continue;
+        }
+        const double d = p.kind == detail::OutPair::Kind::Angle
+                             ? std::remainder(p.number - q.number, 2 * std::numbers::pi)
+                             : p.number - q.number;
+        if (std::abs(d) > 1e-9 * std::max({1.0, std::abs(p.number), std::abs(q.number)})) {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
 void KeptWriter::keptEntity(const detail::KeptEntity& kept) {
     if (kept.held.isNull()) {
         m_out.raw(m_c.of(kept.span));
@@ -859,8 +943,14 @@ void KeptWriter::keptEntity(const detail::KeptEntity& kept) {
     if (!now) {
         return; // erased
     }
-    // The entity as its record reads, to see whether the drawing changed it.
+    // The entity as its record reads, to see whether the drawing changed it; placed anew, the record
+    // placed so.
     detail::EntityRecord r = record(kept.span);
+    std::optional<detail::PlacedRecord> placedRecord;
+    if (now->placement.from.isNull() && !now->placement.by.isIdentity()) {
+        placedRecord.emplace(r, now->placement.by);
+        r = placedRecord->record();
+    }
     const detail::KindCodec* codec = detail::codecFor(r.name);
     static const std::filesystem::path kNoPath;
     detail::RecordContext context(kNoPath, m_c.encoding, nullptr);
@@ -879,24 +969,120 @@ void KeptWriter::keptEntity(const detail::KeptEntity& kept) {
     }
     // A record without a handle (R12 files may have none) stays without one.
     bool sameHandle = hasHandle ? handle == now->handle : !m_c.writesHandles;
-    const bool geometryChanged = *geometry != now->geometry;
+    bool geometryChanged = *geometry != now->geometry;
+    if (geometryChanged && placedRecord && sameGeometry(*codec, *geometry, now->geometry, m_c.encoding)) {
+        geometryChanged = false; // the placed record holds it
+    }
     if (geometryChanged && now->kind() == EntityKind::Polyline2d) {
         newEntity(*now); // its vertices are records of their own: the whole polyline is written anew
         return;
     }
     if (!geometryChanged && layer == now->layer && colour == now->colour && common.linetype == now->linetype &&
         common.visible == now->visible && sameHandle) {
-        m_out.raw(m_c.of(kept.span));
+        if (placedRecord) {
+            writeRecord(r);
+        } else {
+            m_out.raw(m_c.of(kept.span));
+        }
+        return;
+    }
+    if (placedRecord && !geometryChanged) {
+        merge(r, *now, colour, false, false, GeometryPairs::AsRecord);
         return;
     }
     merge(r, *now, colour, context.plane(r) == detail::RecordContext::Plane::Down, geometryChanged);
+}
+
+// A copy of an entity read from the file, written from its original's record placed (its followers with
+// handles of their own, owned by it); false when there is no such record, or it no longer fits.
+bool KeptWriter::copyOfRecord(const Entity& e) {
+    if (e.placement.from.isNull()) {
+        return false;
+    }
+    auto it = m_keptOf.find(e.placement.from.value());
+    if (it == m_keptOf.end()) {
+        return false;
+    }
+    const detail::EntityRecord original = record(it->second->span);
+    const detail::PlacedRecord placed(original, e.placement.by);
+    detail::EntityRecord r = placed.record();
+    const detail::KindCodec* codec = detail::codecFor(r.name);
+    static const std::filesystem::path kNoPath;
+    const detail::RecordContext context(kNoPath, m_c.encoding, nullptr);
+    const std::optional<Geometry> geometry = codec ? codec->build(r, context) : std::nullopt;
+    if (!geometry || geometry->index() != e.geometry.index() ||
+        !sameGeometry(*codec, *geometry, e.geometry, m_c.encoding)) {
+        return false;
+    }
+    std::deque<std::string> handles;
+    const std::string owner = e.handle.text();
+    bool follower = false;
+    for (detail::Pair& p : r.pairs) {
+        follower = follower || p.code == 0;
+        if (follower && m_c.writesHandles && p.code == 5) {
+            handles.push_back(Handle(m_followerHandle++).text());
+            p.value = handles.back();
+        } else if (follower && p.code == 330) {
+            p.value = owner;
+        }
+    }
+    const auto common = detail::commonPairs(r, m_c.encoding, kNoPath);
+    const int colour = colour::isValid(common.colour) ? common.colour : colour::kByLayer;
+    merge(r, e, colour, false, false, GeometryPairs::AsRecord);
+    return true;
+}
+
+// The BLOCKS section as read, but for the blocks of dimensions placed anew: their entities are placed too
+// (a dimension's block holds its lines, arrows and text in drawing coordinates).
+void KeptWriter::blocks(const detail::DxfContent::Section& s) {
+    if (m_placedBlocks.empty()) {
+        copy(s.span.begin, s.span.end);
+        return;
+    }
+    static const std::filesystem::path kNoPath;
+    const std::string_view text = m_c.of(s.span);
+    detail::Lexer lex(text, kNoPath);
+    const Affine* placing = nullptr; // the open block's placement, if it is one of them
+    std::size_t start = 0;           // of the record being read
+    detail::EntityRecord r;
+    bool open = false;
+    auto finish = [&](std::size_t end) {
+        if (!open) {
+            m_out.raw(text.substr(start, end - start));
+            return;
+        }
+        if (r.name == "BLOCK") {
+            auto name = std::find_if(r.pairs.begin(), r.pairs.end(), [](const detail::Pair& p) { return p.code == 2; });
+            auto it = name == r.pairs.end() ? m_placedBlocks.end() : m_placedBlocks.find(name->value);
+            placing = it == m_placedBlocks.end() ? nullptr : &it->second;
+        } else if (r.name == "ENDBLK") {
+            placing = nullptr;
+        } else if (placing != nullptr) {
+            writeRecord(detail::PlacedRecord(r, *placing).record());
+            return;
+        }
+        m_out.raw(text.substr(start, end - start));
+    };
+    while (lex.next()) {
+        if (lex.code() != 0) {
+            r.pairs.push_back(detail::Pair{lex.code(), lex.value(), lex.line()});
+            continue;
+        }
+        finish(lex.pairStart());
+        open = lex.value() != "SECTION" && lex.value() != "ENDSEC";
+        start = lex.pairStart();
+        r.name = lex.value();
+        r.line = lex.line();
+        r.pairs.clear();
+    }
+    finish(text.size());
 }
 
 // The entity's pairs replace their namesakes in its record, in place; every other pair stays as it was,
 // and a number whose value did not change keeps its text. A list of vertices is written anew only when the
 // geometry changed (then its widths go, which the model does not hold); else it stays as read.
 void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colourRead, bool mirrored,
-                       bool geometryChanged) {
+                       bool geometryChanged, GeometryPairs from) {
     const detail::KindCodec& codec = *detail::codecFor(r.name);
     detail::PairList list(m_c.encoding);
     bool hasHandle = std::any_of(r.pairs.begin(), r.pairs.end(), [](const detail::Pair& p) { return p.code == 5; });
@@ -913,7 +1099,8 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
     if (!e.visible) {
         list.integer(60, 1);
     }
-    const bool geometryWritten = codec.emitWhen == detail::EmitWhen::Always || geometryChanged || mirrored;
+    const bool geometryWritten =
+        from == GeometryPairs::FromModel && (codec.emitWhen == detail::EmitWhen::Always || geometryChanged || mirrored);
     const std::size_t firstOfGeometry = list.pairs().size();
     if (geometryWritten) {
         codec.emit(e.geometry, list);
@@ -1098,6 +1285,9 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
 }
 
 void KeptWriter::newEntity(const Entity& e) {
+    if (copyOfRecord(e)) {
+        return;
+    }
     detail::PairList list(m_c.encoding);
     const detail::KindCodec& codec = *detail::codecFor(dxfName(e.kind()));
     codec.emit(e.geometry, list);

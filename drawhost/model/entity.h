@@ -32,6 +32,32 @@ struct Point3 {
     friend bool operator==(const Point3&, const Point3&) = default;
 };
 
+struct InsertData;
+
+// x' = xx x + xy y + dx, y' = yx x + yy y + dy.
+struct Affine {
+    double xx = 1;
+    double xy = 0;
+    double yx = 0;
+    double yy = 1;
+    double dx = 0;
+    double dy = 0;
+
+    Point3 apply(const Point3& p) const { return {xx * p.x + xy * p.y + dx, yx * p.x + yy * p.y + dy, p.z}; }
+    // The linear part only (for directions).
+    Point3 turn(const Point3& v) const { return {xx * v.x + xy * v.y, yx * v.x + yy * v.y, v.z}; }
+    double determinant() const { return xx * yy - xy * yx; }
+    // A rotation and a uniform scale (no mirror, no shear): circles stay circles.
+    bool isSimilarity() const;
+    // This transform after `inner`.
+    Affine after(const Affine& inner) const;
+    bool isIdentity() const { return xx == 1 && xy == 0 && yx == 0 && yy == 1 && dx == 0 && dy == 0; }
+    friend bool operator==(const Affine&, const Affine&) = default;
+
+    // Block coordinates of a reference to drawing coordinates.
+    static Affine of(const InsertData& insert);
+};
+
 // Unique within a drawing and stable for its life; shown as upper-case hexadecimal without leading zeros
 // ("1A3"). The value 0 is the null handle, never given to an entity.
 class Handle {
@@ -308,6 +334,16 @@ struct Entity {
     // The linetype's name as stored; empty is "by layer", the default a file leaves out.
     std::string linetype;
     bool visible = true; // an invisible entity is kept and saved, but not drawn
+    // Where the file record the entity was read from lies now: the record of the entity `from` (null:
+    // its own) placed by `by`. A save writes that record placed, the pairs the model does not hold
+    // included (a text's alignment point, a dimension's points and block, a hatch's seeds), so a placed
+    // entity is whole in the file. Identity for one as read, or made here.
+    struct RecordPlacement {
+        Handle from;
+        Affine by;
+        friend bool operator==(const RecordPlacement&, const RecordPlacement&) = default;
+    };
+    RecordPlacement placement;
 
     EntityKind kind() const { return static_cast<EntityKind>(geometry.index()); }
     friend bool operator==(const Entity&, const Entity&) = default;

@@ -23,29 +23,6 @@ namespace drawhost::model {
 
 constexpr int kMaxBlockNesting = 16;
 
-// x' = xx x + xy y + dx, y' = yx x + yy y + dy.
-struct Affine {
-    double xx = 1;
-    double xy = 0;
-    double yx = 0;
-    double yy = 1;
-    double dx = 0;
-    double dy = 0;
-
-    Point3 apply(const Point3& p) const { return {xx * p.x + xy * p.y + dx, yx * p.x + yy * p.y + dy, p.z}; }
-    // The linear part only (for directions).
-    Point3 turn(const Point3& v) const { return {xx * v.x + xy * v.y, yx * v.x + yy * v.y, v.z}; }
-    double determinant() const { return xx * yy - xy * yx; }
-    // A rotation and a uniform scale (no mirror, no shear): circles stay circles.
-    bool isSimilarity() const;
-    // This transform after `inner`.
-    Affine after(const Affine& inner) const;
-    bool isIdentity() const { return xx == 1 && xy == 0 && yx == 0 && yy == 1 && dx == 0 && dy == 0; }
-
-    // Block coordinates of a reference to drawing coordinates.
-    static Affine of(const InsertData& insert);
-};
-
 // A simple entity of a compound one, as it is drawn.
 struct Part {
     Geometry geometry;

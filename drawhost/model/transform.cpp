@@ -10,14 +10,9 @@ namespace {
 
 constexpr double kTwoPi = 2 * std::numbers::pi;
 
-// A similarity taken apart: its scale, the angle it turns +X to, and whether it mirrors.
-struct Parts {
-    double scale = 1;
-    double turn = 0;
-    bool mirrored = false;
-};
+using Parts = Similarity;
 
-Parts partsOf(const Affine& t) { return Parts{std::hypot(t.xx, t.yx), std::atan2(t.yx, t.xx), t.determinant() < 0}; }
+Parts partsOf(const Affine& t) { return similarityOf(t); }
 
 Affine unmirrored(const Affine& t) { return Affine{t.xx, -t.xy, t.yx, -t.yy, t.dx, t.dy}; }
 
@@ -72,6 +67,12 @@ double segmentArea(const PolylineVertex& from, const PolylineVertex& to) {
 
 } // namespace
 
+Similarity similarityOf(const Affine& t) {
+    return Similarity{std::hypot(t.xx, t.yx), std::atan2(t.yx, t.xx), t.determinant() < 0};
+}
+
+double placedAngle(double radians, const Affine& t) { return direction(radians, similarityOf(t)); }
+
 double normalAngle(double radians) {
     double a = std::fmod(radians, kTwoPi);
     if (a < 0) {
@@ -109,30 +110,13 @@ Affine mirrorAcross(const Point3& a, const Point3& b) {
     return about(a, c, s, s, -c);
 }
 
-namespace {
-// Why g cannot be placed by any transform; empty when it can.
-std::string kindRefusal(const Geometry& g) {
-    const auto kind = static_cast<EntityKind>(g.index());
-    if (kind == EntityKind::Spline || kind == EntityKind::Hatch || kind == EntityKind::Dimension) {
-        return "drawhost keeps the geometry of a " + std::string(dxfName(kind)) +
-               " as read; it cannot be moved, turned, scaled, mirrored or copied";
-    }
-    if (const auto* insert = std::get_if<InsertData>(&g); insert != nullptr && !insert->attributes.empty()) {
-        return "drawhost keeps the attributes of a block reference as read; a reference with attributes cannot be "
-               "moved, turned, scaled, mirrored or copied";
-    }
-    return {};
-}
-} // namespace
-
-bool isPlaceable(const Geometry& g) { return kindRefusal(g).empty(); }
-
-std::string refusalFor(const Geometry& g, const Affine& t) {
-    if (std::string refusal = kindRefusal(g); !refusal.empty()) {
-        return refusal;
-    }
+std::string refusalFor(const Geometry& g, const Affine& t, Placing placing) {
     if (!t.isSimilarity() && !unmirrored(t).isSimilarity()) {
         return "only a turn, a uniform scale, a mirror and a move keep an entity's kind";
+    }
+    if (const auto* d = std::get_if<DimensionData>(&g); d != nullptr && placing == Placing::Copy && d->block) {
+        return "a dimension is drawn by a block of its own (" + d->blockName +
+               "), which a copy cannot share; drawhost makes no new one";
     }
     return {};
 }
@@ -217,6 +201,47 @@ MTextData placed(const MTextData& g, const Affine& t) {
     return out;
 }
 
+SplineData placed(const SplineData& g, const Affine& t) {
+    SplineData out = g;
+    for (Point3& p : out.controlPoints) {
+        p = t.apply(p);
+    }
+    for (Point3& p : out.fitPoints) {
+        p = t.apply(p);
+    }
+    return out;
+}
+
+HatchData placed(const HatchData& g, const Affine& t) {
+    HatchData out = g;
+    for (HatchLoop& loop : out.loops) {
+        for (HatchEdge& edge : loop.edges) {
+            edge = std::visit([&](const auto& e) -> HatchEdge { return placed(e, t); }, edge);
+        }
+    }
+    return out;
+}
+
+DimensionData placed(const DimensionData& g, const Affine& t) {
+    DimensionData out = g;
+    out.definitionPoint = t.apply(g.definitionPoint);
+    out.textPoint = t.apply(g.textPoint);
+    const bool angular = g.dimensionKind == DimensionKind::Angular || g.dimensionKind == DimensionKind::Angular3Point;
+    if (!angular) {
+        out.measurement = g.measurement * partsOf(t).scale;
+    }
+    if (g.block) {
+        // Its block is drawn in drawing coordinates: its entities go where the dimension goes.
+        auto block = std::make_shared<Block>(Block{g.block->name, g.block->base, {}});
+        block->entities.reserve(g.block->entities.size());
+        for (const Entity& e : g.block->entities) {
+            block->entities.push_back(placed(e, t));
+        }
+        out.block = std::move(block);
+    }
+    return out;
+}
+
 SolidData placed(const SolidData& g, const Affine& t) { return placedCorners(g, t); }
 TraceData placed(const TraceData& g, const Affine& t) { return placedCorners(g, t); }
 FaceData placed(const FaceData& g, const Affine& t) { return placedCorners(g, t); }
@@ -225,15 +250,26 @@ Geometry place(const Geometry& g, const Affine& t) {
     if (std::string refusal = refusalFor(g, t); !refusal.empty()) {
         throw PlacementRefused(refusal);
     }
-    return std::visit(
-        [&](const auto& data) -> Geometry {
-            if constexpr (requires { placed(data, t); }) {
-                return placed(data, t);
-            } else {
-                throw PlacementRefused("drawhost cannot place this kind");
-            }
-        },
-        g);
+    return std::visit([&](const auto& data) -> Geometry { return placed(data, t); }, g);
+}
+
+Entity placed(const Entity& e, const Affine& t) {
+    Entity out = e;
+    out.geometry = place(e.geometry, t);
+    out.placement.by = t.after(e.placement.by);
+    return out;
+}
+
+Entity placedCopy(const Entity& e, const Affine& t) {
+    if (std::string refusal = refusalFor(e.geometry, t, Placing::Copy); !refusal.empty()) {
+        throw PlacementRefused(refusal);
+    }
+    Entity out = placed(e, t);
+    out.handle = Handle();
+    if (out.placement.from.isNull()) {
+        out.placement.from = e.handle;
+    }
+    return out;
 }
 
 double length(const LineData& g) { return std::hypot(g.end.x - g.start.x, g.end.y - g.start.y, g.end.z - g.start.z); }

@@ -9,10 +9,13 @@
 // negative y scale, and texts stay readable (their base line is mirrored, their letters are not).
 // z is kept as it is.
 //
-// The kinds whose geometry drawhost keeps as read (spline, hatch, dimension) cannot be placed anew, nor
-// can a block reference with attributes (a file keeps them as records of their own, which a save writes
-// as read): place() throws PlacementRefused, and nothing changes. Nor can they be copied, since a copy
-// is written anew.
+// Every kind is placed: a spline's control and fit points, a hatch's boundary edges, a dimension's points,
+// its measurement and the block it is drawn as, a reference's attributes. What the model does not hold
+// of an entity read from a file (a spline's tangents, a hatch's seeds and pattern, a dimension's other
+// points) follows in the file's record: placed() of an entity composes the record's placement
+// (Entity::placement), which a save applies to the record. A dimension's block belongs to that dimension
+// alone, so a copy of one drawn by a block (read from a file) is refused: no copy could have a block of
+// its own.
 
 #include "drawhost/model/entity.h"
 #include "drawhost/model/shapes.h"
@@ -27,17 +30,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A similarity taken apart: its scale, the angle it turns +X to, and whether it mirrors.
+struct Similarity {
+    double scale = 1;
+    double turn = 0;
+    bool mirrored = false;
+};
+Similarity similarityOf(const Affine& t);
+// Where a direction at `radians` points after t (a mirror turns it the other way round), in [0, 2 pi).
+double placedAngle(double radians, const Affine& t);
+
 // The placements a client asks for.
 Affine translation(double dx, double dy);
 Affine rotationAbout(const Point3& base, double radians);
 Affine scalingAbout(const Point3& base, double factor); // factor > 0
 Affine mirrorAcross(const Point3& a, const Point3& b);  // the line through a and b (a != b)
 
-// Whether place() takes this geometry.
-bool isPlaceable(const Geometry& g);
-// Why place(g, t) would refuse; empty when it places g. A command asks this of every entity first, so
-// that it places all of them or none.
-std::string refusalFor(const Geometry& g, const Affine& t);
+// Why placing g by t would be refused (a copy of it, with Placing::Copy); empty when it is not. A command
+// asks this of every entity first, so that it places all of them or none.
+enum class Placing { InPlace, Copy };
+std::string refusalFor(const Geometry& g, const Affine& t, Placing placing = Placing::InPlace);
 
 LineData placed(const LineData& g, const Affine& t);
 ArcData placed(const ArcData& g, const Affine& t);
@@ -52,10 +64,19 @@ MTextData placed(const MTextData& g, const Affine& t);
 SolidData placed(const SolidData& g, const Affine& t);
 TraceData placed(const TraceData& g, const Affine& t);
 FaceData placed(const FaceData& g, const Affine& t);
+SplineData placed(const SplineData& g, const Affine& t);
+HatchData placed(const HatchData& g, const Affine& t);
+DimensionData placed(const DimensionData& g, const Affine& t);
 
 // The geometry under t. Throws PlacementRefused for a kind that is not placeable, and for a t that is
 // not a similarity (which the functions above assume).
 Geometry place(const Geometry& g, const Affine& t);
+
+// The entity placed by t, its record's placement composed with t. Throws as place().
+Entity placed(const Entity& e, const Affine& t);
+// A copy of e placed by t: no handle yet, the same layer, colour, linetype and visibility, and e's record
+// placed by t as its record. Throws PlacementRefused where refusalFor(..., Placing::Copy) says why.
+Entity placedCopy(const Entity& e, const Affine& t);
 
 // An angle in [0, 2 pi).
 double normalAngle(double radians);

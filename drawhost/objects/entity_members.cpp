@@ -103,12 +103,13 @@ const Data& geometryOf(const Call& call, const HostState& state, model::Handle h
     return std::get<Data>(liveEntity(call, state, handle).geometry);
 }
 
-// The geometry placed by t, or the refusal that says why it cannot be.
-model::Geometry placedOrRefused(const Call& call, const model::Geometry& g, const model::Affine& t) {
+// The entity placed by t (a copy of it), or the refusal that says why it cannot be.
+model::Entity placedOrRefused(const Call& call, const model::Entity& e, const model::Affine& t,
+                              model::Placing placing = model::Placing::InPlace) {
     try {
-        return model::place(g, t);
-    } catch (const model::PlacementRefused& e) {
-        call.refuse(scode::kRefused, e.what());
+        return placing == model::Placing::Copy ? model::placedCopy(e, t) : model::placed(e, t);
+    } catch (const model::PlacementRefused& refused) {
+        call.refuse(scode::kRefused, refused.what());
     }
 }
 
@@ -119,9 +120,8 @@ double positive(const Call& call, double value, std::string_view what) {
     return value;
 }
 
-// A copy of the entity (layer, colour, linetype, visibility) with other geometry, added at the end.
-ole::Dispatch* addCopy(HostState& state, const model::Entity& of, model::Geometry geometry) {
-    model::Entity copy(std::move(geometry), of.layer, of.colour, model::Handle(), of.linetype, of.visible);
+// A placed copy (placedCopy), added at the end.
+ole::Dispatch* addCopy(HostState& state, model::Entity copy) {
     const model::Handle h = state.drawing.add(std::move(copy));
     return state.entityObject(h).get();
 }
@@ -267,9 +267,7 @@ std::vector<EntityRow> commonRows() {
              const model::Entity& entity = liveEntity(call, state, self.handle());
              const Point3 from = call.point(1, "from point");
              const Point3 to = call.point(2, "to point");
-             state.drawing.setGeometry(
-                 self.handle(),
-                 placedOrRefused(call, entity.geometry, model::translation(to.x - from.x, to.y - from.y)));
+             state.drawing.replace(placedOrRefused(call, entity, model::translation(to.x - from.x, to.y - from.y)));
          }},
         {11,
          "Copy",
@@ -279,10 +277,8 @@ std::vector<EntityRow> commonRows() {
          "adds a copy of the entity in the same place and returns it",
          [](EntityObject& self, Call& call, HostState& state) {
              const model::Entity& entity = liveEntity(call, state, self.handle());
-             // A copy is a new record in the saved file: only a kind the writer writes anew can be one.
-             const model::Entity kept = entity;
-             placedOrRefused(call, kept.geometry, model::translation(0, 0));
-             call.setResult(objectResult(addCopy(state, kept, kept.geometry)));
+             model::Entity copy = placedOrRefused(call, entity, model::Affine{}, model::Placing::Copy);
+             call.setResult(objectResult(addCopy(state, std::move(copy))));
          }},
         {12,
          "Rotate",
@@ -293,7 +289,7 @@ std::vector<EntityRow> commonRows() {
          [](EntityObject& self, Call& call, HostState& state) {
              const model::Entity& entity = liveEntity(call, state, self.handle());
              const model::Affine t = model::rotationAbout(call.point(1, "base point"), call.number(2, "angle"));
-             state.drawing.setGeometry(self.handle(), placedOrRefused(call, entity.geometry, t));
+             state.drawing.replace(placedOrRefused(call, entity, t));
          }},
         {13,
          "ScaleEntity",
@@ -305,8 +301,7 @@ std::vector<EntityRow> commonRows() {
              const model::Entity& entity = liveEntity(call, state, self.handle());
              const Point3 base = call.point(1, "base point");
              const double factor = positive(call, call.number(2, "factor"), call.argument(2, "factor"));
-             state.drawing.setGeometry(self.handle(),
-                                       placedOrRefused(call, entity.geometry, model::scalingAbout(base, factor)));
+             state.drawing.replace(placedOrRefused(call, entity, model::scalingAbout(base, factor)));
          }},
         {14,
          "Mirror",
@@ -321,9 +316,8 @@ std::vector<EntityRow> commonRows() {
              if (a.x == b.x && a.y == b.y) {
                  call.refuse(scode::kArgumentValue, "the two points of the mirror line are the same point");
              }
-             const model::Entity kept = entity;
-             model::Geometry mirrored = placedOrRefused(call, kept.geometry, model::mirrorAcross(a, b));
-             call.setResult(objectResult(addCopy(state, kept, std::move(mirrored))));
+             model::Entity mirrored = placedOrRefused(call, entity, model::mirrorAcross(a, b), model::Placing::Copy);
+             call.setResult(objectResult(addCopy(state, std::move(mirrored))));
          }},
         {15,
          "GetBoundingBox",
@@ -812,12 +806,13 @@ std::vector<EntityRow> mtextRows() {
     };
 }
 
-// A write of a block reference's placement; refused for one with attributes, whose records a save
-// keeps as read (model::place says so).
+// A write of a block reference's placement; refused for one with attributes: they are texts of their
+// own, which only a placement as a whole (Move, Rotate, ScaleEntity, Mirror) takes along unchanged.
 void referenceWrite(EntityObject& self, Call& call, HostState& state, void (*change)(model::InsertData&, Call&)) {
     const auto& i = geometryOf<model::InsertData>(call, state, self.handle());
-    if (!model::isPlaceable(i)) {
-        placedOrRefused(call, i, model::translation(0, 0)); // refuses with the reason
+    if (!i.attributes.empty()) {
+        call.refuse(scode::kRefused, "a reference with attributes is placed by Move, Rotate, ScaleEntity or "
+                                     "Mirror, which take its attributes along");
     }
     model::InsertData changed = i;
     change(changed, call);

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -243,36 +244,46 @@ TEST_F(Commands, EditingCommandsWorkOnTheSelectionInput) {
 }
 
 TEST_F(Commands, AnEditThatCannotPlaceEveryEntityPlacesNoneAndNamesThem) {
+    // A dimension drawn by a block of its own moves with it, but a copy of it cannot share that block.
     struct Row {
         const char* name;
         std::vector<std::string> lines;
-        const char* said;
+        const char* said; // empty: placed
     };
     const Row rows[] = {
-        {"move", {"M", "ALL", "", "0,0", "1,0"}, "1 object cannot be moved; nothing was moved:\n"},
         {"copy", {"CO", "ALL", "", "0,0", "1,0"}, "1 object cannot be copied; nothing was copied:\n"},
-        {"rotate", {"RO", "ALL", "", "0,0", "45"}, "1 object cannot be rotated; nothing was rotated:\n"},
-        {"scale", {"SC", "ALL", "", "0,0", "3"}, "1 object cannot be scaled; nothing was scaled:\n"},
-        {"mirror", {"MI", "ALL", "", "0,0", "0,1", ""}, "1 object cannot be mirrored; nothing was mirrored:\n"},
+        {"mirror keeping the source",
+         {"MI", "ALL", "", "0,0", "0,1", ""},
+         "1 object cannot be mirrored; nothing was mirrored:\n"},
+        {"move", {"M", "ALL", "", "0,0", "1,0"}, ""},
+        {"mirror erasing the source", {"MI", "ALL", "", "0,0", "0,1", "Y"}, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         drawing.clear();
         add(model::LineData{{0, 0, 0}, {10, 0, 0}});
-        model::SplineData spline;
-        spline.degree = 1;
-        spline.knots = {0, 0, 1, 1};
-        spline.controlPoints = {{0, 5, 0}, {5, 5, 0}};
-        const model::Handle kept = add(spline);
+        model::DimensionData dimension;
+        dimension.blockName = "*D3";
+        dimension.block = std::make_shared<model::Block>(
+            model::Block{"*D3", {}, {model::Entity(model::LineData{{0, 1, 0}, {10, 1, 0}})}});
+        const model::Handle kept = add(dimension);
         const std::vector<std::string> before = shownAll(drawing);
         const std::size_t from = session.history().size();
         script(row.lines);
+        EXPECT_EQ(session.queuedLines(), 0U);
+        if (std::string(row.said).empty()) {
+            EXPECT_EQ(drawing.size(), 2U);
+            EXPECT_NE(shownAll(drawing), before);
+            continue;
+        }
         EXPECT_EQ(shownAll(drawing), before);
-        EXPECT_EQ(std::get<model::SplineData>(drawing.find(kept)->geometry), spline);
-        EXPECT_NE(session.history().find(std::string(row.said) + "  SPLINE " + kept.text() + ": ", from),
+        EXPECT_EQ(drawing.size(), 2U);
+        EXPECT_NE(session.history().find(std::string(row.said) + "  DIMENSION " + kept.text() +
+                                             ": a dimension is drawn by a block of its own (*D3), which a copy "
+                                             "cannot share; drawhost makes no new one\n",
+                                         from),
                   std::string::npos)
             << session.history().substr(from);
-        EXPECT_EQ(session.queuedLines(), 0U);
     }
 }
 

@@ -121,4 +121,45 @@ TEST(EditsSaved, MoveAllOfAFileOfBlockReferencesMovesEveryReference) {
               dir);
 }
 
+// Every kind drawhost shows (ezdxf_placed.py make: some seen from below, a text aligned at its centre, a
+// reference with an attribute, a dimension with its block, a fitted spline with tangents, a hatch of
+// every edge kind with a pattern and a seed), under each edit, all at once.
+TEST(EditsSaved, EveryKindIsPlacedInItsOwnRecordsUnderEachEdit) {
+    const TempDir dir;
+    const std::filesystem::path file = dir / "kinds.dxf";
+    const auto [made, ok] = runChecker("make '" + file.string() + "'");
+    ASSERT_TRUE(ok) << made;
+    const model::Point3 base{10, 20, 0};
+    const EditRow rows[] = {
+        {"move", {"MOVE", "ALL", "", "0,0", "5,-3"}, model::translation(5, -3), "placed"},
+        {"rotate", {"ROTATE", "ALL", "", "10,20", "30"}, model::rotationAbout(base, std::numbers::pi / 6), "placed"},
+        {"scale", {"SCALE", "ALL", "", "10,20", "2.5"}, model::scalingAbout(base, 2.5), "placed"},
+        {"mirror, erasing the source",
+         {"MIRROR", "ALL", "", "3,0", "4,2", "Y"},
+         model::mirrorAcross({3, 0, 0}, {4, 2, 0}),
+         "placed"},
+    };
+    for (const EditRow& row : rows) {
+        checkEdit(file, row, dir);
+    }
+}
+
+// A copy is written from its original's record: all of it, attributes and a hatch's seeds included.
+TEST(EditsSaved, CopiesAreWrittenFromTheirOriginalsRecords) {
+    const TempDir dir;
+    const std::filesystem::path file = dir / "kinds.dxf";
+    const auto [made, ok] = runChecker("make '" + file.string() + "' without-dimension");
+    ASSERT_TRUE(ok) << made;
+    const EditRow rows[] = {
+        {"copy", {"COPY", "ALL", "", "0,0", "5,-3", ""}, model::translation(5, -3), "copied"},
+        {"mirror, keeping the source",
+         {"MIRROR", "ALL", "", "3,0", "4,2", "N"},
+         model::mirrorAcross({3, 0, 0}, {4, 2, 0}),
+         "copied"},
+    };
+    for (const EditRow& row : rows) {
+        checkEdit(file, row, dir);
+    }
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 """Whether a drawing saved after an edit holds what ezdxf makes of the same edit.
 
-    ezdxf_placed.py make FILE
-        writes a drawing of every kind drawhost shows, some seen from below (extrusion 0,0,-1)
+    ezdxf_placed.py make FILE [without-dimension]
+        writes a drawing of every kind drawhost shows, some seen from below (extrusion 0,0,-1); a
+        dimension (drawn by a block of its own) can be moved but not copied
     ezdxf_placed.py BEFORE AFTER XX XY YX YY DX DY MODE
 
 x' = XX x + XY y + DX, y' = YX x + YY y + DY. MODE is "placed" (every model-space entity of BEFORE is in
@@ -227,15 +228,20 @@ def check(name, before, after, m, scale):
         for attribute in ("start_tangent", "end_tangent"):
             check_attribute(name, expected, after, attribute)
     if kind == "HATCH":
-        want = [expected.ocs().to_wcs(Vec3(p)) for p in expected.seeds]
+        # ezdxf's transform leaves the seeds and the pattern lines where they were: stated here.
+        want = [m.transform(before.ocs().to_wcs(Vec3(p))) for p in before.seeds]
         got = [after.ocs().to_wcs(Vec3(p)) for p in after.seeds]
         if len(want) != len(got) or not all(close_vec(a, b) for a, b in zip(want, got)):
             problems.append("%s: seeds %s, not %s" % (name, got, want))
-        if expected.pattern is not None and after.pattern is not None:
-            for i, (a, b) in enumerate(zip(expected.pattern.lines, after.pattern.lines)):
-                if not close_degrees(a.angle, b.angle) or not close_vec(a.base_point, b.base_point):
-                    problems.append("%s: pattern line %d at %s %s, not %s %s" %
-                                    (name, i, b.angle, b.base_point, a.angle, a.base_point))
+        if before.pattern is not None and after.pattern is not None:
+            for i, (a, b) in enumerate(zip(before.pattern.lines, after.pattern.lines)):
+                base = m.transform(before.ocs().to_wcs(Vec3(a.base_point)))
+                direction = m.transform_direction(before.ocs().to_wcs(Vec3.from_deg_angle(a.angle))).normalize()
+                got_base = after.ocs().to_wcs(Vec3(b.base_point))
+                got_direction = after.ocs().to_wcs(Vec3.from_deg_angle(b.angle))
+                if not close_vec(got_base, base) or not close_vec(got_direction, direction):
+                    problems.append("%s: pattern line %d at %s towards %s, not %s towards %s" %
+                                    (name, i, got_base, got_direction, base, direction))
     if kind in ("ARC", "CIRCLE"):
         check_attribute(name, expected, after, "radius")
     if kind == "LWPOLYLINE":
@@ -250,7 +256,7 @@ def check(name, before, after, m, scale):
         problems.append("%s: drawn elsewhere (from %s, not %s)" % (name, got and got[0][:2], want[0][:2]))
 
 
-def make(file):
+def make(file, with_dimension):
     doc = ezdxf.new("R2010", setup=True)
     msp = doc.modelspace()
     below = {"extrusion": (0, 0, -1)}
@@ -279,8 +285,9 @@ def make(file):
     msp.add_blockref("CHAIR", (50, 10), dxfattribs={"xscale": 2, "yscale": 3, "rotation": 20})
     ref = msp.add_blockref("CHAIR", (60, 10), dxfattribs={"rotation": 45})
     ref.add_attrib("NO", "A-1", (60.2, 10.1), dxfattribs={"height": 0.4, "rotation": 45})
-    dim = msp.add_linear_dim(base=(0, 60), p1=(0, 55), p2=(12, 55), dimstyle="EZDXF")
-    dim.render()
+    if with_dimension:
+        dim = msp.add_linear_dim(base=(0, 60), p1=(0, 55), p2=(12, 55), dimstyle="EZDXF")
+        dim.render()
     msp.add_ellipse((70, 30), major_axis=(6, 2), ratio=0.4, start_param=0.3, end_param=4.0)
     msp.add_ellipse((80, 30), major_axis=(0, 3), ratio=0.5)
     fitted = msp.add_spline([(0, 70), (5, 75), (10, 70), (15, 72)])
@@ -311,7 +318,7 @@ def entities(doc):
 
 def main():
     if sys.argv[1] == "make":
-        make(sys.argv[2])
+        make(sys.argv[2], sys.argv[3:] != ["without-dimension"])
         return
     before_file, after_file = sys.argv[1], sys.argv[2]
     xx, xy, yx, yy, dx, dy = (float(v) for v in sys.argv[3:9])

@@ -174,8 +174,8 @@ TEST_P(EzdxfKinds, KeepTheirGeometryWhenTheirLayerAndColourChange) {
 }
 
 // Placed anew (turned, scaled, mirrored and moved at once, as a client's calls or a person's commands
-// do), every kind that can be placed is saved where it now is: read back by drawhost and by ezdxf, each
-// lies at its new place, none half-moved; the ones that cannot be placed are refused and saved as read.
+// do), every kind is saved where it now is, from its own record: read back by drawhost and by ezdxf, each
+// lies at its new place, none half-moved.
 TEST_P(EzdxfKinds, AreSavedWhereTheyArePlaced) {
     TempDir dir;
     const std::string file = (dir / "kinds.dxf").string();
@@ -192,14 +192,11 @@ TEST_P(EzdxfKinds, AreSavedWhereTheyArePlaced) {
     std::map<std::string, int> placed;
     for (Handle h : all) {
         const Entity& e = *read.drawing.find(h);
-        if (!isPlaceable(e.geometry)) {
-            EXPECT_THROW(place(e.geometry, t), PlacementRefused) << dxfName(e.kind());
-            continue;
-        }
         ++placed[std::string(dxfName(e.kind()))];
-        read.drawing.setGeometry(h, place(e.geometry, t));
+        read.drawing.replace(model::placed(e, t));
     }
     EXPECT_GT(placed["ELLIPSE"] + placed["MTEXT"] + placed["POLYLINE"] + placed["SOLID"] + placed["INSERT"], 3);
+    EXPECT_GE(placed["SPLINE"] + placed["HATCH"] + placed["DIMENSION"], 2); // R12 has dimensions only
     const std::string saved = (dir / "placed.dxf").string();
     writeDxf(read.drawing, saved);
     ReadResult again = readDxf(saved);
@@ -218,7 +215,8 @@ TEST_P(EzdxfKinds, AreSavedWhereTheyArePlaced) {
     expectEzdxfPointsOn(saved, again);
 }
 
-// A copy of every entity that can be placed (what a client's Copy adds) is written anew in the file's
+// A copy of every entity that can be copied (what a client's Copy adds; not a dimension drawn by a block
+// of its own) is written from its original's record in the file's
 // version: read back it is its original's twin, and ezdxf reads it too.
 TEST_P(EzdxfKinds, CopiesAreWrittenAnewAsTwinsOfTheirOriginals) {
     TempDir dir;
@@ -228,8 +226,8 @@ TEST_P(EzdxfKinds, CopiesAreWrittenAnewAsTwinsOfTheirOriginals) {
     std::vector<std::pair<Handle, Handle>> twins;
     std::vector<Entity> originals(read.drawing.begin(), read.drawing.end());
     for (const Entity& e : originals) {
-        if (isPlaceable(e.geometry)) {
-            twins.emplace_back(e.handle, read.drawing.add(Entity(e.geometry, e.layer, e.colour, Handle(), e.linetype)));
+        if (refusalFor(e.geometry, Affine{}, Placing::Copy).empty()) {
+            twins.emplace_back(e.handle, read.drawing.add(placedCopy(e, Affine{})));
         }
     }
     ASSERT_GT(twins.size(), 5u);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <ostream>
 #include <string>
@@ -143,34 +144,7 @@ TEST_P(Placements, MoveTheAnchorsOfTextsPointsQuadsAndReferences) {
 INSTANTIATE_TEST_SUITE_P(Rows, Placements, ::testing::ValuesIn(placements()),
                          [](const ::testing::TestParamInfo<PlacementRow>& row) { return row.param.name; });
 
-TEST(Placement, RefusesTheKindsKeptAsReadAndAMapThatIsNoSimilarity) {
-    const Affine move = translation(1, 0);
-    struct Row {
-        Geometry g;
-        std::string message;
-    };
-    InsertData withAttribute;
-    withAttribute.attributes.push_back(AttributeData{});
-    const std::vector<Row> rows = {
-        {SplineData{},
-         "drawhost keeps the geometry of a SPLINE as read; it cannot be moved, turned, scaled, mirrored or copied"},
-        {HatchData{},
-         "drawhost keeps the geometry of a HATCH as read; it cannot be moved, turned, scaled, mirrored or copied"},
-        {DimensionData{},
-         "drawhost keeps the geometry of a DIMENSION as read; it cannot be moved, turned, scaled, mirrored or copied"},
-        {withAttribute, "drawhost keeps the attributes of a block reference as read; a reference with attributes "
-                        "cannot be moved, turned, scaled, mirrored or copied"},
-    };
-    for (const Row& row : rows) {
-        EXPECT_FALSE(isPlaceable(row.g));
-        try {
-            place(row.g, move);
-            ADD_FAILURE() << "not refused: " << row.message;
-        } catch (const PlacementRefused& e) {
-            EXPECT_EQ(std::string(e.what()), row.message);
-        }
-    }
-    EXPECT_TRUE(isPlaceable(InsertData{}));
+TEST(Placement, RefusesAMapThatIsNoSimilarityAndACopyOfADimensionDrawnByItsBlock) {
     const Affine stretch{2, 0, 0, 1, 0, 0};
     try {
         place(CircleData{{0, 0, 0}, 1}, stretch);
@@ -178,6 +152,77 @@ TEST(Placement, RefusesTheKindsKeptAsReadAndAMapThatIsNoSimilarity) {
     } catch (const PlacementRefused& e) {
         EXPECT_EQ(std::string(e.what()), "only a turn, a uniform scale, a mirror and a move keep an entity's kind");
     }
+    DimensionData drawn;
+    drawn.blockName = "*D7";
+    drawn.block = std::make_shared<Block>(Block{"*D7", {}, {}});
+    const Entity dimension(drawn, "0", colour::kByLayer, Handle(0x2A));
+    EXPECT_EQ(refusalFor(drawn, translation(1, 0)), "");
+    EXPECT_EQ(refusalFor(drawn, translation(1, 0), Placing::Copy),
+              "a dimension is drawn by a block of its own (*D7), which a copy cannot share; drawhost makes no new one");
+    EXPECT_THROW(placedCopy(dimension, translation(1, 0)), PlacementRefused);
+    EXPECT_EQ(refusalFor(DimensionData{}, translation(1, 0), Placing::Copy), "") << "one without a block";
+}
+
+TEST(Placement, SplinesHatchesDimensionsAndAttributesGoWhereTheirPointsGo) {
+    const Affine t = rotationAbout({1, 1, 0}, kPi / 2).after(scalingAbout({0, 0, 0}, 2)); // (x, y) -> (2 - 2y, 2x)
+    SplineData spline;
+    spline.degree = 1;
+    spline.knots = {0, 0, 1, 1};
+    spline.controlPoints = {{1, 0, 5}, {2, 1, 0}};
+    spline.fitPoints = {{0, 1, 0}};
+    const auto placedSpline = std::get<SplineData>(place(spline, t));
+    EXPECT_EQ(placedSpline.controlPoints, (std::vector<Point3>{{2, 2, 5}, {0, 4, 0}}));
+    EXPECT_EQ(placedSpline.fitPoints, (std::vector<Point3>{{0, 0, 0}}));
+    EXPECT_EQ(placedSpline.knots, spline.knots);
+
+    HatchData hatch;
+    hatch.loops.push_back(HatchLoop{{LineData{{0, 0, 0}, {1, 0, 0}}, ArcData{{1, 1, 0}, 1, -kPi / 2, 0}}});
+    const auto placedHatch = std::get<HatchData>(place(hatch, t));
+    EXPECT_EQ(std::get<LineData>(placedHatch.loops[0].edges[0]), (LineData{{2, 0, 0}, {2, 2, 0}}));
+    const auto arc = std::get<ArcData>(placedHatch.loops[0].edges[1]);
+    EXPECT_EQ(arc.center, (Point3{0, 2, 0}));
+    EXPECT_EQ(arc.radius, 2);
+    EXPECT_NEAR(arc.startAngle, 0, 1e-12);
+
+    DimensionData dimension;
+    dimension.definitionPoint = {1, 0, 0};
+    dimension.textPoint = {0, 1, 0};
+    dimension.measurement = 3;
+    dimension.blockName = "*D1";
+    dimension.block = std::make_shared<Block>(Block{"*D1", {}, {Entity(LineData{{0, 0, 0}, {1, 0, 0}})}});
+    const auto placedDimension = std::get<DimensionData>(place(dimension, t));
+    EXPECT_EQ(placedDimension.definitionPoint, (Point3{2, 2, 0}));
+    EXPECT_EQ(placedDimension.textPoint, (Point3{0, 0, 0}));
+    EXPECT_EQ(placedDimension.measurement, 6);
+    EXPECT_EQ(std::get<LineData>(placedDimension.block->entities.at(0).geometry), (LineData{{2, 0, 0}, {2, 2, 0}}));
+    EXPECT_EQ(std::get<LineData>(dimension.block->entities.at(0).geometry), (LineData{{0, 0, 0}, {1, 0, 0}}))
+        << "the block read is shared, never changed";
+    dimension.dimensionKind = DimensionKind::Angular;
+    EXPECT_EQ(std::get<DimensionData>(place(dimension, t)).measurement, 3) << "an angle does not scale";
+
+    InsertData reference;
+    reference.attributes.push_back(AttributeData{"NO", TextData{{1, 0, 0}, 0.5, 0, "7"}});
+    const auto placedReference = std::get<InsertData>(place(reference, t));
+    EXPECT_EQ(placedReference.attributes[0].text.position, (Point3{2, 2, 0}));
+    EXPECT_EQ(placedReference.attributes[0].text.height, 1);
+    EXPECT_NEAR(placedReference.attributes[0].text.rotation, kPi / 2, 1e-12);
+}
+
+TEST(Placement, AnEntityCarriesItsRecordsPlacementAndACopyItsOriginalsRecord) {
+    const Entity read(LineData{{0, 0, 0}, {1, 0, 0}}, "Walls", colour::kRed, Handle(0x40));
+    const Entity moved = placed(placed(read, translation(1, 0)), translation(0, 2));
+    EXPECT_EQ(moved.placement.by, translation(1, 2));
+    EXPECT_TRUE(moved.placement.from.isNull()) << "its own record";
+    EXPECT_EQ(moved.handle, read.handle);
+    const Entity copy = placedCopy(moved, translation(5, 0));
+    EXPECT_TRUE(copy.handle.isNull());
+    EXPECT_EQ(copy.placement.from, read.handle);
+    EXPECT_EQ(copy.placement.by, translation(6, 2));
+    EXPECT_EQ(copy.layer, "Walls");
+    EXPECT_EQ(copy.colour, colour::kRed);
+    Entity added = copy;
+    added.handle = Handle(0x41);
+    EXPECT_EQ(placedCopy(added, translation(1, 0)).placement.from, read.handle) << "a copy of a copy: the same record";
 }
 
 TEST(Placement, AMirrorAcrossAnAxisParallelLineIsExact) {

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +67,21 @@ std::string python(const std::string& program, const std::filesystem::path& file
 }
 
 // The kinds a test makes: the Add members where there is one, else straight into the drawing.
-enum class Kind { Line, Circle, Arc, LightPolyline, Point, Text, MText, Polyline, Ellipse, Reference, Spline, Solid };
+enum class Kind {
+    Line,
+    Circle,
+    Arc,
+    LightPolyline,
+    Point,
+    Text,
+    MText,
+    Polyline,
+    Ellipse,
+    Reference,
+    Spline,
+    Solid,
+    Dimension
+};
 
 class EntityMembers : public HostTest {
 protected:
@@ -112,6 +127,14 @@ protected:
         case Kind::Solid:
             return objectOf(
                 m_host->drawing().add(model::Entity(model::SolidData{{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}}})));
+        case Kind::Dimension: {
+            model::DimensionData d;
+            d.blockName = "*D1";
+            d.block = std::make_shared<model::Block>(
+                model::Block{"*D1", {}, {model::Entity(model::LineData{{0, 0, 0}, {5, 0, 0}})}});
+            d.definitionPoint = {5, 0, 0};
+            return objectOf(m_host->drawing().add(model::Entity(d)));
+        }
         }
         return {};
     }
@@ -304,26 +327,22 @@ TEST_F(EntityMembers, RefusalsSayWhatWasWrongAndChangeNothing) {
              return std::vector{doubles({1, 1, 0}), doubles({1, 1, 5})};
          },
          "Mirror: the two points of the mirror line are the same point"},
-        {"MoveASpline", Kind::Spline, "Move", kMethod,
-         [] {
-             return std::vector{doubles({0, 0, 0}), doubles({1, 0, 0})};
-         },
-         "Move: drawhost keeps the geometry of a SPLINE as read; it cannot be moved, turned, scaled, mirrored or "
-         "copied"},
-        {"MoveAReferenceWithAttributes", Kind::Reference, "InsertionPoint", kPut,
+        {"PlaceAReferenceWithAttributesByItsPoint", Kind::Reference, "InsertionPoint", kPut,
          [] {
              return std::vector{doubles({0, 0, 0})};
          },
-         "InsertionPoint: drawhost keeps the attributes of a block reference as read; a reference with attributes "
-         "cannot be "
-         "moved, turned, scaled, mirrored or copied"},
-        {"CopyASpline", Kind::Spline, "Copy", kMethod, [] { return std::vector<AutomationValue>{}; },
-         "Copy: drawhost keeps the geometry of a SPLINE as read; it cannot be moved, turned, scaled, mirrored or "
-         "copied"},
-        {"CopyAReferenceWithAttributes", Kind::Reference, "Copy", kMethod,
+         "InsertionPoint: a reference with attributes is placed by Move, Rotate, ScaleEntity or Mirror, which take "
+         "its attributes along"},
+        {"CopyADimensionDrawnByItsBlock", Kind::Dimension, "Copy", kMethod,
          [] { return std::vector<AutomationValue>{}; },
-         "Copy: drawhost keeps the attributes of a block reference as read; a reference with attributes cannot be "
-         "moved, turned, scaled, mirrored or copied"},
+         "Copy: a dimension is drawn by a block of its own (*D1), which a copy cannot share; drawhost makes no new "
+         "one"},
+        {"MirrorADimensionDrawnByItsBlock", Kind::Dimension, "Mirror", kMethod,
+         [] {
+             return std::vector{doubles({0, 0, 0}), doubles({0, 1, 0})};
+         },
+         "Mirror: a dimension is drawn by a block of its own (*D1), which a copy cannot share; drawhost makes no new "
+         "one"},
         {"SolidCornersAreReadOnly", Kind::Solid, "Coordinates", kPut,
          [] {
              return std::vector{doubles({0, 0, 0})};
@@ -457,7 +476,7 @@ TEST_F(EntityMembers, PlacementsMoveEveryPlaceableKindAndAreUndone) {
          model::mirrorAcross({0, 0, 0}, {1, 1, 0}), true},
     };
     for (const Kind kind : {Kind::Line, Kind::Circle, Kind::Arc, Kind::LightPolyline, Kind::Point, Kind::Text,
-                            Kind::MText, Kind::Polyline, Kind::Ellipse, Kind::Solid}) {
+                            Kind::MText, Kind::Polyline, Kind::Ellipse, Kind::Solid, Kind::Reference, Kind::Spline}) {
         for (const Placement& p : placements) {
             const AutomationValue entity = make(kind);
             SCOPED_TRACE(get(entity, "ObjectName").toText() + " " + p.member);
