@@ -597,13 +597,18 @@ void CommandEngine::text() {
     addOnCurrentLayer(std::move(data));
 }
 
-input::Preview CommandEngine::ghostOf(const std::vector<model::Handle>& handles, const model::Point3& base) const {
-    return ghostOf(handles, [base](const input::Answer& a) -> std::optional<model::Affine> {
-        return model::translation(a.point.x - base.x, a.point.y - base.y);
-    });
+input::Preview CommandEngine::ghostOf(const std::vector<model::Handle>& handles, const model::Point3& base,
+                                      model::Placing placing) const {
+    return ghostOf(
+        handles,
+        [base](const input::Answer& a) -> std::optional<model::Affine> {
+            return model::translation(a.point.x - base.x, a.point.y - base.y);
+        },
+        placing);
 }
 
-input::Preview CommandEngine::ghostOf(const std::vector<model::Handle>& handles, Placement placement) const {
+input::Preview CommandEngine::ghostOf(const std::vector<model::Handle>& handles, Placement placement,
+                                      model::Placing placing) const {
     // The geometry as it is now; the request does not outlive the command, nor does the command change it
     // while the request waits.
     auto shapes = std::make_shared<std::vector<model::Geometry>>();
@@ -615,9 +620,9 @@ input::Preview CommandEngine::ghostOf(const std::vector<model::Handle>& handles,
             shapes->push_back(e->geometry);
         }
     }
-    return [shapes, placement = std::move(placement)](const input::Answer& a) -> Shapes {
+    return [shapes, placement = std::move(placement), placing](const input::Answer& a) -> Shapes {
         const std::optional<model::Affine> t = placement(a);
-        return t ? ghostShapes(*shapes, *t) : Shapes{};
+        return t ? ghostShapes(*shapes, *t, placing) : Shapes{};
     };
 }
 
@@ -711,7 +716,8 @@ void CommandEngine::copy() {
         return;
     }
     // One copy per point, until Enter or Esc.
-    while (const auto to = askPoint("Specify second point or <exit>: ", base, ghostOf(copied, *base))) {
+    while (const auto to =
+               askPoint("Specify second point or <exit>: ", base, ghostOf(copied, *base, model::Placing::Copy))) {
         if (!placeAll(copied, model::translation(to->x - base->x, to->y - base->y), Originals::Kept, "copied")) {
             return;
         }
@@ -776,12 +782,15 @@ void CommandEngine::mirror() {
     std::optional<model::Point3> second;
     while (true) {
         second = askPoint("Specify second point of mirror line: ", first,
-                          ghostOf(mirrored, [f = *first](const input::Answer& a) -> std::optional<model::Affine> {
-                              if (a.point.x == f.x && a.point.y == f.y) {
-                                  return std::nullopt; // no line to mirror across
-                              }
-                              return model::mirrorAcross(f, a.point);
-                          }));
+                          ghostOf(
+                              mirrored,
+                              [f = *first](const input::Answer& a) -> std::optional<model::Affine> {
+                                  if (a.point.x == f.x && a.point.y == f.y) {
+                                      return std::nullopt; // no line to mirror across
+                                  }
+                                  return model::mirrorAcross(f, a.point);
+                              },
+                              model::Placing::Copy));
         if (!second) {
             return;
         }

@@ -22,6 +22,7 @@
 #include "drawhost/model/geometry.h"
 #include "drawhost/model/history.h"
 #include "drawhost/model/shapes.h"
+#include "drawhost/model/transform.h"
 
 #include <cstddef>
 #include <functional>
@@ -152,10 +153,13 @@ private:
     std::vector<model::Handle> editable(const std::vector<model::Handle>& selection);
     std::optional<std::string> askName(std::string prompt, input::Preview preview = {});
     // The ghost of these objects while an edit asks for its point: each placed as the answer would place
-    // it (nullopt: the answer places nothing). The first, a move from `base` to the point.
+    // it (nullopt: the answer places nothing). The first, a move from `base` to the point. A copying edit
+    // (COPY, MIRROR) shows nothing where a copy would be refused.
     using Placement = std::function<std::optional<model::Affine>(const input::Answer& wouldBe)>;
-    input::Preview ghostOf(const std::vector<model::Handle>& handles, const model::Point3& base) const;
-    input::Preview ghostOf(const std::vector<model::Handle>& handles, Placement placement) const;
+    input::Preview ghostOf(const std::vector<model::Handle>& handles, const model::Point3& base,
+                           model::Placing placing = model::Placing::InPlace) const;
+    input::Preview ghostOf(const std::vector<model::Handle>& handles, Placement placement,
+                           model::Placing placing = model::Placing::InPlace) const;
     model::Handle addOnCurrentLayer(model::Geometry geometry);
     void write(std::string_view text) { m_session.write(text); }
 

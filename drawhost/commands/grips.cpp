@@ -174,9 +174,6 @@ std::optional<model::Geometry> edited(const model::PolylineData& g, std::size_t 
 } // namespace
 
 std::vector<Grip> gripsOf(const model::Geometry& g) {
-    if (!model::isPlaceable(g)) {
-        return {}; // kept as read: a move would not reach the file
-    }
     return std::visit(
         [](const auto& data) -> std::vector<Grip> {
             using T = std::decay_t<decltype(data)>;

@@ -43,12 +43,12 @@ Shapes textBoxShapes(const Point3& position, double height, double rotation) {
     return {std::move(box)};
 }
 
-Shapes ghostShapes(std::span<const model::Geometry> selection, const model::Affine& t) {
+Shapes ghostShapes(std::span<const model::Geometry> selection, const model::Affine& t, model::Placing placing) {
     Shapes out;
     out.reserve(selection.size());
     for (const model::Geometry& g : selection) {
         // The edit places all of them or none: one it refuses leaves nothing to show.
-        if (!model::refusalFor(g, t).empty()) {
+        if (!model::refusalFor(g, t, placing).empty()) {
             return {};
         }
         out.push_back(model::place(g, t));

@@ -5,6 +5,7 @@
 
 #include "drawhost/model/entity.h"
 #include "drawhost/model/shapes.h"
+#include "drawhost/model/transform.h"
 
 #include <cstddef>
 #include <span>
@@ -32,7 +33,9 @@ Shapes textBoxShapes(const Point3& position, double height, double rotation);
 // A selection's ghost is made of its first kGhostLimit objects, so the cursor keeps up with a large one.
 inline constexpr std::size_t kGhostLimit = 2000;
 // The selection as the edit will place it under t (model::place, the edit's own transform); nothing
-// when the edit would refuse one of them (model::refusalFor), since it then places none.
-Shapes ghostShapes(std::span<const model::Geometry> selection, const model::Affine& t);
+// when the edit would refuse one of them (model::refusalFor; a copy of one, for a copying edit), since it
+// then places none.
+Shapes ghostShapes(std::span<const model::Geometry> selection, const model::Affine& t,
+                   model::Placing placing = model::Placing::InPlace);
 
 } // namespace drawhost::commands

@@ -472,9 +472,10 @@ std::string whyUnchangeable(const Drawing& drawing, const Entity& entity, Proper
     if (kind == EntityKind::Spline || kind == EntityKind::Hatch || kind == EntityKind::Dimension) {
         return "drawhost keeps the geometry of a " + std::string(dxfName(kind)) + " as read";
     }
-    if (!isPlaceable(entity.geometry)) {
-        return "drawhost keeps the attributes of a block reference as read; " + nameOf(entity) +
-               " has attributes, so its placement cannot change";
+    if (const auto* insert = std::get_if<InsertData>(&entity.geometry);
+        insert != nullptr && !insert->attributes.empty()) {
+        return "a block reference's attributes go along only when it is moved, rotated, scaled or mirrored; " +
+               nameOf(entity) + " has attributes, so its placement cannot change here";
     }
     return {};
 }
@@ -495,7 +496,8 @@ std::vector<SharedProperty> sharedProperties(const Drawing& drawing, std::span<c
         }
         entities.push_back(e);
         anyLocked = anyLocked || drawing.isLayerLocked(e->layer);
-        const EntityClass c{e->kind(), e->kind() != EntityKind::Insert || isPlaceable(e->geometry)};
+        const auto* insert = std::get_if<InsertData>(&e->geometry);
+        const EntityClass c{e->kind(), insert == nullptr || insert->attributes.empty()};
         if (std::find(classes.begin(), classes.end(), c) == classes.end()) {
             classes.push_back(c);
             byClass.push_back(e);

@@ -118,8 +118,8 @@ TEST(Grips, EachKindShowsItsGripsInItsOrder) {
         {"text at its position", model::TextData{{3, 4, 0}, 2, 0.5, "x"}, {{{3, 4, 0}, M}}},
         {"ellipse at its centre", model::EllipseData{{1, 2, 0}, {3, 0, 0}, 0.5, 0, 0}, {{{1, 2, 0}, M}}},
         {"block reference at its insertion point", reference(false), {{{5, 6, 0}, M}}},
-        {"a block reference with attributes has none", reference(true), {}},
-        {"a kind kept as read has none", model::SplineData{}, {}},
+        {"a block reference with attributes, which MOVE's placement takes along", reference(true), {{{5, 6, 0}, M}}},
+        {"a spline has none", model::SplineData{}, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

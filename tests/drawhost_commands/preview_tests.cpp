@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cmath>
 #include <functional>
 #include <map>
@@ -251,12 +253,15 @@ TEST_F(Previews, WhatACommandShowsIsWhatAClickThereMakes) {
 }
 
 TEST_F(Previews, ASelectionTheEditRefusesHasNoGhost) {
-    // A spline is kept as read: the edit refuses the whole selection, so no part of it is shown moved.
-    model::SplineData spline;
-    spline.degree = 1;
-    spline.controlPoints = {{0, 0, 0}, {10, 10, 0}};
+    // A copy of a dimension drawn by its block is refused: a copying edit refuses the whole selection, so no
+    // part of it is shown; a move takes it.
+    model::DimensionData dimension;
+    dimension.blockName = "*D2";
+    dimension.block = std::make_shared<model::Block>(model::Block{"*D2", {}, {}});
     const model::LineData line{{0, 0, 0}, {1, 0, 0}};
-    EXPECT_TRUE(commands::ghostShapes(std::vector<model::Geometry>{line, spline}, model::translation(2, 3)).empty());
+    const std::vector<model::Geometry> both{line, dimension};
+    EXPECT_TRUE(commands::ghostShapes(both, model::translation(2, 3), model::Placing::Copy).empty());
+    EXPECT_EQ(commands::ghostShapes(both, model::translation(2, 3)).size(), 2U);
     EXPECT_EQ(shapes(commands::ghostShapes(std::vector<model::Geometry>{line}, model::translation(2, 3))),
               (std::vector<std::string>{"line 2,3 3,3"}));
 }

@@ -285,8 +285,8 @@ std::vector<RefusalRow> refusalRows() {
          on(reference({AttributeData{"TAG", TextData{}}})),
          {Property::PositionX},
          1.0,
-         "drawhost keeps the attributes of a block reference as read; INSERT # has attributes, so its placement "
-         "cannot change"},
+         "a block reference's attributes go along only when it is moved, rotated, scaled or mirrored; INSERT # has "
+         "attributes, so its placement cannot change here"},
         {"ALineBreakInAText",
          on(TextData{}),
          {Property::Contents},
