@@ -239,6 +239,7 @@ CommandEngine::Start CommandEngine::editGrips(std::span<const GripRef> picked) {
         model::Handle entity;
         std::size_t grip;
         model::Geometry before;
+        Grip at;
     };
     std::vector<Taken> taken;
     std::optional<Grip> first;
@@ -256,7 +257,7 @@ CommandEngine::Start CommandEngine::editGrips(std::span<const GripRef> picked) {
             ++locked;
             continue;
         }
-        taken.push_back({ref.entity, ref.grip, e->geometry});
+        taken.push_back({ref.entity, ref.grip, e->geometry, grips[ref.grip]});
     }
     if (!first) {
         return Start::Nothing;
@@ -294,7 +295,15 @@ CommandEngine::Start CommandEngine::editGrips(std::span<const GripRef> picked) {
                    askPoint(moves ? "Specify move point: " : "Specify stretch point: ", first->point, preview)) {
             if (auto shapes = editedAt(taken, *to)) {
                 for (std::size_t i = 0; i < taken.size(); ++i) {
-                    m_drawing.setGeometry(taken[i].entity, std::move((*shapes)[i]));
+                    const Taken& t = taken[i];
+                    const model::Entity* e = m_drawing.find(t.entity);
+                    if (t.at.action == GripAction::Move && e != nullptr) {
+                        // As MOVE places it, so its file record goes along (attributes, an alignment point).
+                        const model::Point3& from = t.at.point;
+                        m_drawing.replace(model::placed(*e, model::translation(to->x - from.x, to->y - from.y)));
+                    } else {
+                        m_drawing.setGeometry(t.entity, std::move((*shapes)[i]));
+                    }
                 }
                 return;
             }

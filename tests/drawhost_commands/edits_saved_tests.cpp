@@ -77,6 +77,13 @@ public:
         EXPECT_EQ(m_session.queuedLines(), 0U);
     }
     void save(const std::filesystem::path& to) const { drawhost::io::writeDxf(m_drawing, to); }
+    const model::Drawing& drawing() const { return m_drawing; }
+    // A grip taken to the next queued point, as a click on it at Command: does.
+    void editGrip(model::Handle h, std::size_t grip, std::string to) {
+        m_session.enqueueLines({std::move(to)});
+        m_engine.editGrip(h, grip);
+        EXPECT_EQ(m_session.queuedLines(), 0U);
+    }
     const std::string& said() const { return m_session.history(); }
 
 private:
@@ -160,6 +167,30 @@ TEST(EditsSaved, CopiesAreWrittenFromTheirOriginalsRecords) {
     for (const EditRow& row : rows) {
         checkEdit(file, row, dir);
     }
+}
+
+// A reference's move grip places it as MOVE does: its attribute goes along in the file.
+TEST(EditsSaved, AMoveGripTakesAReferencesAttributesAlong) {
+    const TempDir dir;
+    const std::filesystem::path file = dir / "kinds.dxf";
+    const auto [made, ok] = runChecker("make '" + file.string() + "'");
+    ASSERT_TRUE(ok) << made;
+    EditedFile edited(file);
+    model::Handle reference;
+    model::Point3 at;
+    for (const model::Entity& e : edited.drawing()) {
+        if (const auto* i = std::get_if<model::InsertData>(&e.geometry); i != nullptr && !i->attributes.empty()) {
+            reference = e.handle;
+            at = i->position;
+        }
+    }
+    ASSERT_FALSE(reference.isNull());
+    edited.editGrip(reference, 0, number(at.x + 5) + "," + number(at.y - 3));
+    const std::filesystem::path after = dir / "after.dxf";
+    edited.save(after);
+    const auto [output, passed] =
+        runChecker("'" + file.string() + "' '" + after.string() + "' 1 0 0 1 5 -3 placed:" + reference.text());
+    EXPECT_TRUE(passed) << output << edited.said();
 }
 
 } // namespace

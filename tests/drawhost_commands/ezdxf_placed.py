@@ -6,8 +6,8 @@
     ezdxf_placed.py BEFORE AFTER XX XY YX YY DX DY MODE
 
 x' = XX x + XY y + DX, y' = YX x + YY y + DY. MODE is "placed" (every model-space entity of BEFORE is in
-AFTER under its handle, placed so) or "copied" (every one is in AFTER as it was, and a placed copy of it
-under a new handle). ezdxf's own transform is the expectation, compared by the geometry it shows, so two
+AFTER under its handle, placed so), "placed:HANDLE" (that one placed, the others as they were) or "copied"
+(every one is in AFTER as it was, and a placed copy of it under a new handle). ezdxf's own transform is the expectation, compared by the geometry it shows, so two
 spellings of one shape (an arc's ends swapped with its sense, a reference's mirror in x or in y) agree.
 Texts under a mirror are the exception: drawhost keeps them readable (the base line is mirrored, the
 letters are not), which the checker states itself. Block definitions other than a placed dimension's must
@@ -322,7 +322,7 @@ def main():
         return
     before_file, after_file = sys.argv[1], sys.argv[2]
     xx, xy, yx, yy, dx, dy = (float(v) for v in sys.argv[3:9])
-    mode = sys.argv[9]
+    mode, _, only = sys.argv[9].partition(":")
     m = Matrix44([xx, yx, 0, 0, xy, yy, 0, 0, 0, 0, 1, 0, dx, dy, 0, 1])
     identity = Matrix44()
     before_doc = ezdxf.readfile(before_file)
@@ -340,7 +340,8 @@ def main():
             continue
         if e.dxftype() == "DIMENSION":
             placed_blocks.add(e.dxf.get("geometry", ""))
-        check(name, e, after[handle], m if mode == "placed" else identity, scale)
+        placed = mode == "placed" and (not only or only == handle)
+        check(name, e, after[handle], m if placed else identity, scale)
     if mode == "copied":
         new = [e for h, e in after.items() if h not in before]
         if len(new) != len(before):
@@ -350,7 +351,8 @@ def main():
     elif len(after) != len(before):
         problems.append("%d entities, not %d" % (len(after), len(before)))
     for block in before_doc.blocks:
-        if block.name.lower() in ("*model_space", "*paper_space") or (block.name in placed_blocks and mode == "placed"):
+        if block.name.lower() in ("*model_space", "*paper_space") or (block.name in placed_blocks and mode == "placed"
+                                                                      and not only):
             continue
         other = after_doc.blocks.get(block.name)
         if other is None:
