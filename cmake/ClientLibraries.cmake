@@ -1,14 +1,14 @@
 # The C++ client libraries installed for programs of others (component "development"):
-#   include/drawlink/{ole,bus,automation}/*.h   (they include each other as "ole/...", so both
-#                                                include/ and include/drawlink/ go on the path)
-#   lib/libdrawlink_{ole,bus,automation}.a
+#   include/drawlink/{unicode,ole,bus,automation}/*.h   (they include each other as "ole/...", so
+#                                                        both include/ and include/drawlink/ go on the path)
+#   lib/libdrawlink_{unicode,ole,bus,automation}.a
 #   lib/cmake/drawlink/drawlinkConfig.cmake     find_package(drawlink) -> drawlink::automation
 #   lib/pkgconfig/drawlink.pc                   pkg-config --cflags --libs drawlink
 # The static libraries keep their in-tree target names; only the installed files carry the prefix.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(DRAWLINK_CLIENT_LIBRARIES automation bus ole)
+set(DRAWLINK_CLIENT_LIBRARIES automation bus ole unicode)
 foreach(library IN LISTS DRAWLINK_CLIENT_LIBRARIES)
   file(GLOB headers ${PROJECT_SOURCE_DIR}/${library}/*.h)
   install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/drawlink/${library} COMPONENT development)

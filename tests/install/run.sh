@@ -30,7 +30,7 @@ install_libraries() {
   cmake --install "$build" --prefix "$prefix" --component development &&
     # Nothing but the libraries' files (and the drawlink-dev package's licence and changelog): no
     # program, no data of the programs.
-    ! find "$prefix" -type f | grep -vE "^$prefix/(include/drawlink/(ole|bus|automation)/[^/]+\.h|lib[^/]*/(libdrawlink_(ole|bus|automation)\.a|cmake/drawlink/drawlinkConfig(Version)?\.cmake|pkgconfig/drawlink\.pc)|share/doc/drawlink-dev/(copyright|changelog\.gz))$"
+    ! find "$prefix" -type f | grep -vE "^$prefix/(include/drawlink/(unicode|ole|bus|automation)/[^/]+\.h|lib[^/]*/(libdrawlink_(unicode|ole|bus|automation)\.a|cmake/drawlink/drawlinkConfig(Version)?\.cmake|pkgconfig/drawlink\.pc)|share/doc/drawlink-dev/(copyright|changelog\.gz))$"
 }
 build_with_cmake() {
   cmake -S "$here/client" -B "$scratch/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
