@@ -623,22 +623,28 @@ void KeptWriter::write() {
     if (m_modern && !m_newLayers.empty()) {
         m_handleSeed = std::max(m_handleSeed, m_nextHandle + m_newLayers.size());
     }
-    for (const auto& k : m_c.entities) {
-        if (!k.held.isNull()) {
-            m_keptOf.emplace(k.held.value(), &k);
-        }
-    }
-    // A copy written from its original's record gives each of its followers (attributes, their end) a
-    // handle of its own, above those new layers may take.
-    m_followerHandle = m_nextHandle + m_newLayers.size() + 1;
-    std::uint64_t followers = 0;
+    bool copies = false;
     for (const Entity& e : m_d) {
-        if (const auto* d = std::get_if<model::DimensionData>(&e.geometry); d != nullptr && e.placement.from.isNull() &&
-                                                                            !e.placement.by.isIdentity() &&
-                                                                            m_keptOf.contains(e.handle.value())) {
+        if (const auto* d = std::get_if<model::DimensionData>(&e.geometry);
+            d != nullptr && e.placement.from.isNull() && !e.placement.by.isIdentity()) {
             m_placedBlocks.emplace(d->blockName, e.placement.by);
         }
-        if (e.placement.from.isNull() || m_keptOf.contains(e.handle.value()) || !m_c.writesHandles) {
+        copies = copies || !e.placement.from.isNull();
+    }
+    // A copy written from its original's record gives each of its followers (attributes, their end) a
+    // handle of its own, above those new layers may take. The records are looked up by handle only
+    // when there are copies: a save of a large file keeps no table of them otherwise.
+    m_followerHandle = m_nextHandle + m_newLayers.size() + 1;
+    std::uint64_t followers = 0;
+    if (copies) {
+        for (const auto& k : m_c.entities) {
+            if (!k.held.isNull()) {
+                m_keptOf.emplace(k.held.value(), &k);
+            }
+        }
+    }
+    for (const Entity& e : m_d) {
+        if (!copies || e.placement.from.isNull() || !m_c.writesHandles) {
             continue;
         }
         if (auto it = m_keptOf.find(e.placement.from.value()); it != m_keptOf.end()) {
