@@ -391,8 +391,11 @@ TEST_F(Remote, AKilledClientsReferencesAreDropped) {
     ASSERT_EQ(client.readLine(20s), std::optional<std::string>("ready"));
     EXPECT_EQ(serverObjects(), 6);
     client.kill(SIGKILL);
-    EXPECT_TRUE(eventually([&] { return serverObjects() == 1; })) << control("Describe");
-    EXPECT_NE(control("Describe").find("exported=1 peers=1 "), std::string::npos) << control("Describe");
+    // The end of its direct connection and its leaving the bus reach the host apart, in either order:
+    // it is forgotten once the host has seen both.
+    EXPECT_TRUE(eventually([&] { return control("Describe").find("exported=1 peers=1 ") != std::string::npos; }))
+        << control("Describe");
+    EXPECT_EQ(serverObjects(), 1);
 }
 
 // A client's own direct connection (made as the client library makes it; no descriptors pass).
