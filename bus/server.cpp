@@ -234,8 +234,10 @@ bool Server::serveNext() {
     if (impl.m_serving) {
         return false;
     }
-    std::optional<QueuedCall> call =
-        impl.m_queue.next([&impl](const std::string& sender) { return impl.mayServe(sender); });
+    const std::string holder = impl.m_exclusiveCaller ? impl.m_exclusiveCaller() : std::string();
+    std::optional<QueuedCall> call = impl.m_queue.next([&impl, &holder](const std::string& sender) {
+        return (holder.empty() || sender == holder) && impl.mayServe(sender);
+    });
     if (!call) {
         return false;
     }
@@ -263,6 +265,8 @@ void Server::setKindSource(std::function<std::string(ole::Dispatch*)> kindOf) { 
 void Server::setTypeSource(std::function<const ole::TypeDescription*(ole::Dispatch*)> typeOf) {
     m_impl->m_typeOf = std::move(typeOf);
 }
+
+void Server::setExclusiveCaller(std::function<std::string()> holder) { m_impl->m_exclusiveCaller = std::move(holder); }
 
 void Server::setLogHandler(std::function<void(const std::string&)> handler) { m_impl->m_log = std::move(handler); }
 

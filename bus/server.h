@@ -141,6 +141,10 @@ public:
     // references were dropped.
     void setPeerGoneHandler(std::function<void(const std::string& uniqueName)> handler);
 
+    // While `holder` names a peer, only that peer's calls are served; the others wait in the queue, in
+    // their order (a client's batch is served alone). Empty: every peer takes its turn.
+    void setExclusiveCaller(std::function<std::string()> holder);
+
     // Told, as one line each, what the server refuses or postpones on its own: a direct connection past
     // its limits (bus/direct_limits.h), a listener that cannot take a connection for want of descriptors.
     void setLogHandler(std::function<void(const std::string& line)> handler);

@@ -168,6 +168,7 @@ public:
     bool m_serving = false;
     std::string m_currentCaller;
     std::function<void(const std::string&)> m_peerGoneHandler;
+    std::function<std::string()> m_exclusiveCaller;
     std::function<std::string(ole::Dispatch*)> m_kindOf;
     std::function<const ole::TypeDescription*(ole::Dispatch*)> m_typeOf;
     // The poll set behind fd(): the bus, the listening socket and every direct connection.

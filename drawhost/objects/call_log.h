@@ -24,6 +24,8 @@
 //   "error":{"status","description"} on failure: status is what invoke (or the lookup) returned,
 //   2147614729 for a host exception, whose description follows.
 // A failed lookup has "invoke":null and empty lists.
+// A record of a call made in a client's batch (Application.StartBatch to EndBatch, both included)
+// has "batch":N after "seq", the batch's number; other records have no such member.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,7 @@ constexpr std::size_t kLoggedElements = 64;
 
 struct CallRecord {
     std::uint64_t seq = 0;               // 1, 2, ... in the order requests arrived
+    std::uint64_t batch = 0;             // the client's batch it came in; 0 for none
     std::string object;                  // "Application", "Document", "Utility", "ModelSpace", "SelectionSets",
                                          // "SelectionSet TestSelSet", "Entity 1A3"
     std::string member;                  // as the object declares it; a failed lookup: as it was asked for

@@ -614,9 +614,13 @@ ole::Status HostObject::getIDsOfNames(const ole::Guid& /*iid*/, const ole::OleCh
         record.error = ole::statusMessage(ole::status::kUnknownName);
         json::Object error;
         error.raw("status", json::number(ole::status::kUnknownName)).text("description", record.error);
-        record.json = json::Object()
-                          .raw("seq", json::number(record.seq))
-                          .text("object", record.object)
+        record.batch = state->batchOfCaller();
+        json::Object out;
+        out.raw("seq", json::number(record.seq));
+        if (record.batch != 0) {
+            out.raw("batch", json::number(record.batch));
+        }
+        record.json = out.text("object", record.object)
                           .text("member", record.member)
                           .raw("invoke", "null")
                           .raw("args", "[]")
@@ -650,6 +654,8 @@ ole::Status HostObject::invoke(ole::DispId member, const ole::Guid& /*iid*/, ole
     record.seq = state->log.nextSeq();
     record.object = logName();
     record.invoke = flags;
+    // The markers belong to their batch too: EndBatch closes it, StartBatch opens it.
+    record.batch = state->batchOfCaller();
     json::Array args;
     for (std::uint32_t i = params.argCount; i-- > 0;) {
         args.raw(entryJson(i, params.args[i]));
@@ -715,9 +721,15 @@ ole::Status HostObject::invoke(ole::DispId member, const ole::Guid& /*iid*/, ole
         }
     }
 
+    if (record.batch == 0) {
+        record.batch = state->batchOfCaller();
+    }
     json::Object out;
-    out.raw("seq", json::number(record.seq))
-        .text("object", record.object)
+    out.raw("seq", json::number(record.seq));
+    if (record.batch != 0) {
+        out.raw("batch", json::number(record.batch));
+    }
+    out.text("object", record.object)
         .text("member", record.member)
         .raw("invoke", json::number(static_cast<std::uint32_t>(flags)))
         .raw("args", args.str())

@@ -321,6 +321,33 @@ const KindTable& ApplicationObject::kindTable() {
                  }
                  state.hooks.quit();
              }},
+            {11,
+             "StartBatch",
+             kMethod,
+             {},
+             vt::kI4,
+             "opens this client's batch, until EndBatch or the client leaves: its calls are one undo step, "
+             "their events are told once at its end, their records carry its number (the result), and no "
+             "other client's call is served meanwhile",
+             [](ApplicationObject&, Call& call, HostState& state) {
+                 if (state.batch) {
+                     call.refuse(scode::kRefused, "a batch is open already; EndBatch closes it");
+                 }
+                 state.openBatch();
+                 call.setResult(int32Result(static_cast<std::int32_t>(state.batch->id)));
+             }},
+            {12,
+             "EndBatch",
+             kMethod,
+             {},
+             vt::kVoid,
+             "closes the batch StartBatch opened",
+             [](ApplicationObject&, Call& call, HostState& state) {
+                 if (!state.batch || state.batch->caller != state.currentCaller()) {
+                     call.refuse(scode::kRefused, "this client has no batch open; StartBatch opens one");
+                 }
+                 state.batch.reset();
+             }},
         });
     return table;
 }

@@ -113,6 +113,9 @@ public:
     ProgramHooks& programHooks();
     // A client left: the undo mark it left open closes (the person's undo would wait for it forever).
     void callerGone(const std::string& caller);
+    // The client whose batch is open (Application.StartBatch): only its calls may be served until it
+    // ends the batch or leaves. Empty when none is open.
+    std::string batchCaller() const;
 
     // Who is calling now (the bus caller's unique name). Input requests remember it, so the program
     // can cancel a waiting request when that client goes away. Without a source: "".

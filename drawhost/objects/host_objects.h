@@ -268,6 +268,21 @@ struct HostState {
     std::unique_ptr<model::History::Step> undoMark;
     std::string undoMarkCaller;
 
+    // A client's batch (Application.StartBatch until EndBatch or the client leaves): its calls are one
+    // undo step and their events are told once, at its end; their records carry its number.
+    struct Batch {
+        std::uint64_t id = 0;
+        std::string caller;
+        // The step closes before the events are told, as around one call.
+        std::unique_ptr<EventSource::Batch> events;
+        std::unique_ptr<model::History::Step> step;
+    };
+    std::optional<Batch> batch;
+    std::uint64_t batchesOpened = 0;
+    void openBatch();
+    // The number of the batch a record of the current caller belongs to; 0 for none.
+    std::uint64_t batchOfCaller() const;
+
     // What a selection member just selected, kept in view (HostModel::shownSelection).
     std::vector<model::Handle> shown;
     std::vector<std::pair<std::uint64_t, HostModel::UpdateObserver>> shownObservers;

@@ -501,7 +501,27 @@ void HostModel::callerGone(const std::string& caller) {
     if (m_state->undoMark && m_state->undoMarkCaller == caller) {
         m_state->undoMark.reset();
     }
+    if (m_state->batch && m_state->batch->caller == caller) {
+        m_state->batch.reset();
+    }
 }
+
+std::string HostModel::batchCaller() const { return m_state->batch ? m_state->batch->caller : std::string(); }
+
+namespace detail {
+
+void HostState::openBatch() {
+    Batch opened;
+    opened.id = ++batchesOpened;
+    opened.caller = currentCaller();
+    opened.events = std::make_unique<EventSource::Batch>(events);
+    opened.step = std::make_unique<model::History::Step>(history);
+    batch = std::move(opened);
+}
+
+std::uint64_t HostState::batchOfCaller() const { return batch && batch->caller == currentCaller() ? batch->id : 0; }
+
+} // namespace detail
 
 std::string HostModel::kindOf(ole::Dispatch* object) {
     const auto* host = dynamic_cast<const detail::HostObject*>(object);

@@ -255,6 +255,7 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
             host.callerGone(peer);
         });
         server->setLogHandler([](const std::string& line) { say(line); });
+        server->setExclusiveCaller([&host] { return host.batchCaller(); });
         // Last: from here on clients find the host, so everything they reach must be ready.
         const ole::Status registered = server->registerActiveObject(bus::kDrawhostClassId, host.application().get());
         if (ole::failed(registered)) {
