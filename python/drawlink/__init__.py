@@ -9,7 +9,8 @@ automation wire) over the D-Bus session bus.
         help(line)                              # its members, with their help lines
 
 Which names are properties and which are methods comes from the host's type information; every
-failure raises drawlink.Error. drawlink.events(app) gives the host's events.
+failure raises drawlink.Error. drawlink.events(app) gives the host's events; `with drawlink.batch(app):`
+sends many calls without waiting for each answer (one undo step in the host).
 
 After the attach the calls go over drawhost's own socket (a peer-to-peer connection, its listener
 checked to run as this user), or stay on the bus when that fails or DRAWLINK_DIRECT=0;
@@ -19,6 +20,7 @@ another machine through ssh ($DRAWLINK_SSH names the program), with the same che
 
 from ._client import (Connection, Error, Member, Method, NotSupported, Object, UnknownMember, attach,
                       class_id_from_prog_id, close, direct_wanted, invoke, path, read, type_info)
+from ._batch import Batch, BatchError, Pending, batch
 from ._events import Event, Events, events
 from ._types import MemberInfo, Parameter, TypeInfo
 from ._values import (ARRAY, BOOL, BYREF, CURRENCY, DATE, DISPATCH, EMPTY, ERROR, I1, I2, I4, I8, NULL, R4, R8,
@@ -26,7 +28,8 @@ from ._values import (ARRAY, BOOL, BYREF, CURRENCY, DATE, DISPATCH, EMPTY, ERROR
                       point)
 
 __all__ = [
-    "attach", "close", "path", "direct_wanted", "read", "invoke", "type_info", "events", "Connection", "Object", "Method", "Member",
+    "attach", "close", "path", "direct_wanted", "read", "invoke", "type_info", "events", "batch", "Batch", "BatchError",
+    "Pending", "Connection", "Object", "Method", "Member",
     "Error", "UnknownMember", "NotSupported", "Event", "Events", "TypeInfo", "MemberInfo", "Parameter",
     "class_id_from_prog_id",
     "Array", "ByRef", "Value", "KindInt", "KindFloat", "ErrorCode", "Missing", "Null", "point",

@@ -306,6 +306,7 @@ class Connection:
         # The host reached over its own socket: its unique name on the bus, and that connection.
         self._direct_host = None
         self._direct = None
+        self._batch = None  # the open drawlink.batch scope, if any
         self.closed = False
 
     @property
@@ -359,7 +360,11 @@ class Connection:
             try:
                 self._flush_releases()
                 link = self._routed(message)
-                reply = link.send_and_get_reply(message, timeout=None)
+                if self._batch is not None and link is self._batch._link:
+                    # In order with the batch's calls, whose answers come first.
+                    reply = self._batch.call(message, link)
+                else:
+                    reply = link.send_and_get_reply(message, timeout=None)
             except SizeLimitError as e:
                 # Past the bus's limits (64 MiB per array, 128 MiB per message): nothing was sent.
                 raise Error(f"The call does not fit the bus: {e}", st.INVALID_ARGUMENT) from e
@@ -420,6 +425,9 @@ class Connection:
         """Sends Release without waiting for a reply (never blocks on a busy or gone host)."""
         if self.closed:
             return
+        if self._batch is not None:
+            self._batch.release(destination, path)
+            return
         if self._busy or not self._lock.acquire(blocking=False):
             self._pending.append((destination, path))
             return
@@ -435,6 +443,16 @@ class Connection:
             self._routed(message).send(message)
         except OSError:
             pass  # the host or the bus is gone: it has dropped our references already
+
+    def _release_bytes(self, releases):
+        """Release messages of (destination, path) pairs, serialised together per connection."""
+        out = {}
+        for destination, path in releases:
+            message = new_method_call(DBusAddress(path, destination, DISPATCH_INTERFACE), "Release")
+            message.header.flags |= MessageFlag.no_reply_expected | MessageFlag.no_auto_start
+            link = self._routed(message)
+            out.setdefault(link, []).append(link._serialise(message, None)[0])
+        return {link: b"".join(parts) for link, parts in out.items()}
 
     def _flush_releases(self):
         while self._pending and not self.closed:
@@ -838,9 +856,21 @@ def invoke(target, name, kind, args):
 
 def _invoke(target, member_id, name, kind, args, accepts=None):
     """Invoke of a member whose id is known. `accepts` is the member's invoke kinds where the type
-    information gave them: an object is written by reference (kind 8) unless the member takes only 4."""
+    information gave them: an object is written by reference (kind 8) unless the member takes only 4.
+    Inside a drawlink.batch scope a method call or a write is sent at once and gives a Pending."""
     if not isinstance(target, Object):
         raise Error("Variant does not reference an object", st.INVALID_ARGUMENT)
+    batch = target._drawlink_connection._batch
+    if batch is not None and batch.takes(target, kind):
+        message, decode = _invoke_message(target, member_id, name, kind, args, accepts, want=batch._want)
+        return batch.defer(message, decode, name)
+    message, decode = _invoke_message(target, member_id, name, kind, args, accepts)
+    return decode(target._drawlink_connection._call(message, _INVOKE_SHAPES))
+
+
+def _invoke_message(target, member_id, name, kind, args, accepts=None, want=True):
+    """The Invoke message of a call, and what turns its reply's body (or, for a batch, its reply) into
+    the value. `want` False asks for no result."""
     connection = target._drawlink_connection
     destination = target._drawlink_destination
     address = DBusAddress(target._drawlink_path, destination, DISPATCH_INTERFACE)
@@ -857,10 +887,21 @@ def _invoke(target, member_id, name, kind, args, accepts=None):
         by_reference = accepts is None or accepts & PROPERTY_PUT_REF or not accepts & PROPERTY_PUT
         if entries and entries[0][0] & 0xFFF == v.DISPATCH and by_reference:
             kind = PROPERTY_PUT_REF
-    want_result = kind not in (PROPERTY_PUT, PROPERTY_PUT_REF)
-    body = connection._call(new_method_call(address, "Invoke", "iuqa(qv)aib",
-                                            (member_id, 0, kind, entries, named, want_result)), _INVOKE_SHAPES)
+    want_result = want and kind not in (PROPERTY_PUT, PROPERTY_PUT_REF)
+    message = new_method_call(address, "Invoke", "iuqa(qv)aib", (member_id, 0, kind, entries, named, want_result))
 
+    def decode(reply):
+        if not isinstance(reply, tuple):
+            if _signature(reply) not in _INVOKE_SHAPES:
+                raise Error.from_status(st.CALL_FAILED)
+            reply = reply.body
+        return _decode_invoke(reply, connection, destination, args)
+
+    return message, decode
+
+
+def _decode_invoke(body, connection, destination, args):
+    """The value of an Invoke reply's body; by-reference arguments get what the host wrote back."""
     status, result, write_backs = body[:3]
     # The fourth field names the kinds of the objects in the reply: their type information is then
     # asked once per kind, not once per object.
