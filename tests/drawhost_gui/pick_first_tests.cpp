@@ -91,6 +91,7 @@ private slots:
     void gripsShowOnlyAtCommandAndNotPastTheirLimit();
     void gripsAreDrawnBlueUnderTheCursorPinkAndRedWhileEdited();
     void aGripEditOnScreen();
+    void aFloorPlanDrawnWithSnapsAndEditedWithGrips();
 
 private:
     gui::Canvas& canvas() const { return m_window->canvas(); }
@@ -505,4 +506,69 @@ void PickFirstTests::aGripEditOnScreen() {
 }
 
 QTEST_MAIN(PickFirstTests)
+// A small floor plan as a person draws it: the outline typed, the rest clicked a few pixels off what it
+// meets, each point put exactly there by a running snap; the inner face offset, a door swing centred on
+// a wall's end, and the partition taken up to the inner face by its grip. Every point comes out exact.
+void PickFirstTests::aFloorPlanDrawnWithSnapsAndEditedWithGrips() {
+    for (const model::Handle h : {m_low, m_circle, m_right, m_high, m_hidden}) {
+        QVERIFY(m_drawing->erase(h));
+    }
+    m_history->clear();
+    input::DraftingAids aids;
+    aids.objectSnap = true;
+    aids.snapModes = input::SnapMode::Endpoint | input::SnapMode::Midpoint |
+                     static_cast<input::SnapModes>(input::SnapMode::Perpendicular);
+    canvas().setDraftingAids(aids);
+    const QPoint off(2, -2); // where a hand lands beside the point it means
+    const auto near = [&](double x, double y) { QTest::mouseClick(&canvas(), Qt::LeftButton, {}, pixel(x, y) + off); };
+    const auto drawn = [&]() {
+        std::vector<model::Geometry> all;
+        for (const model::Entity& e : *m_drawing) {
+            all.push_back(e.geometry);
+        }
+        return all;
+    };
+    const auto run = [&](const QString& command) {
+        type(command);
+        QTRY_VERIFY2(m_loop->steps.empty() && m_session->current() == nullptr, qPrintable(command));
+    };
+
+    // The outline, typed.
+    for (const char* line : {"10,10", "90,10", "90,70", "10,70", "C"}) {
+        step([this, line] { type(QString::fromLatin1(line)); });
+    }
+    run(QStringLiteral("PL"));
+    // A partition from the bottom wall's middle, square to the top wall.
+    step([&] { near(50, 10); });
+    step([&] { near(60, 70); });
+    step([&] { type(QString()); });
+    run(QStringLiteral("L"));
+    // The inner face of the walls: the outline offset by 2 towards the inside.
+    step([&] { type(QStringLiteral("2")); });
+    step([&] { near(30, 10); });
+    step([&] { near(50, 40); });
+    step([&] { type(QString()); });
+    run(QStringLiteral("O"));
+    // A door swing centred on the outline's corner.
+    step([&] { near(90, 10); });
+    step([&] { type(QStringLiteral("8")); });
+    run(QStringLiteral("C"));
+
+    const model::PolylineData outline{{{10, 10, 0}, {90, 10, 0}, {90, 70, 0}, {10, 70, 0}}, model::Closure::Closed, 0};
+    const model::PolylineData inner{{{12, 12, 0}, {88, 12, 0}, {88, 68, 0}, {12, 68, 0}}, model::Closure::Closed, 0};
+    const model::LineData partition{{50, 10, 0}, {50, 70, 0}};
+    const model::CircleData swing{{90, 10, 0}, 8};
+    QCOMPARE(drawn(), (std::vector<model::Geometry>{outline, partition, inner, swing}));
+
+    // The partition's top grip taken to the inner face's top edge, at its middle.
+    click(50, 40);
+    QCOMPARE(selected().size(), std::size_t{1});
+    step([&] { near(50, 68); });
+    QTest::mouseClick(&canvas(), Qt::LeftButton, {}, pixel(50, 70));
+    QTRY_VERIFY(m_loop->steps.empty() && m_session->current() == nullptr);
+    QCOMPARE(drawn(), (std::vector<model::Geometry>{outline, model::LineData{{50, 10, 0}, {50, 68, 0}}, inner, swing}));
+    QCOMPARE(m_window->undoAction().text(), QStringLiteral("&Undo STRETCH"));
+    QCOMPARE(m_history->undoCount(), std::size_t{5});
+}
+
 #include "pick_first_tests.moc"
