@@ -7,6 +7,7 @@
 #include "drawhost/io/dxf.h"
 #include "drawhost/io/dxf_entities.h"
 #include "drawhost/io/dxf_lexer.h"
+#include "drawhost/io/dxf_merge.h"
 #include "drawhost/io/dxf_placed.h"
 #include "drawhost/io/dxf_records.h"
 #include "drawhost/io/dxf_text.h"
@@ -513,8 +514,6 @@ void Writer::objects() {
 }
 
 // ---- A drawing read from a file, written back from its kept text.
-
-constexpr double kDegreeInRadians = std::numbers::pi / 180;
 
 class KeptWriter {
 public:
@@ -1091,7 +1090,6 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
                        bool geometryChanged, GeometryPairs from) {
     const detail::KindCodec& codec = *detail::codecFor(r.name);
     detail::PairList list(m_c.encoding);
-    bool hasHandle = std::any_of(r.pairs.begin(), r.pairs.end(), [](const detail::Pair& p) { return p.code == 5; });
     if (m_c.writesHandles) {
         list.text(5, e.handle.text());
     }
@@ -1107,187 +1105,30 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
     }
     const bool geometryWritten =
         from == GeometryPairs::FromModel && (codec.emitWhen == detail::EmitWhen::Always || geometryChanged || mirrored);
-    const std::size_t firstOfGeometry = list.pairs().size();
+    static const std::filesystem::path kNoPath;
+    detail::MergeInput in{r,  e,           {}, list.pairs().size(), {}, !geometryChanged && !mirrored, std::nullopt,
+                          {}, m_c.encoding};
     if (geometryWritten) {
         codec.emit(e.geometry, list);
-    }
-    auto& c = list.pairs();
-    auto isList = [&](int code) {
-        return geometryWritten &&
-               std::find(codec.listCodes.begin(), codec.listCodes.end(), code) != codec.listCodes.end();
-    };
-    auto inRecord = [&](int code) {
-        return std::any_of(r.pairs.begin(), r.pairs.end(),
-                           [&](const detail::Pair& p) { return p.code == code || (isList(code) && isList(p.code)); });
-    };
-    // A record read mirrored from below is written as the model sees it, from above: its numbers change.
-    // Else a geometry that did not change is the record's own: its list stays as read, and none of its
-    // pairs is added.
-    const bool geometryAsRead = !geometryChanged && !mirrored;
-    // A pair the record lacks is added only where the reader would not take its value for the missing
-    // pair's (a record of the kind without pairs gives those; else 0 or an empty text; layer "0"), so an
-    // edit adds no pair of a value that the record gave already by leaving it out.
-    detail::PairList missing(m_c.encoding);
-    std::optional<Geometry> bare;
-    if (geometryWritten) {
-        static const std::filesystem::path kNoPath;
+        in.listCodes = codec.listCodes;
+        // The kind's record without pairs gives the values a lacking pair reads as.
         const detail::RecordContext context(kNoPath, m_c.encoding, nullptr);
+        std::optional<Geometry> bare;
         try {
             bare = codec.build(detail::EntityRecord{r.name, r.line, {}}, context);
         } catch (const DxfError&) {
             bare.reset(); // a kind that needs pairs: 0 and empty texts are what a lacking pair reads as
         }
         if (bare) {
-            codec.emit(*bare, missing);
+            detail::PairList defaults(m_c.encoding);
+            codec.emit(*bare, defaults);
+            in.defaults = std::move(defaults.pairs());
         }
     }
-    auto readAsMissing = [&](const detail::OutPair& o) {
-        if (o.kind == detail::OutPair::Kind::Marker || o.code == 5) {
-            return false;
-        }
-        if (o.code == 8) {
-            return o.utf8 == "0";
-        }
-        if (!bare) {
-            return o.kind == detail::OutPair::Kind::Text ? o.utf8.empty() : o.number == 0;
-        }
-        return std::any_of(missing.pairs().begin(), missing.pairs().end(), [&](const detail::OutPair& m) {
-            return m.code == o.code && m.kind == o.kind &&
-                   (o.kind == detail::OutPair::Kind::Text ? m.utf8 == o.utf8 : m.number == o.number);
-        });
-    };
-    std::vector<bool> used(c.size(), false);
-    for (std::size_t i = 0; i < c.size(); ++i) {
-        const bool missingFromRecord = !inRecord(c[i].code);
-        used[i] = (geometryAsRead && (isList(c[i].code) || (i >= firstOfGeometry && missingFromRecord))) ||
-                  (missingFromRecord && readAsMissing(c[i]));
-    }
-    // The n-th pair of a code in the record (not its followers'), where a list's n-th value of it was read.
-    auto nthInRecord = [&](int code, std::size_t n) -> const detail::Pair* {
-        for (const auto& p : r.pairs) {
-            if (p.code == 0) {
-                break;
-            }
-            if (p.code == code && n-- == 0) {
-                return &p;
-            }
-        }
-        return nullptr;
-    };
-    static const std::filesystem::path kNoPath;
-    const detail::CommonPairs asRead = detail::commonPairs(r, m_c.encoding, kNoPath);
-    auto emit = [&](std::size_t i, const detail::Pair* was) {
-        used[i] = true;
-        const detail::OutPair& o = c[i];
-        if (was && o.code == 60 && asRead.visible == e.visible) {
-            m_out.pair(60, was->value); // any number but 0 is invisible
-            return;
-        }
-        if (was && o.code == 70 && r.name == "LWPOLYLINE") {
-            // Its flags but the closed one (1) stay, e.g. the linetype pattern's (128).
-            const auto flags = detail::parseInteger(was->value, 70, -32768, 32767, 0, kNoPath);
-            m_out.pair(70, static_cast<int>((flags & ~std::int64_t{1}) | static_cast<std::int64_t>(o.number)));
-            return;
-        }
-        if (was && o.kind != detail::OutPair::Kind::Text && o.kind != detail::OutPair::Kind::Marker) {
-            double v = 0;
-            bool number = true;
-            try {
-                v = detail::parseReal(was->value, was->code, 0, "");
-            } catch (const DxfError&) {
-                number = false;
-            }
-            if (number && (o.kind == detail::OutPair::Kind::Angle ? v * kDegreeInRadians == o.number : v == o.number)) {
-                m_out.pair(o.code, was->value);
-                return;
-            }
-        } else if (was && o.code == 5) {
-            if (Handle::parse(was->value) == e.handle) {
-                m_out.pair(5, was->value);
-                return;
-            }
-        } else if (was && o.kind == detail::OutPair::Kind::Text) {
-            // As the reader takes it: an empty layer name is layer "0".
-            const std::string read = detail::decodeText(was->value, m_c.encoding);
-            if (read == o.utf8 || (o.code == 8 && read.empty() && o.utf8 == "0")) {
-                m_out.pair(o.code, was->value);
-                return;
-            }
-        }
-        m_out.pair(o.code, o.text);
-    };
-    // After a pair of the list, the ones that follow it there and the record lacks.
-    auto emitMissingAfter = [&](std::size_t i) {
-        for (std::size_t j = i + 1; j < c.size(); ++j) {
-            if (c[j].kind == detail::OutPair::Kind::Marker || used[j]) {
-                continue;
-            }
-            if (inRecord(c[j].code)) {
-                break;
-            }
-            emit(j, nullptr);
-        }
-    };
-    bool colourChanged = colourRead != e.colour;
-    bool listWritten = false;
-    m_out.pair(0, r.name);
-    if (!hasHandle && !c.empty() && c[0].code == 5) {
-        emit(0, nullptr); // a handle the record lacked goes first, where readers look for it
-    }
-    for (const auto& p : r.pairs) {
-        if (p.code == 0) {
-            break; // the followers (VERTEX, ATTRIB, SEQEND) are written as read, below
-        }
-        if ((p.code == 5 && !m_c.writesHandles) || (mirrored && (p.code == 210 || p.code == 220 || p.code == 230)) ||
-            (colourChanged && (p.code == 420 || p.code == 430))) {
-            continue; // the model's coordinates are seen from above; a true colour would override the new one
-        }
-        if (isList(p.code) && geometryAsRead) {
-            m_out.pair(p.code, p.value);
-            continue;
-        }
-        if (isList(p.code)) {
-            if (!listWritten) {
-                listWritten = true;
-                std::size_t last = 0;
-                std::map<int, std::size_t> seen; // values of each code written so far
-                for (std::size_t i = 0; i < c.size(); ++i) {
-                    if (isList(c[i].code) && c[i].kind != detail::OutPair::Kind::Marker) {
-                        emit(i, nthInRecord(c[i].code, seen[c[i].code]++));
-                        last = i;
-                    }
-                }
-                emitMissingAfter(last);
-            }
-            continue;
-        }
-        auto it = std::find_if(c.begin(), c.end(), [&](const detail::OutPair& o) {
-            return o.code == p.code && o.kind != detail::OutPair::Kind::Marker;
-        });
-        if (it == c.end()) {
-            if ((p.code == 62 && colourChanged) || (p.code == 6 && asRead.linetype != e.linetype) ||
-                (p.code == 60 && asRead.visible != e.visible)) {
-                continue; // by layer now, or visible (a record that said so already keeps its pair)
-            }
-            m_out.pair(p.code, p.value);
-            continue;
-        }
-        auto i = static_cast<std::size_t>(it - c.begin());
-        if (used[i]) {
-            continue; // a second pair of a code the entity writes once
-        }
-        emit(i, &p);
-        emitMissingAfter(i);
-    }
-    for (std::size_t i = 0; i < c.size(); ++i) {
-        if (!used[i] && c[i].kind != detail::OutPair::Kind::Marker) {
-            emit(i, nullptr);
-        }
-    }
-    auto follower = std::find_if(r.pairs.begin(), r.pairs.end(), [](const detail::Pair& p) { return p.code == 0; });
-    for (auto p = follower; p != r.pairs.end(); ++p) {
-        m_out.pair(p->code, p->value);
-    }
+    in.written = std::move(list.pairs());
+    in.facts = detail::MergeFacts{m_c.writesHandles, mirrored, colourRead != e.colour,
+                                  detail::commonPairs(r, m_c.encoding, kNoPath), &e};
+    detail::mergeRecord(in, [this](int code, std::string_view value) { m_out.pair(code, value); });
 }
 
 void KeptWriter::newEntity(const Entity& e) {
