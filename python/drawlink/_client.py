@@ -20,6 +20,7 @@ from jeepney.io.common import MessageFilters
 from jeepney.low_level import Endianness, SizeLimitError
 from jeepney.routing import Router
 
+from . import _peer
 from . import _ssh
 from . import _status as st
 from . import _types as types
@@ -148,15 +149,8 @@ def _expected_listener_user():
 def _listener_is_ours(sock):
     """Whether the process at the other end of the connected unix socket runs as this user, by the
     kernel's word (SO_PEERCRED)."""
-    size = struct.calcsize("3i")
-    try:
-        data = sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, size)
-    except OSError:
-        return False
-    if len(data) != size:
-        return False
-    _, uid, _ = struct.unpack("3i", data)
-    return uid == _expected_listener_user()
+    peer = _peer.credentials(sock)
+    return peer is not None and peer[1] == _expected_listener_user()
 
 
 # Invoke calls without arguments whose bytes are kept per direct connection, at most.

@@ -13,10 +13,11 @@ import shutil
 import signal
 import socket
 import stat
-import struct
 import subprocess
 import tempfile
 import time
+
+from . import _peer
 
 # [user@]host: a user and a host name, an IPv4 or IPv6 address (with a zone), or a name of the user's
 # ssh configuration. Never an option (a leading "-"), never a blank or a shell character.
@@ -273,15 +274,8 @@ class Link:
 
     def listener_is_ours(self, sock):
         """The listener at the other end is our ssh master (its process, this user), by the kernel."""
-        size = struct.calcsize("3i")
-        try:
-            data = sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, size)
-        except OSError:
-            return False
-        if len(data) != size:
-            return False
-        pid, uid, _ = struct.unpack("3i", data)
-        return self.alive() and pid == self.master.pid and uid == os.geteuid()
+        peer = _peer.credentials(sock)
+        return peer is not None and self.alive() and peer == (self.master.pid, os.geteuid())
 
     def connect(self, path, timeout):
         """A socket connected to the forwarded `path`, checked, and through the D-Bus handshake as the
