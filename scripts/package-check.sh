@@ -85,7 +85,7 @@ expected_files() {
   local size name
   printf '%s\n' bin/drawhost bin/drawlink \
     bin/drawlink-call share/man/man1/drawlink-call.1.gz \
-    lib/python3/dist-packages/drawlink/{__init__,_client,_events,_peer,_ssh,_status,_types,_values,call}.py \
+    lib/python3/dist-packages/drawlink/{__init__,_batch,_client,_events,_peer,_ssh,_status,_types,_values,call}.py \
     share/applications/drawhost.desktop share/applications/drawlink.desktop \
     share/doc/drawlink/changelog.gz share/doc/drawlink/copyright \
     share/drawlink/classes/AutoCAD.Application \
