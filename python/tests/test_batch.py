@@ -4,6 +4,7 @@ one undo step, one batch of the trace, served alone, and closed by the host when
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 from conftest import ROOT, served_objects
@@ -23,6 +24,15 @@ def line(space, x):
 
 def count(host):
     return len(host.describe()["entities"])
+
+
+def undone_to(host, expected):
+    """Runs U as typed (it runs once the host's loop turns) and the count of entities it leaves."""
+    host.command("U")
+    deadline = time.monotonic() + 30
+    while count(host) != expected and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return count(host)
 
 
 def test_a_failing_call_in_the_middle_is_reported_at_its_index_and_the_others_are_done(host, app):
@@ -62,8 +72,7 @@ def test_u_after_a_batch_undoes_the_whole_batch_and_results_may_be_left_out(host
     assert len(b) == 50 and [p.result() for p in pending] == [None] * 50
     assert len(served_objects(app)) == held, "no object was handed out"
     assert count(host) == before + 50
-    host.command("U")
-    assert count(host) == before
+    assert undone_to(host, before) == before
 
 
 def test_another_clients_call_waits_until_the_batch_ends(host, app):
@@ -113,5 +122,4 @@ def test_a_client_killed_mid_batch_leaves_no_step_open_and_its_objects_freed(hos
     # Served once the host has closed the batch (it serves nobody else while one is open).
     assert app.ActiveDocument.ModelSpace.Count == before + 20
     assert served_objects(app) == held
-    host.command("U")
-    assert count(host) == before, "the batch's calls were one step, closed"
+    assert undone_to(host, before) == before, "the batch's calls were one step, closed"

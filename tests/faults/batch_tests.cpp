@@ -58,7 +58,7 @@ AutomationValue read(ole::Dispatch* object, const char16_t* name) {
 class ClientBatch : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_trace = testing::TempDir() + "batch-trace-" + std::to_string(::getpid()) + ".jsonl";
+        m_trace = m_session.dataHome() + "/calls.jsonl";
         m_host = Host::drawhost({"--trace", m_trace});
         ASSERT_EQ(bus::startServices(), st::kOk);
         ole::Dispatch* app = nullptr;
@@ -74,7 +74,6 @@ protected:
         m_app = AutomationValue();
         bus::stopServices();
         EXPECT_EQ(ole::liveCounts(), m_before) << "the client kept a string, array or object";
-        std::remove(m_trace.c_str());
     }
     ole::Dispatch* space() const { return m_space.variant().dispatch; }
     // AddLine from (x,0) to (x,1); with `broken`, only its start point.
@@ -100,6 +99,7 @@ protected:
         return members;
     }
 
+    testsupport::PrivateSession m_session;
     ole::LiveCounts m_before = ole::liveCounts();
     std::string m_trace;
     std::unique_ptr<Host> m_host;
@@ -131,7 +131,8 @@ TEST_F(ClientBatch, EveryAnswerComesAtItsIndexAFailureAmongThemAndTheTraceListsE
         ASSERT_EQ(results[i].status, st::kOk) << i;
         ASSERT_EQ(results[i].result.vt, ole::vt::kDispatch) << i;
         const AutomationValue start = read(results[i].result.dispatch, u"StartPoint");
-        EXPECT_EQ(automation::readElement(start, 0).variant().r8, static_cast<double>(i)) << "answers in the order sent";
+        EXPECT_EQ(automation::readElement(start, 0).variant().r8, static_cast<double>(i))
+            << "answers in the order sent";
     }
     EXPECT_EQ(read(space(), u"Count").variant().i4, before + static_cast<std::int32_t>(kCalls - 1));
     std::vector<std::string> expected{"StartBatch"};
