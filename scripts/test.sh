@@ -154,8 +154,10 @@ run_windows_suite() {
     return
   fi
   # Under load, Wine now and then fails to start a process at all (CreateProcess error 1359, seen once
-  # in a two-core run, never twice in a row): a case that fails is run once more, and the retry shows in
-  # the log. A case that fails twice fails the suite.
+  # in a two-core run, never twice in a row); the COM test server's start is tried again for that
+  # (testsupport/com/server_process.cpp). Other Wine cases have failed once under load with no cause
+  # found, so a case that fails is still run once more, and the retry shows in the log. A case that
+  # fails twice fails the suite.
   if ! ctest --test-dir build/win32 --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2 \
       2>&1 | tee "$log"; then
     status=1

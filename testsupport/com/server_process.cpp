@@ -12,6 +12,9 @@ namespace testsupport {
 
 namespace {
 
+constexpr ULONGLONG kStartTriesMs = 30000;
+constexpr DWORD kRetryEveryMs = 100;
+
 std::wstring serverPath() {
     if (const wchar_t* configured = _wgetenv(L"DRAWLINK_COM_TEST_SERVER"); configured != nullptr && *configured) {
         return configured;
@@ -60,13 +63,32 @@ ole::Status TestServerProcess::start(const ole::Guid& classId) {
     startup.hStdOutput = childOutput;
     startup.hStdError = childOutput;
     PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                        nullptr, &startup, &info);
+    // Under load Wine now and then fails to start a process with ERROR_INTERNAL_ERROR and starts it on
+    // a later try; as the server's registration does with 0x800706BA, the start is tried for a while.
+    const ULONGLONG deadline = GetTickCount64() + kStartTriesMs;
+    BOOL started = FALSE;
+    DWORD error = 0;
+    int tries = 0;
+    for (;;) {
+        ++tries;
+        started = CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                 nullptr, &startup, &info);
+        error = started ? 0 : GetLastError();
+        if (started || error != ERROR_INTERNAL_ERROR || GetTickCount64() >= deadline) {
+            break;
+        }
+        Sleep(kRetryEveryMs);
+    }
     CloseHandle(childInput);
     CloseHandle(childOutput);
     if (!started) {
-        m_output = "could not start the test server (error " + std::to_string(GetLastError()) + ")";
+        m_output = "could not start the test server (error " + std::to_string(error) + ", " + std::to_string(tries) +
+                   (tries == 1 ? " try)" : " tries)");
         return ole::status::kFail;
+    }
+    if (tries > 1) {
+        std::fprintf(stderr, "the test server started on try %d (error %lu before)\n", tries,
+                     static_cast<unsigned long>(ERROR_INTERNAL_ERROR));
     }
     CloseHandle(info.hThread);
     m_process = info.hProcess;

@@ -28,7 +28,8 @@ public:
 
     // Starts the server for `classId` and waits for its report. kOk once it has published its object;
     // the server's failing status when it could not (it retries while the prefix's services start);
-    // kFail when it could not be started or ended without a report (see output()).
+    // kFail when it could not be started (a start Wine refuses with ERROR_INTERNAL_ERROR is tried again
+    // for 30 s) or ended without a report (see output()).
     ole::Status start(const ole::Guid& classId);
     // Ends the server at once (TerminateProcess), as a crash would, and waits for it to be gone.
     void kill();
