@@ -133,7 +133,7 @@ if [[ ${DRAWLINK_DEMO_STAGE:-} != run ]]; then
 fi
 
 build=${DRAWLINK_DEMO_BUILD:-build/normal}
-drawhost=$build/drawhost/app/linux/drawhost
+drawhost=$build/drawhost/app/drawhost
 drawlink=$build/app/drawlink
 for exe in "$drawhost" "$drawlink"; do
   [[ -x $exe ]] || fail "$exe was not built; this checkout cannot run the demo yet."
