@@ -7,6 +7,7 @@
 #include "drawhost/gui/palette.h"
 #include "drawhost/input/session.h"
 #include "drawhost/model/selection.h"
+#include "tests/drawhost_gui/window_fixture.h"
 
 #include <QAction>
 #include <QLabel>
@@ -23,36 +24,10 @@
 #include <memory>
 
 using namespace drawhost;
+using drawhost::testing::NoDialogs;
+using drawhost::testing::ScriptedLoop;
 
 namespace {
-
-class NoDialogs final : public gui::Dialogs {
-public:
-    gui::SaveChanges askSaveChanges(QWidget*, const QString&) override { return gui::SaveChanges::Cancel; }
-    bool offerSaveAs(QWidget*, const QString&, const QStringList&) override { return false; }
-    QString askOpenPath(QWidget*) override { return {}; }
-    QString askSavePath(QWidget*, const QString&, const QString&) override { return {}; }
-    void showError(QWidget*, const QString&, const QString&) override {}
-};
-
-// Runs the test's steps while a request waits, one at a time, as a person would act; when they run out
-// the request is cancelled, so a test that misses its answer fails instead of hanging.
-class ScriptedLoop final : public input::InputLoop {
-public:
-    input::InputSession* session = nullptr;
-    std::deque<std::function<void()>> steps;
-    void runUntil(const std::function<bool()>& finished) override {
-        while (!finished() && !steps.empty()) {
-            auto step = std::move(steps.front());
-            steps.pop_front();
-            step();
-        }
-        if (!finished()) {
-            session->cancel(input::CancelReason::InputRanOut);
-        }
-    }
-    void wake() override {}
-};
 
 model::Entity lineOn(std::string layer, double y) {
     model::Entity e;

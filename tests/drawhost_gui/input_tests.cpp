@@ -8,6 +8,7 @@
 #include "drawhost/input/request.h"
 #include "drawhost/input/session.h"
 #include "drawhost/model/selection.h"
+#include "tests/drawhost_gui/window_fixture.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -22,33 +23,11 @@
 #include <vector>
 
 using namespace drawhost;
+using drawhost::testing::moveTo;
+using drawhost::testing::ScriptedLoop;
 using input::RequestKind;
 
 namespace {
-
-// Runs the test's steps while a request waits, one at a time, as a person would act; when they run out
-// the request is cancelled, so a test that misses its answer fails instead of hanging.
-class ScriptedLoop final : public input::InputLoop {
-public:
-    void setSession(input::InputSession* session) { m_session = session; }
-    void add(std::function<void()> step) { m_steps.push_back(std::move(step)); }
-
-    void runUntil(const std::function<bool()>& finished) override {
-        while (!finished() && !m_steps.empty()) {
-            auto step = std::move(m_steps.front());
-            m_steps.pop_front();
-            step();
-        }
-        if (!finished() && m_session != nullptr) {
-            m_session->cancel(input::CancelReason::InputRanOut);
-        }
-    }
-    void wake() override {}
-
-private:
-    std::deque<std::function<void()>> m_steps;
-    input::InputSession* m_session = nullptr;
-};
 
 // 400 x 300 pixels; drawing (50, 30) in the middle, 4 pixels per unit.
 const gui::ViewTransform kView(QSize(400, 300), {50, 30}, 4);
@@ -58,13 +37,6 @@ QPoint pixelOf(double x, double y) { return kView.toScreen({x, y}).toPoint(); }
 std::string typedPoint(QPoint pixel) {
     const model::Point2 p = kView.toDrawing(pixel);
     return input::formatPoint({p.x, p.y, 0});
-}
-
-// A mouse move sent straight to the widget: QTest's own move only places the cursor when no button is
-// held, which sends nothing when the cursor is already there.
-void moveTo(QWidget* w, QPoint pos, Qt::MouseButtons held = Qt::NoButton) {
-    QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(w->mapToGlobal(pos)), Qt::NoButton, held, Qt::NoModifier);
-    QApplication::sendEvent(w, &move);
 }
 
 model::Entity line(double x1, double y1, double x2, double y2, int colour = 1) {
@@ -162,7 +134,7 @@ void InputTests::init() {
     m_scene = std::make_unique<Scene>();
     m_loop = std::make_unique<ScriptedLoop>();
     m_session = std::make_unique<input::InputSession>(*m_loop, input::WhenInputRunsOut::Wait);
-    m_loop->setSession(m_session.get());
+    m_loop->session = m_session.get();
     m_canvas = std::make_unique<gui::Canvas>(m_scene->drawing);
     m_canvas->resize(kView.viewportSize());
     m_canvas->show();
@@ -310,11 +282,11 @@ void InputTests::mouseGivesTheSameAnswerAsTyping_data() {
 void InputTests::mouseGivesTheSameAnswerAsTyping() {
     QFETCH(InputCase, c);
     for (const Gesture& g : c.mouse) {
-        m_loop->add([this, g] { perform(g); });
+        m_loop->steps.push_back([this, g] { perform(g); });
     }
     const input::Answer byMouse = run(c.ask);
     for (const std::string& line : c.typed) {
-        m_loop->add([this, line] { type(line); });
+        m_loop->steps.push_back([this, line] { type(line); });
     }
     const input::Answer byTyping = run(c.ask);
 
@@ -345,14 +317,14 @@ void InputTests::dragDirectionChoosesWindowOrCrossing() {
         std::swap(from, to);
     }
     QImage during;
-    m_loop->add([&] {
+    m_loop->steps.push_back([&] {
         QTest::mousePress(m_canvas.get(), Qt::LeftButton, {}, from);
         moveTo(m_canvas.get(), (from + to) / 2, Qt::LeftButton);
         moveTo(m_canvas.get(), to, Qt::LeftButton);
         during = m_canvas->grab().toImage();
         QTest::mouseRelease(m_canvas.get(), Qt::LeftButton, {}, to);
     });
-    m_loop->add([&] { QTest::mouseClick(m_canvas.get(), Qt::RightButton, {}, to); });
+    m_loop->steps.push_back([&] { QTest::mouseClick(m_canvas.get(), Qt::RightButton, {}, to); });
     const input::Answer answer = run({RequestKind::Selection, {}, {}});
 
     QCOMPARE(int(answer.outcome), int(input::Outcome::Value));
@@ -416,9 +388,9 @@ void InputTests::clicksPickWithTheCanvasAperture() {
     const auto expected = model::pickAt(m_scene->drawing, clicked, m_canvas->apertureUnits());
     QVERIFY(expected != model::pickAt(m_scene->drawing, clicked, 1.0)); // the row tells the apertures apart
 
-    m_loop->add([this, at] { QTest::mouseClick(m_canvas.get(), Qt::LeftButton, {}, at); });
+    m_loop->steps.push_back([this, at] { QTest::mouseClick(m_canvas.get(), Qt::LeftButton, {}, at); });
     if (RequestKind(kind) == RequestKind::Selection) {
-        m_loop->add([this] { QTest::keyClick(m_canvas.get(), Qt::Key_Return); });
+        m_loop->steps.push_back([this] { QTest::keyClick(m_canvas.get(), Qt::Key_Return); });
     }
     const input::Answer answer = run({RequestKind(kind), {}, {}});
 
@@ -447,9 +419,9 @@ void InputTests::escCancels() {
     QFETCH(int, kind);
     QFETCH(bool, onCanvas);
     if (RequestKind(kind) == RequestKind::Selection) {
-        m_loop->add([this] { QTest::mouseClick(m_canvas.get(), Qt::LeftButton, {}, pixelOf(20, 10)); });
+        m_loop->steps.push_back([this] { QTest::mouseClick(m_canvas.get(), Qt::LeftButton, {}, pixelOf(20, 10)); });
     }
-    m_loop->add([this, onCanvas] {
+    m_loop->steps.push_back([this, onCanvas] {
         if (onCanvas) {
             QTest::keyClick(m_canvas.get(), Qt::Key_Escape);
         } else {
@@ -482,7 +454,7 @@ void InputTests::rubberBandFollowsTheCursor() {
     const QPoint base = pixelOf(20, 45);
     const QPoint cursor = pixelOf(70, 35);
     QImage shown;
-    m_loop->add([&] {
+    m_loop->steps.push_back([&] {
         moveTo(m_canvas.get(), cursor);
         shown = m_canvas->grab().toImage();
         QTest::keyClick(m_canvas.get(), Qt::Key_Escape);
@@ -516,7 +488,7 @@ void InputTests::rubberBandFollowsTheCursor() {
 
 void InputTests::pendingSelectionIsHighlighted() {
     std::size_t afterOnePick = 0;
-    m_loop->add([&] {
+    m_loop->steps.push_back([&] {
         QTest::mouseClick(m_canvas.get(), Qt::LeftButton, {}, pixelOf(20, 10));
         m_canvas->grab();
         afterOnePick = m_canvas->lastRenderStats().highlighted;
@@ -548,7 +520,7 @@ void InputTests::recolouredEntityShowsAtOnce() {
 
 void InputTests::commandLineShowsThePromptAndTheAnsweredLines() {
     QString promptWhileWaiting;
-    m_loop->add([&] {
+    m_loop->steps.push_back([&] {
         promptWhileWaiting = m_commandLine->promptLabel()->text();
         type("12.5,-3");
     });
@@ -565,7 +537,7 @@ void InputTests::picksAreEchoedAsShownAndPassedOnExact() {
     const QPoint at(100, 52);
     const model::Point2 exact = m_canvas->view().toDrawing(at);
     QVERIFY(exact.x != std::round(exact.x * 1e4) / 1e4); // more digits than are shown
-    m_loop->add([&] { QTest::mouseClick(m_canvas.get(), Qt::LeftButton, {}, at); });
+    m_loop->steps.push_back([&] { QTest::mouseClick(m_canvas.get(), Qt::LeftButton, {}, at); });
     const input::Answer answer = run({RequestKind::Point, {}, {}});
     QCOMPARE(answer.point.x, exact.x);
     QCOMPARE(answer.point.y, exact.y);
@@ -573,8 +545,8 @@ void InputTests::picksAreEchoedAsShownAndPassedOnExact() {
     QCOMPARE(m_commandLine->historyView()->toPlainText(), echo);
 
     // A drag's corners too.
-    m_loop->add([&] { perform(drag(pixelOf(5, 25), pixelOf(35, 5))); });
-    m_loop->add([&] { type(""); });
+    m_loop->steps.push_back([&] { perform(drag(pixelOf(5, 25), pixelOf(35, 5))); });
+    m_loop->steps.push_back([&] { type(""); });
     run({RequestKind::Selection, {}, {}});
     const model::Point2 from = m_canvas->view().toDrawing(pixelOf(5, 25));
     const model::Point2 to = m_canvas->view().toDrawing(pixelOf(35, 5));
@@ -591,7 +563,7 @@ void InputTests::picksAreEchoedAsShownAndPassedOnExact() {
 void InputTests::eachPromptStartsItsOwnLine() {
     m_session->write("Distance = 50.00");
     QString promptWhileWaiting;
-    m_loop->add([&] {
+    m_loop->steps.push_back([&] {
         promptWhileWaiting = m_commandLine->promptLabel()->text();
         type("7");
     });
@@ -606,7 +578,7 @@ void InputTests::eachPromptStartsItsOwnLine() {
 
     // A prompt after an ended line is shown as it is.
     m_session->write("Число = 7\n");
-    m_loop->add([&] {
+    m_loop->steps.push_back([&] {
         promptWhileWaiting = m_commandLine->promptLabel()->text();
         type("8");
     });

@@ -5,6 +5,7 @@
 
 #include "drawhost/gui/main_window.h"
 #include "drawhost/model/history.h"
+#include "tests/drawhost_gui/window_fixture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -18,21 +19,13 @@
 #include <vector>
 
 using namespace drawhost;
+using drawhost::testing::NoDialogs;
 using model::Property;
 using model::PropertyKey;
 
 namespace {
 
 constexpr double kDegree = std::numbers::pi / 180;
-
-class NoDialogs final : public gui::Dialogs {
-public:
-    gui::SaveChanges askSaveChanges(QWidget*, const QString&) override { return gui::SaveChanges::Discard; }
-    bool offerSaveAs(QWidget*, const QString&, const QStringList&) override { return false; }
-    QString askOpenPath(QWidget*) override { return {}; }
-    QString askSavePath(QWidget*, const QString&, const QString&) override { return {}; }
-    void showError(QWidget*, const QString&, const QString& text) override { QFAIL(qPrintable(text)); }
-};
 
 } // namespace
 
@@ -74,7 +67,7 @@ void PropertiesTests::init() {
     m_arc = m_drawing->add(model::Entity(model::ArcData{{0, 0, 0}, 2, 15 * kDegree, 90 * kDegree}));
     m_line = m_drawing->add(model::Entity(model::LineData{{0, 0, 0}, {10, 0, 0}}));
     m_polyline = m_drawing->add(model::Entity(model::PolylineData{{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}}}));
-    m_dialogs = std::make_unique<NoDialogs>();
+    m_dialogs = std::make_unique<NoDialogs>(gui::SaveChanges::Discard, true);
     m_window = std::make_unique<gui::MainWindow>(*m_drawing, nullptr, *m_dialogs, QStringLiteral("Drawing1.dxf"));
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
