@@ -264,6 +264,9 @@ timed "format check" format_check
 # Folders depend on each other only downward, and only the seam header asks for the platform.
 echo "== include layers"
 timed "include layers" scripts/layers.py
+# Every relative link of the README and docs/ leads to a file.
+echo "== doc links"
+timed "doc links" scripts/doc_links.py
 # The trees of CMakePresets.json: normal (RelWithDebInfo) and sanitizers (ASan+UBSan, Debug, no benchmarks).
 run_suite normal build/normal --preset normal
 # clang-tidy with the checks of .clang-tidy over the normal tree's sources (63-124 s on 15 cores, 287-313 s
