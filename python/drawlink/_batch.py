@@ -13,7 +13,10 @@ BatchError lists every failure with its index (the order the calls were made, fr
 
 from __future__ import annotations
 
+import struct
+
 from jeepney import HeaderFields, MessageFlag, MessageType
+from jeepney.low_level import Message, calc_msg_size
 
 from . import _client as c
 from . import _status as st
@@ -22,20 +25,53 @@ from . import _status as st
 WINDOW = 32
 # Releases of objects that went during the batch, sent together once this many wait.
 _RELEASES_TOGETHER = 64
+_METHOD_RETURN = 2
+_REPLY_SERIAL = 5
+_READ_SIZE = 65536
+# Calls written to the socket together: each write wakes the host once.
+_WRITE_TOGETHER = 16
+
+
+def _reply_serial(raw):
+    """The reply serial of a little-endian message's header (0 for none); None when the header holds
+    a field this reader does not walk (jeepney then reads the message)."""
+    if raw[0] != 0x6C:
+        return None
+    end = 16 + struct.unpack_from("<I", raw, 12)[0]
+    at = 16
+    while at < end:
+        at += -at % 8
+        code, size = raw[at], raw[at + 1]
+        signature = raw[at + 2:at + 2 + size]
+        at += 3 + size
+        if signature == b"u":
+            at += -at % 4
+            if code == _REPLY_SERIAL:
+                return struct.unpack_from("<I", raw, at)[0]
+            at += 4
+        elif signature in (b"s", b"o"):
+            at += -at % 4
+            at += 5 + struct.unpack_from("<I", raw, at)[0]
+        elif signature == b"g":
+            at += 2 + raw[at]
+        else:
+            return None
+    return 0
 
 
 class Pending:
     """The answer to one call of a batch: result() gives its value (reading answers until it is in)
     or raises its error; done() tells whether it is in."""
 
-    __slots__ = ("_batch", "index", "name", "_decode", "_done", "_value", "_error")
+    __slots__ = ("_batch", "index", "name", "_decode", "_plain", "_done", "_value", "_error")
     __module__ = "drawlink"
 
-    def __init__(self, batch, index, name, decode):
+    def __init__(self, batch, index, name, decode, plain=False):
         self._batch = batch
         self.index = index
         self.name = name
         self._decode = decode
+        self._plain = plain
         self._done = False
         self._value = None
         self._error = None
@@ -91,6 +127,7 @@ class Batch:
         self._calls = []
         self._waiting = {}  # serial -> Pending, in the order sent
         self._releases = []
+        self._unsent = []  # bytes of calls not yet written, in order
         self._open = False
         self.number = None
 
@@ -139,9 +176,10 @@ class Batch:
                 and target._drawlink_destination == self._destination and kind in (c.METHOD, c.PROPERTY_PUT,
                                                                                      c.PROPERTY_PUT_REF))
 
-    def defer(self, message, decode, name):
-        """Sends an Invoke of the batch; its Pending."""
-        pending = Pending(self, len(self._calls), name, decode)
+    def defer(self, message, decode, name, plain=False):
+        """Sends an Invoke of the batch; its Pending. `plain`: a successful answer is not read (it
+        carries no result and writes nothing back)."""
+        pending = Pending(self, len(self._calls), name, decode, plain)
         self._calls.append(pending)
         self._send(message, pending)
         return pending
@@ -180,28 +218,73 @@ class Batch:
             self._send_releases()
         serial = next(link.outgoing_serial)
         self._waiting[serial] = pending
+        if link is not self._link:
+            self._write()
+            try:
+                link.send(message, serial=serial)
+            except (OSError, EOFError, ConnectionError) as e:
+                self._fail_all(c.Error.from_status(self._connection._lost_status(link)), e)
+            return
+        self._unsent.append(link._serialise(message, serial)[0])
+        if len(self._unsent) >= _WRITE_TOGETHER:
+            self._write()
+
+    def _write(self):
+        """Writes the calls not yet written, in one piece."""
+        if not self._unsent:
+            return
+        data = b"".join(self._unsent)
+        self._unsent.clear()
         try:
-            link.send(message, serial=serial)
+            self._link.sock.sendall(data)
         except (OSError, EOFError, ConnectionError) as e:
-            self._fail_all(c.Error.from_status(self._connection._lost_status(link)), e)
+            self._fail_all(c.Error.from_status(self._connection._lost_status(self._link)), e)
 
     def _wait_for(self, pending):
         while not pending._done:
             self._read_one()
 
     def _settle_all(self):
+        self._write()
         while self._waiting:
             self._read_one()
+
+    def _next_raw(self):
+        """The next whole message's bytes, read in large pieces into the connection's own buffer (so
+        what jeepney buffered comes first, and what is left stays there for it)."""
+        self._write()
+        link = self._link
+        buffered = link.parser.buf
+        while True:
+            if buffered.bytes_buffered >= 16:
+                size = calc_msg_size(buffered.peek(16))
+                if buffered.bytes_buffered >= size:
+                    link.parser.next_msg_size = None
+                    return buffered.read(size)
+            data = link.sock.recv(_READ_SIZE)
+            if not data:
+                raise EOFError("the connection was closed")
+            buffered.write(data)
 
     def _read_one(self):
         link = self._link
         try:
-            message = link.receive(timeout=None)
+            raw = self._next_raw()
+            serial = _reply_serial(raw)
+            message = None
+            if serial is None:
+                message = Message.from_buffer(raw)
+                serial = message.header.fields.get(HeaderFields.reply_serial, 0)
         except (OSError, EOFError, ConnectionError, ValueError) as e:
             self._fail_all(c.Error.from_status(self._connection._lost_status(link)), e)
             return
-        serial = message.header.fields.get(HeaderFields.reply_serial)
-        pending = self._waiting.pop(serial, None) if serial is not None else None
+        pending = self._waiting.pop(serial, None) if serial else None
+        if pending is not None and pending._plain and raw[1] == _METHOD_RETURN:
+            pending._done = True
+            pending._decode = None
+            return
+        if message is None:
+            message = Message.from_buffer(raw)
         if pending is None:
             # Not an answer of ours (an event): filed as jeepney files it.
             link._router.incoming(message)
@@ -229,6 +312,7 @@ class Batch:
 
     def _send_releases(self):
         """The releases that waited, in one write per connection (they expect no reply)."""
+        self._write()  # a call written before the object went comes first
         releases, self._releases = self._releases, []
         for link, data in self._connection._release_bytes(releases).items():
             try:

@@ -22,6 +22,7 @@ from jeepney.routing import Router
 
 from . import _peer
 from . import _ssh
+from . import _wire
 from . import _status as st
 from . import _types as types
 from . import _values as v
@@ -159,12 +160,14 @@ _FROZEN_LIMIT = 1024
 
 class _Frozen:
     """An Invoke without arguments (a property read, a loop's usual call) is built once per connection
-    and sent again with its new serial: building a message in jeepney costs more than the round trip."""
+    and sent again with its new serial: building a message in jeepney costs more than the round trip.
+    One with arguments gets its header so and its body from _wire, where its values allow."""
 
     def _serialise(self, message, serial):
         key = _frozen_key(message)
         if key is None:
-            return super()._serialise(message, serial)
+            written = _written_invoke(self, message, serial)
+            return written if written is not None else super()._serialise(message, serial)
         if serial is None:
             serial = next(self.outgoing_serial)
         frozen = self.__dict__.setdefault("_frozen", {})
@@ -189,6 +192,37 @@ class _PeerConnection(_Frozen, DBusConnection):
         DBusConnectionBase.__init__(self, sock, False)
         self._router = Router(_Future)
         self._filters = MessageFilters()
+
+
+def _written_invoke(connection, message, serial):
+    """(bytes, None) of an Invoke with arguments, its body written by _wire after the header its
+    destination, path and flags give (taken from jeepney once, and checked against jeepney's whole
+    message then); None where jeepney must write it."""
+    header = message.header
+    fields = header.fields
+    if (fields.get(HeaderFields.member) != "Invoke" or fields.get(HeaderFields.signature) != "iuqa(qv)aib"
+            or header.endianness != Endianness.little or header.message_type != MessageType.method_call
+            or len(message.body) != 6):
+        return None
+    body = _wire.invoke_body(*message.body)
+    if body is None:
+        return None
+    key = (fields.get(HeaderFields.path), fields.get(HeaderFields.interface), fields.get(HeaderFields.destination),
+           int(header.flags))
+    headers = connection.__dict__.setdefault("_headers", {})
+    prefix = headers.get(key)
+    if prefix is None:
+        if len(headers) >= _FROZEN_LIMIT:
+            headers.clear()
+        data = message.serialise(serial=1)
+        fields_end = 16 + struct.unpack_from("<I", data, 12)[0]
+        start = fields_end + (-fields_end % 8)
+        prefix = headers[key] = data[:start] if data[start:] == body else False
+    if prefix is False:
+        return None
+    if serial is None:
+        serial = next(connection.outgoing_serial)
+    return prefix[:4] + struct.pack("<II", len(body), serial) + prefix[12:] + body, None
 
 
 def _frozen_key(message):
@@ -857,7 +891,9 @@ def _invoke(target, member_id, name, kind, args, accepts=None):
     batch = target._drawlink_connection._batch
     if batch is not None and batch.takes(target, kind):
         message, decode = _invoke_message(target, member_id, name, kind, args, accepts, want=batch._want)
-        return batch.defer(message, decode, name)
+        # Without a result and a by-reference argument a successful answer says nothing more.
+        plain = not batch._want and not any(isinstance(a, v.ByRef) for a in args)
+        return batch.defer(message, decode, name, plain)
     message, decode = _invoke_message(target, member_id, name, kind, args, accepts)
     return decode(target._drawlink_connection._call(message, _INVOKE_SHAPES))
 
