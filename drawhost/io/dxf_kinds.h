@@ -8,7 +8,7 @@
 // it runs for a new entity and for one whose geometry changed, so a record whose geometry did not change
 // keeps its pairs as read. The others emit no pairs: drawhost changes only their layer and colour, and
 // keeps every other pair (and the followers) as read. A new POLYLINE is written with its followers by
-// the writer itself.
+// encodeEntity (dxf_encode.h).
 
 #include "drawhost/io/dxf_entities.h"
 

@@ -5,6 +5,7 @@
 // file, UTF-8 as that version is (AC1015 would carry non-ASCII names as \U+XXXX escapes, which readers
 // take for invalid layer names).
 #include "drawhost/io/dxf.h"
+#include "drawhost/io/dxf_encode.h"
 #include "drawhost/io/dxf_entities.h"
 #include "drawhost/io/dxf_lexer.h"
 #include "drawhost/io/dxf_merge.h"
@@ -104,64 +105,10 @@ void commonOf(Output& out, const Entity& e, detail::TextEncoding encoding) {
     }
 }
 
-struct PolylineForm {
-    detail::TextEncoding encoding;
-    bool modern;  // R13 on: owners and subclass markers
-    bool handles; // the file gives its records handles
-    std::string_view owner;
-};
-
-// A POLYLINE with its VERTEX and SEQEND records, written anew. The followers carry no handles: the
-// drawing has none for them, and readers give a follower without one its own.
-void polylineWithVertices(Output& out, const Entity& e, const PolylineData& p, const std::vector<VertexWidth>& widths,
-                          const PolylineForm& form) {
-    const std::string layer = detail::encodeText(e.layer, form.encoding);
-    out.pair(0, "POLYLINE");
-    if (form.handles) {
-        out.handle(5, e.handle.value());
+void writePairs(Output& out, detail::PairList& list) {
+    for (const auto& p : list.pairs()) {
+        out.pair(p.code, p.text);
     }
-    if (form.modern) {
-        if (!form.owner.empty()) {
-            out.pair(330, form.owner);
-        }
-        out.pair(100, "AcDbEntity");
-    }
-    commonOf(out, e, form.encoding);
-    if (form.modern) {
-        out.pair(100, "AcDb2dPolyline");
-    }
-    out.pair(66, 1);
-    out.real(10, 0);
-    out.real(20, 0);
-    out.real(30, p.elevation);
-    out.pair(70, p.closure == Closure::Closed ? 1 : 0);
-    for (std::size_t i = 0; i < p.vertices.size(); ++i) {
-        const auto& v = p.vertices[i];
-        out.pair(0, "VERTEX");
-        if (form.modern) {
-            out.pair(100, "AcDbEntity");
-        }
-        out.pair(8, layer);
-        if (form.modern) {
-            out.pair(100, "AcDbVertex");
-            out.pair(100, "AcDb2dVertex");
-        }
-        out.real(10, v.x);
-        out.real(20, v.y);
-        out.real(30, p.elevation);
-        if (i < widths.size() && (widths[i].start != 0 || widths[i].end != 0)) {
-            out.real(40, widths[i].start);
-            out.real(41, widths[i].end);
-        }
-        if (v.bulge != 0) {
-            out.real(42, v.bulge);
-        }
-    }
-    out.pair(0, "SEQEND");
-    if (form.modern) {
-        out.pair(100, "AcDbEntity");
-    }
-    out.pair(8, layer);
 }
 
 class Writer {
@@ -398,9 +345,11 @@ void Writer::entities() {
 }
 
 void Writer::entity(const Entity& e) {
-    if (const auto* p = std::get_if<Polyline2dData>(&e.geometry)) {
-        polylineWithVertices(m_out, e, p->path, p->widths,
-                             PolylineForm{detail::TextEncoding::Utf8, true, true, Handle(m_modelRecord).text()});
+    if (std::holds_alternative<Polyline2dData>(e.geometry)) {
+        const std::string owner = Handle(m_modelRecord).text();
+        detail::PairList list(detail::TextEncoding::Utf8);
+        detail::encodeEntity(e, detail::RecordForm{true, true, true, owner}, list);
+        writePairs(m_out, list);
         return;
     }
     m_out.pair(0, dxfName(e.kind()));
@@ -468,9 +417,7 @@ void Writer::entity(const Entity& e) {
                 // The kinds added later write through their codec's pairs, in this version's full form.
                 detail::PairList list(detail::TextEncoding::Utf8);
                 detail::codecFor(dxfName(e.kind()))->emit(e.geometry, list);
-                for (const auto& p : list.pairs()) {
-                    m_out.pair(p.code, p.text);
-                }
+                writePairs(m_out, list);
             }
         },
         e.geometry);
@@ -550,13 +497,6 @@ private:
         m_out.pair(0, r.name);
         for (const auto& p : r.pairs) {
             m_out.pair(p.code, p.value);
-        }
-    }
-    void pairs(const std::vector<detail::OutPair>& list) {
-        for (const auto& p : list) {
-            if (p.kind != detail::OutPair::Kind::Marker || m_modern) {
-                m_out.pair(p.code, p.text);
-            }
         }
     }
     detail::EntityRecord record(detail::Span span) const;
@@ -1093,16 +1033,7 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
     if (m_c.writesHandles) {
         list.text(5, e.handle.text());
     }
-    list.text(8, e.layer);
-    if (!e.linetype.empty()) {
-        list.text(6, e.linetype);
-    }
-    if (e.colour != colour::kByLayer) {
-        list.integer(62, e.colour);
-    }
-    if (!e.visible) {
-        list.integer(60, 1);
-    }
+    detail::emitCommon(e, list);
     const bool geometryWritten =
         from == GeometryPairs::FromModel && (codec.emitWhen == detail::EmitWhen::Always || geometryChanged || mirrored);
     static const std::filesystem::path kNoPath;
@@ -1136,30 +1067,8 @@ void KeptWriter::newEntity(const Entity& e) {
         return;
     }
     detail::PairList list(m_c.encoding);
-    const detail::KindCodec& codec = *detail::codecFor(dxfName(e.kind()));
-    codec.emit(e.geometry, list);
-    const bool lightPolyline = e.kind() == EntityKind::Polyline;
-    if ((!m_modern && lightPolyline) || e.kind() == EntityKind::Polyline2d) {
-        // R12 has no LWPOLYLINE: its POLYLINE with VERTEX entities.
-        const auto* light = std::get_if<PolylineData>(&e.geometry);
-        const auto* old = std::get_if<Polyline2dData>(&e.geometry);
-        polylineWithVertices(m_out, e, light != nullptr ? *light : old->path,
-                             old != nullptr ? old->widths : std::vector<VertexWidth>{},
-                             PolylineForm{m_c.encoding, m_modern, m_c.writesHandles, m_c.modelSpaceRecord});
-        return;
-    }
-    m_out.pair(0, dxfName(e.kind()));
-    if (m_c.writesHandles) {
-        m_out.handle(5, e.handle.value());
-    }
-    if (m_modern) {
-        if (!m_c.modelSpaceRecord.empty()) {
-            m_out.pair(330, m_c.modelSpaceRecord);
-        }
-        m_out.pair(100, "AcDbEntity");
-    }
-    commonOf(m_out, e, m_c.encoding);
-    pairs(list.pairs());
+    detail::encodeEntity(e, detail::RecordForm{m_modern, m_c.writesHandles, m_modern, m_c.modelSpaceRecord}, list);
+    writePairs(m_out, list);
 }
 
 void writeKept(const Drawing& d, const detail::DxfContent& c, Output& out) { KeptWriter(d, c, out).write(); }
