@@ -64,7 +64,6 @@ Canvas::Canvas(model::Drawing& drawing, QWidget* parent) : QWidget(parent), m_dr
 }
 
 Canvas::~Canvas() {
-    m_drawing.unsubscribe(m_drawingObserver);
     if (m_selection != nullptr) {
         m_selection->unsubscribe(m_selectionObserver);
     }

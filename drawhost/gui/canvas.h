@@ -189,7 +189,6 @@ private:
     void findSnap();
 
     model::Drawing& m_drawing;
-    model::Drawing::ObserverId m_drawingObserver = 0;
     input::InputSession* m_session = nullptr;
     input::InputSession::ObserverId m_requestObserver = 0;
 
@@ -220,6 +219,8 @@ private:
     QPointF m_lastPanPos;
     std::optional<QPointF> m_cursor;
     QTimer m_wheelSettle;
+    // Last, so they go first.
+    model::Subscription m_drawingObserver;
 };
 
 } // namespace drawhost::gui

@@ -74,8 +74,6 @@ LayersPanel::LayersPanel(model::Drawing& drawing, QWidget* parent) : QWidget(par
     rebuild();
 }
 
-LayersPanel::~LayersPanel() { m_drawing.unsubscribe(m_observer); }
-
 void LayersPanel::rebuild() {
     // Items are changed in place, never replaced: this may run inside the signal of the item that changed.
     m_rebuilding = true;

@@ -26,7 +26,6 @@ public:
     explicit LayersPanel(model::Drawing& drawing, QWidget* parent = nullptr);
     LayersPanel(const LayersPanel&) = delete;
     LayersPanel& operator=(const LayersPanel&) = delete;
-    ~LayersPanel() override;
 
     QTableWidget& table() const { return *m_table; }
     QLineEdit& newName() const { return *m_newName; }
@@ -40,13 +39,13 @@ private:
     void makeSelectedCurrent();
 
     model::Drawing& m_drawing;
-    model::Drawing::ObserverId m_observer = 0;
     QTableWidget* m_table = nullptr;
     QLineEdit* m_newName = nullptr;
     QPushButton* m_new = nullptr;
     QPushButton* m_current = nullptr;
     bool m_rebuilding = false;
     std::size_t m_rows = 0;
+    model::Subscription m_observer; // last, so it goes first
 };
 
 } // namespace drawhost::gui

@@ -323,7 +323,6 @@ MainWindow::~MainWindow() {
         m_engine->setPreselection(nullptr);
     }
     m_canvas->setCurrentSelection(nullptr); // the canvas, a child, outlives the selection, a member
-    m_drawing.unsubscribe(m_drawingObserver);
     m_selection.unsubscribe(m_selectionObserver);
     m_history->unsubscribe(m_historyObserver);
     if (m_session != nullptr) {

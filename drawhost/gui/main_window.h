@@ -213,7 +213,6 @@ private:
     model::History::ObserverId m_historyObserver = 0;
     // What the file at m_path holds that a save from the drawing would not write back.
     QStringList m_losses;
-    model::Drawing::ObserverId m_drawingObserver = 0;
     input::InputSession::ObserverId m_requestObserver = 0;
 
     Canvas* m_canvas = nullptr;
@@ -257,6 +256,8 @@ private:
     std::unique_ptr<CanvasView> m_view;
     struct CanvasPreselection;
     std::unique_ptr<CanvasPreselection> m_preselection;
+    // Last, so they go first.
+    model::Subscription m_drawingObserver;
 };
 
 } // namespace drawhost::gui

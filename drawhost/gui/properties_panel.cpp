@@ -219,8 +219,6 @@ PropertiesPanel::PropertiesPanel(model::Drawing& drawing, QWidget* parent) : QWi
     rebuild();
 }
 
-PropertiesPanel::~PropertiesPanel() { m_drawing.unsubscribe(m_observer); }
-
 void PropertiesPanel::showEntities(std::vector<model::Handle> handles) {
     m_handles = std::move(handles);
     m_shown.clear();

@@ -39,7 +39,6 @@ public:
     explicit PropertiesPanel(model::Drawing& drawing, QWidget* parent = nullptr);
     PropertiesPanel(const PropertiesPanel&) = delete;
     PropertiesPanel& operator=(const PropertiesPanel&) = delete;
-    ~PropertiesPanel() override;
 
     // The entities to show (in the order selected); those the drawing lacks are left out.
     void showEntities(std::vector<model::Handle> handles);
@@ -68,7 +67,6 @@ private:
     QString whyReadOnly(model::PropertyKey key) const;
 
     model::Drawing& m_drawing;
-    model::Drawing::ObserverId m_observer = 0;
     std::vector<model::Handle> m_handles;
     std::unordered_set<std::uint64_t> m_shown; // m_handles' values
     std::vector<model::SharedProperty> m_rows;
@@ -80,6 +78,7 @@ private:
     QLabel* m_message = nullptr;
     bool m_rebuilding = false;
     bool m_editable = true;
+    model::Subscription m_observer; // last, so it goes first
 };
 
 } // namespace drawhost::gui

@@ -17,8 +17,6 @@ CurrentSelection::CurrentSelection(Drawing& drawing) : m_drawing(drawing) {
     });
 }
 
-CurrentSelection::~CurrentSelection() { m_drawing.unsubscribe(m_drawingObserver); }
-
 const std::vector<Handle>& CurrentSelection::handles() const {
     if (m_orderStale) {
         std::erase_if(m_order, [this](Handle h) { return !m_members.contains(h.value()); });

@@ -26,7 +26,6 @@ public:
 
     // `drawing` must outlive the selection.
     explicit CurrentSelection(Drawing& drawing);
-    ~CurrentSelection();
     CurrentSelection(const CurrentSelection&) = delete;
     CurrentSelection& operator=(const CurrentSelection&) = delete;
 
@@ -49,13 +48,13 @@ private:
     void notify();
 
     Drawing& m_drawing;
-    Drawing::ObserverId m_drawingObserver = 0;
     // m_order may still hold erased handles (m_members does not); handles() drops them on first use.
     mutable std::vector<Handle> m_order;
     mutable bool m_orderStale = false;
     std::unordered_set<std::uint64_t> m_members;
     std::vector<std::pair<ObserverId, Observer>> m_observers;
     ObserverId m_nextObserver = 1;
+    Subscription m_drawingObserver;
 };
 
 } // namespace drawhost::model

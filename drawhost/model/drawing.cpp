@@ -523,16 +523,6 @@ void Drawing::ensureLayer(const std::string& name) {
     }
 }
 
-Drawing::ObserverId Drawing::subscribe(Observer observer) {
-    ObserverId id = m_nextObserver++;
-    m_observers.emplace_back(id, std::move(observer));
-    return id;
-}
-
-void Drawing::unsubscribe(ObserverId id) {
-    std::erase_if(m_observers, [id](const auto& entry) { return entry.first == id; });
-}
-
 Handle Drawing::restore(Entity entity, std::size_t slot) {
     const History::Step step(*this);
     checkColour(entity.colour);
@@ -617,13 +607,8 @@ void Drawing::record(Edit edit) {
 
 void Drawing::notify(ChangeKind kind, Handle h) {
     ++m_revision;
-    if (m_observers.empty()) {
-        return;
-    }
-    // A copy, so an observer may unsubscribe (itself or others) while being told.
-    auto observers = m_observers;
-    for (const auto& [id, observer] : observers) {
-        observer(Change{kind, h});
+    if (!m_observers.empty()) {
+        m_observers.notify(Change{kind, h});
     }
 }
 

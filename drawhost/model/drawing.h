@@ -5,6 +5,7 @@
 
 #include "drawhost/model/entity.h"
 #include "drawhost/model/geometry.h"
+#include "drawhost/model/observers.h"
 #include "drawhost/model/spatial_index.h"
 
 #include <algorithm>
@@ -93,7 +94,6 @@ public:
 class Drawing {
 public:
     using Observer = std::function<void(const Change&)>;
-    using ObserverId = std::uint64_t;
 
     // Handles the drawing gives start here; lower values are left for a file's tables.
     static constexpr std::uint64_t kFirstHandle = 0x100;
@@ -171,8 +171,7 @@ public:
 
     // Grows by one with every change; a view compares it with the value it last drew.
     std::uint64_t revision() const { return m_revision; }
-    ObserverId subscribe(Observer observer);
-    void unsubscribe(ObserverId id);
+    [[nodiscard]] Subscription subscribe(Observer observer) { return m_observers.subscribe(std::move(observer)); }
 
     // The next handle add() would give.
     Handle nextHandle() const { return Handle(m_nextHandle); }
@@ -265,8 +264,7 @@ private:
     std::vector<Handle> m_handles; // per slot
     SpatialIndex m_index;
     std::uint64_t m_revision = 0;
-    std::vector<std::pair<ObserverId, Observer>> m_observers;
-    ObserverId m_nextObserver = 1;
+    Observers<const Change&> m_observers;
     std::shared_ptr<const FileContent> m_fileContent;
     History* m_history = nullptr; // not copied or moved with the contents
 };

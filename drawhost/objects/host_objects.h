@@ -287,6 +287,7 @@ struct HostState {
     std::vector<model::Handle> shown;
     std::vector<std::pair<std::uint64_t, HostModel::UpdateObserver>> shownObservers;
     void show(std::vector<model::Handle> handles);
+    model::Subscription drawingObserver; // last, so it goes first
 
     // The one object of an entity (the same object every time, so a client can compare them).
     ole::Ref<EntityObject> entityObject(model::Handle h);

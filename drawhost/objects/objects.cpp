@@ -453,9 +453,8 @@ HostModel::HostModel(model::Drawing drawing, input::InputSession& session, HostS
     s.blocks = ole::Ref<detail::BlocksObject>::adopt(new detail::BlocksObject(m_state));
     // A drawing replaced as a whole (a file opened in the window) has handles of its own: what the sets
     // and entity objects held means nothing in it. An erased entity's object is let go too, so erasing
-    // leaves nothing behind: a client that still holds it keeps it until its release. The observer lives
-    // and dies with the drawing.
-    s.drawing.subscribe([&s](const model::Change& change) {
+    // leaves nothing behind: a client that still holds it keeps it until its release.
+    s.drawingObserver = s.drawing.subscribe([&s](const model::Change& change) {
         s.events.entityChanged(change);
         s.show({}); // what was shown may be gone or changed: the person's eyes go to the change
         if (change.kind == model::ChangeKind::Reset) {

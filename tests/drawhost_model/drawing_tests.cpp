@@ -184,7 +184,8 @@ TEST(Drawing, AdoptAllAddsAsAddAllDoes) {
             adopted.add(lineEntity(0, 0));
         }
         int resets = 0;
-        adopted.subscribe([&](const Change& c) { resets += c.kind == ChangeKind::Reset ? 1 : 0; });
+        const Subscription told =
+            adopted.subscribe([&](const Change& c) { resets += c.kind == ChangeKind::Reset ? 1 : 0; });
         added.addAll(batch());
         std::vector<std::optional<Entity>> slots;
         for (Entity& e : batch()) {
@@ -223,7 +224,7 @@ TEST(Drawing, AdoptAllAddsAsAddAllDoes) {
 TEST(Drawing, ObserversHearEveryChangeAndTheRevisionGrows) {
     Drawing d;
     std::vector<std::pair<ChangeKind, Handle>> heard;
-    auto id = d.subscribe([&](const Change& c) { heard.emplace_back(c.kind, c.handle); });
+    Subscription subscription = d.subscribe([&](const Change& c) { heard.emplace_back(c.kind, c.handle); });
     auto before = d.revision();
     Handle h = d.add(lineEntity(0, 0));
     d.setColour(h, 3);
@@ -235,7 +236,7 @@ TEST(Drawing, ObserversHearEveryChangeAndTheRevisionGrows) {
     EXPECT_THAT(heard, ElementsAre(std::pair{ChangeKind::Added, h}, std::pair{ChangeKind::Modified, h},
                                    std::pair{ChangeKind::Modified, h}, std::pair{ChangeKind::Layers, Handle()},
                                    std::pair{ChangeKind::Erased, h}, std::pair{ChangeKind::Reset, Handle()}));
-    d.unsubscribe(id);
+    subscription = Subscription();
     d.add(lineEntity(2, 2));
     EXPECT_EQ(heard.size(), 6u);
 }
@@ -243,10 +244,10 @@ TEST(Drawing, ObserversHearEveryChangeAndTheRevisionGrows) {
 TEST(Drawing, AnObserverMayUnsubscribeWhileBeingTold) {
     Drawing d;
     int calls = 0;
-    Drawing::ObserverId id = 0;
-    id = d.subscribe([&](const Change&) {
+    Subscription subscription;
+    subscription = d.subscribe([&](const Change&) {
         ++calls;
-        d.unsubscribe(id);
+        subscription.unsubscribe();
     });
     d.add(lineEntity(0, 0));
     d.add(lineEntity(1, 1));
@@ -256,10 +257,11 @@ TEST(Drawing, AnObserverMayUnsubscribeWhileBeingTold) {
 TEST(Drawing, AssigningAnotherDrawingKeepsOwnObserversAndTellsThemReset) {
     Drawing shown;
     std::vector<ChangeKind> heard;
-    shown.subscribe([&](const Change& c) { heard.push_back(c.kind); });
+    const Subscription shownTold = shown.subscribe([&](const Change& c) { heard.push_back(c.kind); });
     Drawing opened;
     Handle h = opened.add(lineEntity(5, 5));
-    opened.subscribe([&](const Change&) { ADD_FAILURE() << "observer of the source carried over"; });
+    const Subscription openedTold =
+        opened.subscribe([&](const Change&) { ADD_FAILURE() << "observer of the source carried over"; });
 
     shown = std::move(opened);
     EXPECT_THAT(heard, ElementsAre(ChangeKind::Reset));
@@ -329,7 +331,7 @@ TEST(DrawingLayers, LookUpsByNameAgreeWithAScanAfterEveryChange) {
 TEST(DrawingLayers, OnOffAndTheCurrentLayerAreLayerChangesThatCopiesKeep) {
     Drawing d;
     std::vector<ChangeKind> told;
-    d.subscribe([&](const Change& c) { told.push_back(c.kind); });
+    const Subscription subscription = d.subscribe([&](const Change& c) { told.push_back(c.kind); });
     d.setLayerColour("walls", 3);
     EXPECT_EQ(d.currentLayer(), "0");
     EXPECT_TRUE(d.findLayer("walls")->on);
