@@ -324,7 +324,6 @@ MainWindow::~MainWindow() {
     }
     m_canvas->setCurrentSelection(nullptr); // the canvas, a child, outlives the selection, a member
     m_selection.unsubscribe(m_selectionObserver);
-    m_history->unsubscribe(m_historyObserver);
     if (m_session != nullptr) {
         m_session->unsubscribe(m_requestObserver);
     }

@@ -210,7 +210,6 @@ private:
     QString m_path;
     std::unique_ptr<model::History> m_ownHistory; // for a drawing that came without one
     model::History* m_history = nullptr;
-    model::History::ObserverId m_historyObserver = 0;
     // What the file at m_path holds that a save from the drawing would not write back.
     QStringList m_losses;
     input::InputSession::ObserverId m_requestObserver = 0;
@@ -258,6 +257,7 @@ private:
     std::unique_ptr<CanvasPreselection> m_preselection;
     // Last, so they go first.
     model::Subscription m_drawingObserver;
+    model::Subscription m_historyObserver;
 };
 
 } // namespace drawhost::gui

@@ -28,6 +28,7 @@
 // kept whatever its size. A saved point that only a dropped step reached is unreachable too.
 
 #include "drawhost/model/drawing.h"
+#include "drawhost/model/observers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,6 @@ inline constexpr std::size_t kSavedWalkLimit = 4096;
 class History {
 public:
     using Observer = std::function<void()>;
-    using ObserverId = std::uint64_t;
 
     // Starts recording `drawing`'s changes. DrawingError when the drawing has a history already.
     explicit History(Drawing& drawing);
@@ -100,8 +100,7 @@ public:
     bool isModified() const;
 
     // Told after a step was kept, undone or redone, and after clear() and markSaved().
-    ObserverId subscribe(Observer observer);
-    void unsubscribe(ObserverId id);
+    [[nodiscard]] Subscription subscribe(Observer observer) { return m_observers.subscribe(std::move(observer)); }
 
 private:
     friend class Drawing;
@@ -137,7 +136,7 @@ private:
     void forget();
     // Undoes `step` (its edits last first) and returns what redoes it.
     Edits apply(Edits step);
-    void notify();
+    void notify() { m_observers.notify(); }
 
     Drawing& m_drawing;
     // Oldest first; the back of m_undo is the next to undo, the back of m_redo the next to redo.
@@ -157,8 +156,7 @@ private:
     // The saved point as the number of steps on the undo stack; none when no sequence of undo and redo
     // reaches it.
     std::optional<std::size_t> m_saved = 0;
-    std::vector<std::pair<ObserverId, Observer>> m_observers;
-    ObserverId m_nextObserver = 1;
+    Observers<> m_observers;
 };
 
 } // namespace drawhost::model

@@ -302,7 +302,7 @@ TEST(History, ObserversHearKeptUndoneRedoneClearedAndSaved) {
     Drawing d;
     History history(d);
     int told = 0;
-    const auto id = history.subscribe([&] { ++told; });
+    Subscription subscription = history.subscribe([&] { ++told; });
     {
         const History::Step step(history);
         d.add(lineAt(0));
@@ -314,7 +314,7 @@ TEST(History, ObserversHearKeptUndoneRedoneClearedAndSaved) {
     history.markSaved();
     history.clear();
     EXPECT_EQ(told, 5);
-    history.unsubscribe(id);
+    subscription.unsubscribe();
     d.add(lineAt(2));
     EXPECT_EQ(told, 5);
 }
@@ -438,7 +438,7 @@ TEST(History, ALowerLimitDropsStepsAtOnceAndTheNewestStepStaysWhateverItsSize) {
     }
     EXPECT_EQ(history.byteLimit(), kDefaultUndoLimit);
     int told = 0;
-    history.subscribe([&] { ++told; });
+    const Subscription subscription = history.subscribe([&] { ++told; });
     history.setByteLimit(history.bytes() / 2);
     EXPECT_EQ(history.undoCount(), 5u);
     EXPECT_EQ(told, 1);
