@@ -64,9 +64,6 @@ Canvas::Canvas(model::Drawing& drawing, QWidget* parent) : QWidget(parent), m_dr
 }
 
 Canvas::~Canvas() {
-    if (m_selection != nullptr) {
-        m_selection->unsubscribe(m_selectionObserver);
-    }
     if (m_session != nullptr) {
         m_session->unsubscribe(m_requestObserver);
     }
@@ -86,9 +83,7 @@ void Canvas::setInputSession(input::InputSession* session) {
 }
 
 void Canvas::setCurrentSelection(model::CurrentSelection* selection) {
-    if (m_selection != nullptr) {
-        m_selection->unsubscribe(m_selectionObserver);
-    }
+    m_selectionObserver.unsubscribe();
     m_selection = selection;
     if (m_selection != nullptr) {
         m_selectionObserver = m_selection->subscribe([this] {

@@ -202,7 +202,6 @@ private:
     std::unordered_set<std::uint64_t> m_highlighted;
     std::unordered_set<std::uint64_t> m_keptShown;
     model::CurrentSelection* m_selection = nullptr;
-    model::CurrentSelection::ObserverId m_selectionObserver = 0;
     std::optional<model::Point2> m_boxCorner; // a click on nothing: the window's first corner
     std::vector<ShownGrip> m_hotGrips;
 
@@ -221,6 +220,7 @@ private:
     QTimer m_wheelSettle;
     // Last, so they go first.
     model::Subscription m_drawingObserver;
+    model::Subscription m_selectionObserver;
 };
 
 } // namespace drawhost::gui

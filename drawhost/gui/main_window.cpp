@@ -323,7 +323,6 @@ MainWindow::~MainWindow() {
         m_engine->setPreselection(nullptr);
     }
     m_canvas->setCurrentSelection(nullptr); // the canvas, a child, outlives the selection, a member
-    m_selection.unsubscribe(m_selectionObserver);
     if (m_session != nullptr) {
         m_session->unsubscribe(m_requestObserver);
     }

@@ -247,7 +247,6 @@ private:
     QDockWidget* m_layersDock = nullptr;
     PropertiesPanel* m_properties = nullptr;
     QDockWidget* m_propertiesDock = nullptr;
-    model::CurrentSelection::ObserverId m_selectionObserver = 0;
     std::vector<model::Handle> m_clientSelection;
     commands::CommandEngine* m_engine = nullptr;
     QToolBar* m_commandBar = nullptr;
@@ -258,6 +257,7 @@ private:
     // Last, so they go first.
     model::Subscription m_drawingObserver;
     model::Subscription m_historyObserver;
+    model::Subscription m_selectionObserver;
 };
 
 } // namespace drawhost::gui

@@ -77,22 +77,4 @@ void CurrentSelection::clear() {
     notify();
 }
 
-CurrentSelection::ObserverId CurrentSelection::subscribe(Observer observer) {
-    const ObserverId id = m_nextObserver++;
-    m_observers.emplace_back(id, std::move(observer));
-    return id;
-}
-
-void CurrentSelection::unsubscribe(ObserverId id) {
-    std::erase_if(m_observers, [id](const auto& entry) { return entry.first == id; });
-}
-
-void CurrentSelection::notify() {
-    // A copy, so an observer may unsubscribe while being told.
-    const auto observers = m_observers;
-    for (const auto& [id, observer] : observers) {
-        observer();
-    }
-}
-
 } // namespace drawhost::model

@@ -9,6 +9,7 @@
 // file opened, File > New) empties it, and that is told.
 
 #include "drawhost/model/drawing.h"
+#include "drawhost/model/observers.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +23,6 @@ namespace drawhost::model {
 class CurrentSelection {
 public:
     using Observer = std::function<void()>;
-    using ObserverId = std::uint64_t;
 
     // `drawing` must outlive the selection.
     explicit CurrentSelection(Drawing& drawing);
@@ -41,19 +41,17 @@ public:
     void remove(std::span<const Handle> handles);
     void clear();
 
-    ObserverId subscribe(Observer observer);
-    void unsubscribe(ObserverId id);
+    [[nodiscard]] Subscription subscribe(Observer observer) { return m_observers.subscribe(std::move(observer)); }
 
 private:
-    void notify();
+    void notify() { m_observers.notify(); }
 
     Drawing& m_drawing;
     // m_order may still hold erased handles (m_members does not); handles() drops them on first use.
     mutable std::vector<Handle> m_order;
     mutable bool m_orderStale = false;
     std::unordered_set<std::uint64_t> m_members;
-    std::vector<std::pair<ObserverId, Observer>> m_observers;
-    ObserverId m_nextObserver = 1;
+    Observers<> m_observers;
     Subscription m_drawingObserver;
 };
 

@@ -21,13 +21,14 @@ protected:
         for (int i = 0; i < 4; ++i) {
             h.push_back(drawing.add(Entity(LineData{{double(i), 0, 0}, {double(i), 1, 0}})));
         }
-        selection.subscribe([this] { ++told; });
+        subscription = selection.subscribe([this] { ++told; });
     }
 
     Drawing drawing;
     std::vector<Handle> h;
     CurrentSelection selection{drawing};
     int told = 0;
+    Subscription subscription;
 };
 
 TEST_F(CurrentSelectionTest, KeepsTheOrderSelectedWithoutRepeatsOrHandlesTheDrawingLacks) {
