@@ -90,7 +90,8 @@ void BM_LogLargeArray(benchmark::State& state) {
         automation::storeElement(outline, AutomationValue::fromDouble(1.0 / (i + 3)), i);
     }
     std::size_t bytes = 0;
-    host.model.callLog().subscribe([&](const drawhost::objects::CallRecord& r) { bytes = r.json.size(); });
+    const drawhost::model::Subscription logged =
+        host.model.callLog().subscribe([&](const drawhost::objects::CallRecord& r) { bytes = r.json.size(); });
     std::int32_t mode = 6;
     for (auto _ : state) {
         InvokeByName(nullptr, set, calls::kSelectByPolygon, {CallArgument::byRef(mode), CallArgument::byRef(outline)});

@@ -244,17 +244,8 @@ CallLogModel::CallLogModel(QObject* parent) : QAbstractTableModel(parent) {
     connect(&m_batchTimer, &QTimer::timeout, this, &CallLogModel::flush);
 }
 
-CallLogModel::~CallLogModel() {
-    // Nothing is shown any more: what is pending goes without an insertion into a table being destroyed.
-    if (m_log != nullptr) {
-        m_log->unsubscribe(m_observer);
-    }
-}
-
 void CallLogModel::attach(objects::CallLog* log) {
-    if (m_log != nullptr) {
-        m_log->unsubscribe(m_observer);
-    }
+    m_observer.unsubscribe();
     flush();
     m_log = log;
     if (m_log != nullptr) {

@@ -39,7 +39,6 @@ public:
     explicit CallLogModel(QObject* parent = nullptr);
     CallLogModel(const CallLogModel&) = delete;
     CallLogModel& operator=(const CallLogModel&) = delete;
-    ~CallLogModel() override;
 
     // Shows the records `log` publishes from now on, in batches (see above); null stops, and what is
     // still pending is shown first. The log must outlive the model or be replaced first.
@@ -77,7 +76,7 @@ private:
     QTimer m_batchTimer;
     QElapsedTimer m_sinceBatch;
     objects::CallLog* m_log = nullptr;
-    objects::CallLog::ObserverId m_observer = 0;
+    model::Subscription m_observer; // last, so it goes first
 };
 
 } // namespace drawhost::gui

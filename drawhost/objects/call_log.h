@@ -27,6 +27,8 @@
 // A record of a call made in a client's batch (Application.StartBatch to EndBatch, both included)
 // has "batch":N after "seq", the batch's number; other records have no such member.
 
+#include "drawhost/model/observers.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,10 +57,10 @@ struct CallRecord {
 class CallLog {
 public:
     using Observer = std::function<void(const CallRecord&)>;
-    using ObserverId = std::uint64_t;
 
-    ObserverId subscribe(Observer observer);
-    void unsubscribe(ObserverId id);
+    [[nodiscard]] model::Subscription subscribe(Observer observer) {
+        return m_observers.subscribe(std::move(observer));
+    }
 
     // How many records were published so far.
     std::uint64_t size() const { return m_published; }
@@ -70,8 +72,7 @@ public:
 private:
     std::uint64_t m_seq = 0;
     std::uint64_t m_published = 0;
-    std::vector<std::pair<ObserverId, Observer>> m_observers;
-    ObserverId m_nextObserver = 1;
+    model::Observers<const CallRecord&> m_observers;
 };
 
 } // namespace drawhost::objects

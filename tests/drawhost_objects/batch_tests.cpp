@@ -24,7 +24,8 @@ class Batches : public HostTest {
 protected:
     void SetUp() override {
         m_host->setCallerSource([this] { return m_caller; });
-        m_host->callLog().subscribe([this](const drawhost::objects::CallRecord& r) { m_records.push_back(r); });
+        m_logged =
+            m_host->callLog().subscribe([this](const drawhost::objects::CallRecord& r) { m_records.push_back(r); });
         m_events = m_host->events().subscribe([this](const drawhost::objects::Event& e) {
             m_told.push_back(std::string(drawhost::objects::eventName(e.kind)) + " " +
                              std::to_string(e.handles.size()));
@@ -43,6 +44,7 @@ protected:
     std::vector<drawhost::objects::CallRecord> m_records;
     std::vector<std::string> m_told;
     drawhost::objects::EventSource::Subscription m_events;
+    drawhost::model::Subscription m_logged;
     AutomationValue m_space;
 };
 

@@ -47,7 +47,8 @@ inline AutomationValue read(const AutomationValue& target, const automation::Cal
 class ObjectModel : public testsupport::LiveCountsTest {
 protected:
     ObjectModel() {
-        m_host->callLog().subscribe([this](const drawhost::objects::CallRecord& r) { m_records.push_back(r); });
+        m_logged =
+            m_host->callLog().subscribe([this](const drawhost::objects::CallRecord& r) { m_records.push_back(r); });
     }
     void TearDown() override {
         m_app.clear();
@@ -81,6 +82,7 @@ protected:
         std::make_unique<drawhost::objects::HostModel>(drawhost::io::sampleDrawing(), m_session);
     AutomationValue m_app = AutomationValue::fromObject(m_host->application().get());
     std::vector<drawhost::objects::CallRecord> m_records;
+    drawhost::model::Subscription m_logged;
     std::vector<drawhost::objects::HostModel::SelectionSetView> m_sets;
 };
 

@@ -152,7 +152,8 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
         host.setDocumentFile((opened.empty() ? std::filesystem::path(*options.open) : opened).string(),
                              start->lostOnSave);
     }
-    host.callLog().subscribe([&trace](const objects::CallRecord& record) { trace.write(record); });
+    const model::Subscription traced =
+        host.callLog().subscribe([&trace](const objects::CallRecord& record) { trace.write(record); });
 
 #ifdef DRAWHOST_HAVE_GUI
     std::unique_ptr<gui::WindowSession> window;

@@ -121,7 +121,8 @@ int runHost(const app::Options& options, Launch launch) {
     settings.programPath = ole::utf16ToUtf8(programPath());
     objects::HostModel host(std::move(start->drawing), session, settings);
     host.history().setByteLimit(app::undoLimitBytes(options));
-    host.callLog().subscribe([&trace](const objects::CallRecord& record) { trace.write(record); });
+    const model::Subscription traced =
+        host.callLog().subscribe([&trace](const objects::CallRecord& record) { trace.write(record); });
     // GetTypeInfo of each served object: its kind's member table, as on the bus.
     com::setTypeSource(&objects::HostModel::typeOf);
 
