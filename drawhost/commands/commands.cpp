@@ -111,11 +111,7 @@ CommandEngine::CommandEngine(model::Drawing& drawing, input::InputSession& sessi
     });
 }
 
-CommandEngine::~CommandEngine() {
-    m_session.setIdleLineHandler({});
-    m_session.unsubscribe(m_queueObserver);
-    m_session.unsubscribe(m_requestObserver);
-}
+CommandEngine::~CommandEngine() { m_session.setIdleLineHandler({}); }
 
 void CommandEngine::wakeUp() const {
     if (m_wakeUp) {

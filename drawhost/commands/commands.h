@@ -209,8 +209,6 @@ private:
     std::function<void()> m_wakeUp;
     std::function<void()> m_ended;
     std::function<void(std::string_view, Phase)> m_observer;
-    input::InputSession::ObserverId m_queueObserver = 0;
-    input::InputSession::ObserverId m_requestObserver = 0;
     bool m_running = false;
     // Whether the running command may wait for input once the queue runs dry (as the session decides).
     input::WhenInputRunsOut m_whenDry = input::WhenInputRunsOut::Wait;
@@ -219,6 +217,9 @@ private:
     double m_textHeight = kDefaultTextHeight;
     double m_offsetDistance = 0; // 0: through a point
     double m_filletRadius = 0;
+    // Last, so they go first.
+    model::Subscription m_queueObserver;
+    model::Subscription m_requestObserver;
 };
 
 } // namespace drawhost::commands

@@ -63,16 +63,8 @@ Canvas::Canvas(model::Drawing& drawing, QWidget* parent) : QWidget(parent), m_dr
     connect(&m_wheelSettle, &QTimer::timeout, this, qOverload<>(&Canvas::update));
 }
 
-Canvas::~Canvas() {
-    if (m_session != nullptr) {
-        m_session->unsubscribe(m_requestObserver);
-    }
-}
-
 void Canvas::setInputSession(input::InputSession* session) {
-    if (m_session != nullptr) {
-        m_session->unsubscribe(m_requestObserver);
-    }
+    m_requestObserver.unsubscribe();
     m_session = session;
     if (m_session != nullptr) {
         m_session->setDraftingAids(m_aids);

@@ -77,7 +77,6 @@ public:
     explicit Canvas(model::Drawing& drawing, QWidget* parent = nullptr);
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
-    ~Canvas() override;
 
     // The session whose waiting request the mouse answers; null for none. It must outlive the canvas or
     // be replaced first.
@@ -190,7 +189,6 @@ private:
 
     model::Drawing& m_drawing;
     input::InputSession* m_session = nullptr;
-    input::InputSession::ObserverId m_requestObserver = 0;
 
     ViewTransform m_view;
     input::DraftingAids m_aids;
@@ -221,6 +219,7 @@ private:
     // Last, so they go first.
     model::Subscription m_drawingObserver;
     model::Subscription m_selectionObserver;
+    model::Subscription m_requestObserver;
 };
 
 } // namespace drawhost::gui

@@ -53,18 +53,9 @@ CommandLine::CommandLine(QWidget* parent) : QWidget(parent) {
     column->addLayout(inputRow);
 }
 
-CommandLine::~CommandLine() {
-    if (m_session != nullptr) {
-        m_session->unsubscribe(m_historyObserver);
-        m_session->unsubscribe(m_requestObserver);
-    }
-}
-
 void CommandLine::setInputSession(input::InputSession* session) {
-    if (m_session != nullptr) {
-        m_session->unsubscribe(m_historyObserver);
-        m_session->unsubscribe(m_requestObserver);
-    }
+    m_historyObserver.unsubscribe();
+    m_requestObserver.unsubscribe();
     m_session = session;
     m_history->clear();
     m_openLine.clear();

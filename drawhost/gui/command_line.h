@@ -30,7 +30,6 @@ public:
     explicit CommandLine(QWidget* parent = nullptr);
     CommandLine(const CommandLine&) = delete;
     CommandLine& operator=(const CommandLine&) = delete;
-    ~CommandLine() override;
 
     // The session to show and to feed; null for none. It must outlive this widget or be replaced first.
     void setInputSession(input::InputSession* session);
@@ -62,11 +61,12 @@ private:
     QLineEdit* m_input = nullptr;
     QHBoxLayout* m_keywordRow = nullptr;
     input::InputSession* m_session = nullptr;
-    input::InputSession::ObserverId m_historyObserver = 0;
-    input::InputSession::ObserverId m_requestObserver = 0;
     QString m_openLine; // the history's last line, not yet ended
     QStringList m_recall;
     int m_recallIndex = 0;
+    // Last, so they go first.
+    model::Subscription m_historyObserver;
+    model::Subscription m_requestObserver;
 };
 
 } // namespace drawhost::gui

@@ -323,9 +323,6 @@ MainWindow::~MainWindow() {
         m_engine->setPreselection(nullptr);
     }
     m_canvas->setCurrentSelection(nullptr); // the canvas, a child, outlives the selection, a member
-    if (m_session != nullptr) {
-        m_session->unsubscribe(m_requestObserver);
-    }
 }
 
 bool MainWindow::openFile(const QString& path) {

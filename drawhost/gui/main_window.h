@@ -212,7 +212,6 @@ private:
     model::History* m_history = nullptr;
     // What the file at m_path holds that a save from the drawing would not write back.
     QStringList m_losses;
-    input::InputSession::ObserverId m_requestObserver = 0;
 
     Canvas* m_canvas = nullptr;
     CommandLine* m_commandLine = nullptr;
@@ -258,6 +257,7 @@ private:
     model::Subscription m_drawingObserver;
     model::Subscription m_historyObserver;
     model::Subscription m_selectionObserver;
+    model::Subscription m_requestObserver;
 };
 
 } // namespace drawhost::gui

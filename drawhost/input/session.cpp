@@ -20,11 +20,7 @@ void InputSession::write(std::string_view text) {
         const std::size_t lineStart = m_history.find('\n', excess - 1);
         m_history.erase(0, lineStart == std::string::npos ? excess : lineStart + 1);
     }
-    // Observers may subscribe or write in turn: walk a copy.
-    const auto observers = m_historyObservers;
-    for (const auto& [id, observer] : observers) {
-        observer(text);
-    }
+    m_historyObservers.notify(text);
 }
 
 std::optional<std::string> InputSession::enqueue(std::string_view text, LineUse use) {
@@ -292,42 +288,8 @@ void InputSession::close() {
     cancel(CancelReason::Closing);
 }
 
-InputSession::ObserverId InputSession::onHistory(HistoryObserver observer) {
-    const ObserverId id = m_nextObserver++;
-    m_historyObservers.emplace_back(id, std::move(observer));
-    return id;
-}
+void InputSession::notifyQueued() { m_queueObservers.notify(); }
 
-InputSession::ObserverId InputSession::onRequest(RequestObserver observer) {
-    const ObserverId id = m_nextObserver++;
-    m_requestObservers.emplace_back(id, std::move(observer));
-    return id;
-}
-
-InputSession::ObserverId InputSession::onQueued(std::function<void()> observer) {
-    const ObserverId id = m_nextObserver++;
-    m_queueObservers.emplace_back(id, std::move(observer));
-    return id;
-}
-
-void InputSession::unsubscribe(ObserverId id) {
-    std::erase_if(m_historyObservers, [id](const auto& entry) { return entry.first == id; });
-    std::erase_if(m_requestObservers, [id](const auto& entry) { return entry.first == id; });
-    std::erase_if(m_queueObservers, [id](const auto& entry) { return entry.first == id; });
-}
-
-void InputSession::notifyQueued() {
-    const auto observers = m_queueObservers;
-    for (const auto& [id, observer] : observers) {
-        observer();
-    }
-}
-
-void InputSession::notifyRequest() {
-    const auto observers = m_requestObservers;
-    for (const auto& [id, observer] : observers) {
-        observer(m_current);
-    }
-}
+void InputSession::notifyRequest() { m_requestObservers.notify(m_current); }
 
 } // namespace drawhost::input

@@ -25,6 +25,7 @@
 
 #include "drawhost/input/drafting.h"
 #include "drawhost/input/request.h"
+#include "drawhost/model/observers.h"
 
 #include <cstdint>
 #include <deque>
@@ -76,7 +77,6 @@ class InputSession {
 public:
     using HistoryObserver = std::function<void(std::string_view appended)>;
     using RequestObserver = std::function<void(const InputRequest* current)>;
-    using ObserverId = std::uint64_t;
 
     InputSession(InputLoop& loop, WhenInputRunsOut policy);
     InputSession(const InputSession&) = delete;
@@ -147,11 +147,16 @@ public:
     using IdleLineHandler = std::function<void(std::string_view line)>;
     void setIdleLineHandler(IdleLineHandler handler) { m_idleLine = std::move(handler); }
 
-    ObserverId onHistory(HistoryObserver observer);
-    ObserverId onRequest(RequestObserver observer);
+    [[nodiscard]] model::Subscription onHistory(HistoryObserver observer) {
+        return m_historyObservers.subscribe(std::move(observer));
+    }
+    [[nodiscard]] model::Subscription onRequest(RequestObserver observer) {
+        return m_requestObservers.subscribe(std::move(observer));
+    }
     // Called after lines were queued (enqueue, enqueueLines).
-    ObserverId onQueued(std::function<void()> observer);
-    void unsubscribe(ObserverId id);
+    [[nodiscard]] model::Subscription onQueued(std::function<void()> observer) {
+        return m_queueObservers.subscribe(std::move(observer));
+    }
 
 private:
     void feed(std::string_view line);
@@ -179,11 +184,10 @@ private:
     // nothing there.
     std::optional<Point3> takePick(const Point3& picked, double aperture, const std::string& echo);
     bool m_closed = false;
-    std::vector<std::pair<ObserverId, HistoryObserver>> m_historyObservers;
-    std::vector<std::pair<ObserverId, RequestObserver>> m_requestObservers;
-    std::vector<std::pair<ObserverId, std::function<void()>>> m_queueObservers;
+    model::Observers<std::string_view> m_historyObservers;
+    model::Observers<const InputRequest*> m_requestObservers;
+    model::Observers<> m_queueObservers;
     IdleLineHandler m_idleLine;
-    ObserverId m_nextObserver = 1;
 };
 
 } // namespace drawhost::input

@@ -193,8 +193,9 @@ TEST_F(Session, ObserversSeeHistoryAndRequests) {
     InputSession& s = make(WhenInputRunsOut::Cancel);
     std::string seen;
     std::vector<std::string> prompts;
-    s.onHistory([&](std::string_view text) { seen += text; });
-    s.onRequest([&](const InputRequest* r) { prompts.push_back(r == nullptr ? "(none)" : r->prompt()); });
+    const auto history = s.onHistory([&](std::string_view text) { seen += text; });
+    const auto requests =
+        s.onRequest([&](const InputRequest* r) { prompts.push_back(r == nullptr ? "(none)" : r->prompt()); });
     s.enqueue("0,0\n1,0");
     InputRequest::Setup setup;
     setup.kind = RequestKind::Distance;
@@ -229,7 +230,7 @@ TEST_F(Session, LinesTypedWithNothingWaitingGoToTheIdleHandlerWhenThereIsOne) {
 TEST_F(Session, QueuedLinesCanBeReadAndTakenOneByOneAndQueueingIsTold) {
     InputSession& s = make(WhenInputRunsOut::Cancel);
     int told = 0;
-    s.onQueued([&] { ++told; });
+    const auto queued = s.onQueued([&] { ++told; });
     EXPECT_FALSE(s.frontQueued().has_value());
     EXPECT_EQ(s.takeQueued(), "");
     EXPECT_EQ(s.enqueue("LINE\n1,1"), std::nullopt);
