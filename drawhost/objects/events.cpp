@@ -26,40 +26,6 @@ std::string_view eventName(EventKind kind) {
     return "";
 }
 
-struct EventSource::Subscription::State {
-    std::vector<std::pair<std::uint64_t, Listener>> listeners;
-    std::uint64_t next = 1;
-};
-
-EventSource::EventSource() : m_state(std::make_shared<Subscription::State>()) {}
-EventSource::~EventSource() = default;
-
-EventSource::Subscription::Subscription(Subscription&& other) noexcept
-    : m_state(std::move(other.m_state)), m_id(std::exchange(other.m_id, 0)) {}
-
-EventSource::Subscription& EventSource::Subscription::operator=(Subscription&& other) noexcept {
-    if (this != &other) {
-        unsubscribe();
-        m_state = std::move(other.m_state);
-        m_id = std::exchange(other.m_id, 0);
-    }
-    return *this;
-}
-
-void EventSource::Subscription::unsubscribe() {
-    if (const auto state = m_state.lock()) {
-        std::erase_if(state->listeners, [this](const auto& entry) { return entry.first == m_id; });
-    }
-    m_state.reset();
-    m_id = 0;
-}
-
-EventSource::Subscription EventSource::subscribe(Listener listener) {
-    const std::uint64_t id = m_state->next++;
-    m_state->listeners.emplace_back(id, std::move(listener));
-    return Subscription(m_state, id);
-}
-
 EventSource::Batch::Batch(EventSource& source) : m_source(source) {
     if (m_source.m_depth == 0) {
         m_source.flushPending(); // what came before the batch is told before it
@@ -162,12 +128,6 @@ void EventSource::flush() {
     }
 }
 
-void EventSource::deliver(const Event& event) {
-    // A listener may unsubscribe (itself or another) while it is told.
-    const auto listeners = m_state->listeners;
-    for (const auto& [id, listener] : listeners) {
-        listener(event);
-    }
-}
+void EventSource::deliver(const Event& event) { m_listeners.notify(event); }
 
 } // namespace drawhost::objects

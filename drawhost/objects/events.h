@@ -12,10 +12,10 @@
 // step is then one event, not one per entity).
 
 #include "drawhost/model/drawing.h"
+#include "drawhost/model/observers.h"
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -46,30 +46,14 @@ class EventSource {
 public:
     using Listener = std::function<void(const Event&)>;
 
-    EventSource();
-    ~EventSource();
+    EventSource() = default;
     EventSource(const EventSource&) = delete;
     EventSource& operator=(const EventSource&) = delete;
 
-    // Listens until it goes (or unsubscribe()); it may outlive the source.
-    class Subscription {
-    public:
-        Subscription() = default;
-        ~Subscription() { unsubscribe(); }
-        Subscription(Subscription&& other) noexcept;
-        Subscription& operator=(Subscription&& other) noexcept;
-        Subscription(const Subscription&) = delete;
-        Subscription& operator=(const Subscription&) = delete;
-        void unsubscribe();
-
-    private:
-        friend class EventSource;
-        struct State;
-        Subscription(std::weak_ptr<State> state, std::uint64_t id) : m_state(std::move(state)), m_id(id) {}
-        std::weak_ptr<State> m_state;
-        std::uint64_t m_id = 0;
-    };
-    [[nodiscard]] Subscription subscribe(Listener listener);
+    // Listens until the subscription goes (or unsubscribe()); it may outlive the source.
+    [[nodiscard]] model::Subscription subscribe(Listener listener) {
+        return m_listeners.subscribe(std::move(listener));
+    }
 
     // Holds entity events until the outermost batch ends.
     class Batch {
@@ -117,7 +101,7 @@ private:
 
     bool pending() const { return !m_added.order.empty() || !m_modified.order.empty() || !m_erased.order.empty(); }
 
-    std::shared_ptr<Subscription::State> m_state;
+    model::Observers<const Event&> m_listeners;
     std::function<bool()> m_wanted;
     std::function<void()> m_schedule;
     bool m_scheduled = false;

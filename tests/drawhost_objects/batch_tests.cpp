@@ -43,7 +43,7 @@ protected:
     std::string m_caller = ":1.7";
     std::vector<drawhost::objects::CallRecord> m_records;
     std::vector<std::string> m_told;
-    drawhost::objects::EventSource::Subscription m_events;
+    drawhost::model::Subscription m_events;
     drawhost::model::Subscription m_logged;
     AutomationValue m_space;
 };

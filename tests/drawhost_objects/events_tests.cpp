@@ -39,7 +39,7 @@ public:
     std::vector<std::string> lines;
 
 private:
-    EventSource::Subscription subscription;
+    model::Subscription subscription;
 };
 
 model::Change change(model::ChangeKind kind, std::uint64_t h) { return {kind, model::Handle(h)}; }
@@ -151,7 +151,7 @@ TEST(EventSource, ACommandsChangesAreToldBetweenItsStartAndEnd) {
 TEST(EventSource, ASubscriptionEndsWithItsOwnerAndMayOutliveTheSource) {
     auto source = std::make_unique<EventSource>();
     std::vector<std::string> lines;
-    EventSource::Subscription kept;
+    model::Subscription kept;
     {
         Heard gone(*source);
         kept = source->subscribe([&](const Event& e) { lines.push_back(line(e)); });
@@ -169,8 +169,7 @@ TEST(EventSource, ASubscriptionEndsWithItsOwnerAndMayOutliveTheSource) {
 class ObjectModelEvents : public objects_test::ObjectModel {
 protected:
     std::vector<std::string> lines;
-    EventSource::Subscription subscription =
-        m_host->events().subscribe([this](const Event& e) { lines.push_back(line(e)); });
+    model::Subscription subscription = m_host->events().subscribe([this](const Event& e) { lines.push_back(line(e)); });
 };
 
 TEST_F(ObjectModelEvents, OneCallThatErasesASetIsOneEventWithEveryHandle) {

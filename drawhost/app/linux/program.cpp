@@ -236,18 +236,17 @@ int runHost(const Options& options, const std::vector<std::string>& toolkitArgum
             QTimer::singleShot(0, &eventsContext, [&host] { host.events().flushPending(); });
         });
         // Gone before the server is.
-        const objects::EventSource::Subscription events =
-            host.events().subscribe([served](const objects::Event& event) {
-                const std::string_view name = objects::eventName(event.kind);
-                const bool aboutEntities = event.kind == objects::EventKind::EntityAdded ||
-                                           event.kind == objects::EventKind::EntityModified ||
-                                           event.kind == objects::EventKind::EntityErased;
-                if (aboutEntities) {
-                    served->emitEvent(name, event.handles);
-                } else {
-                    served->emitEvent(name, event.text);
-                }
-            });
+        const model::Subscription events = host.events().subscribe([served](const objects::Event& event) {
+            const std::string_view name = objects::eventName(event.kind);
+            const bool aboutEntities = event.kind == objects::EventKind::EntityAdded ||
+                                       event.kind == objects::EventKind::EntityModified ||
+                                       event.kind == objects::EventKind::EntityErased;
+            if (aboutEntities) {
+                served->emitEvent(name, event.handles);
+            } else {
+                served->emitEvent(name, event.text);
+            }
+        });
         host.setCallerSource([served] { return served->currentCaller(); });
         server->setKindSource(&objects::HostModel::kindOf);
         server->setTypeSource(&objects::HostModel::typeOf);

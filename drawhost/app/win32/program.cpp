@@ -200,7 +200,7 @@ int runHost(const app::Options& options, Launch launch) {
     host.events().setWanted([&eventPoint] { return eventPoint.hasSinks(); });
     host.events().setDeferredFlush([event = eventsDue.get()] { SetEvent(event); });
     loop.addWaitable(eventsDue.get(), [&host] { host.events().flushPending(); });
-    const objects::EventSource::Subscription toSinks =
+    const model::Subscription toSinks =
         host.events().subscribe([&eventPoint](const objects::Event& event) { fireEvent(eventPoint, event); });
 
     int code = 0;
