@@ -60,8 +60,6 @@ HostBinding::~HostBinding() {
     for (const auto& connection : m_documentEvents) {
         QObject::disconnect(connection);
     }
-    m_host.unsubscribeUpdate(m_updates);
-    m_host.unsubscribeShownSelection(m_shown);
     m_window.canvas().setKeptSelection({});
     m_window.callLog().attach(nullptr);
 }

@@ -35,10 +35,11 @@ public:
 private:
     MainWindow& m_window;
     objects::HostModel& m_host;
-    std::uint64_t m_updates = 0;
-    std::uint64_t m_shown = 0;
     QMetaObject::Connection m_name;
     std::vector<QMetaObject::Connection> m_documentEvents;
+    // Last, so they go first.
+    model::Subscription m_updates;
+    model::Subscription m_shown;
 };
 
 // The file the drawing was read from when drawhost started with one (--open), and what the reader said

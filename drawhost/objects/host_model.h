@@ -36,6 +36,7 @@
 #include "drawhost/input/session.h"
 #include "drawhost/model/drawing.h"
 #include "drawhost/model/history.h"
+#include "drawhost/model/observers.h"
 
 #include "ole/dispatch.h"
 #include "ole/object.h"
@@ -143,8 +144,7 @@ public:
     // questions leave it; any change of the drawing, another call on a set that changes or selects, or
     // a file opened empties it. The observer is told whenever it changes.
     const std::vector<model::Handle>& shownSelection() const;
-    std::uint64_t onShownSelection(std::function<void()> observer);
-    void unsubscribeShownSelection(std::uint64_t id);
+    [[nodiscard]] model::Subscription onShownSelection(std::function<void()> observer);
 
     // What subscribed clients are told: the drawing's entity changes (gathered per call), and the
     // commands and document events the program tells it of.
@@ -153,8 +153,7 @@ public:
     // Application.Update and entity Update: a canvas repaints. The count grows with every Update.
     using UpdateObserver = std::function<void()>;
     std::uint64_t updateCount() const;
-    std::uint64_t onUpdate(UpdateObserver observer);
-    void unsubscribeUpdate(std::uint64_t id);
+    [[nodiscard]] model::Subscription onUpdate(UpdateObserver observer);
 
 private:
     std::shared_ptr<detail::HostState> m_state;

@@ -241,8 +241,7 @@ struct HostState {
     EventSource events; // what subscribed clients are told
     std::function<std::string()> caller;
     std::uint64_t updates = 0;
-    std::vector<std::pair<std::uint64_t, HostModel::UpdateObserver>> updateObservers;
-    std::uint64_t nextUpdateObserver = 1;
+    model::Observers<> updateObservers;
 
     ole::Ref<ApplicationObject> application;
     ole::Ref<DocumentObject> document;
@@ -285,7 +284,7 @@ struct HostState {
 
     // What a selection member just selected, kept in view (HostModel::shownSelection).
     std::vector<model::Handle> shown;
-    std::vector<std::pair<std::uint64_t, HostModel::UpdateObserver>> shownObservers;
+    model::Observers<> shownObservers;
     void show(std::vector<model::Handle> handles);
     model::Subscription drawingObserver; // last, so it goes first
 

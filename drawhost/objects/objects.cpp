@@ -99,18 +99,12 @@ void HostState::show(std::vector<model::Handle> handles) {
         return;
     }
     shown = std::move(handles);
-    const auto observers = shownObservers;
-    for (const auto& [id, observer] : observers) {
-        observer();
-    }
+    shownObservers.notify();
 }
 
 void HostState::update() {
     ++updates;
-    const auto observers = updateObservers;
-    for (const auto& [id, observer] : observers) {
-        observer();
-    }
+    updateObservers.notify();
 }
 
 namespace vt = ole::vt;
@@ -554,26 +548,14 @@ std::vector<HostModel::SelectionSetView> HostModel::selectionSets() const {
 
 const std::vector<model::Handle>& HostModel::shownSelection() const { return m_state->shown; }
 
-std::uint64_t HostModel::onShownSelection(UpdateObserver observer) {
-    const std::uint64_t id = m_state->nextUpdateObserver++;
-    m_state->shownObservers.emplace_back(id, std::move(observer));
-    return id;
-}
-
-void HostModel::unsubscribeShownSelection(std::uint64_t id) {
-    std::erase_if(m_state->shownObservers, [id](const auto& entry) { return entry.first == id; });
+model::Subscription HostModel::onShownSelection(UpdateObserver observer) {
+    return m_state->shownObservers.subscribe(std::move(observer));
 }
 
 std::uint64_t HostModel::updateCount() const { return m_state->updates; }
 
-std::uint64_t HostModel::onUpdate(UpdateObserver observer) {
-    const std::uint64_t id = m_state->nextUpdateObserver++;
-    m_state->updateObservers.emplace_back(id, std::move(observer));
-    return id;
-}
-
-void HostModel::unsubscribeUpdate(std::uint64_t id) {
-    std::erase_if(m_state->updateObservers, [id](const auto& entry) { return entry.first == id; });
+model::Subscription HostModel::onUpdate(UpdateObserver observer) {
+    return m_state->updateObservers.subscribe(std::move(observer));
 }
 
 } // namespace drawhost::objects
