@@ -23,7 +23,6 @@
 #include <numbers>
 #include <stdexcept>
 #include <tuple>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -32,8 +31,6 @@ namespace drawhost::io {
 namespace {
 
 using namespace drawhost::model;
-
-constexpr double kDegreesPerRadian = 180 / std::numbers::pi;
 
 // Buffered output to the file being replaced.
 class Output {
@@ -91,20 +88,6 @@ private:
     std::string m_buffer;
 };
 
-// The pairs every entity has after its handle, owner and subclass: layer, linetype, colour, visibility.
-void commonOf(Output& out, const Entity& e, detail::TextEncoding encoding) {
-    out.pair(8, detail::encodeText(e.layer, encoding));
-    if (!e.linetype.empty()) {
-        out.pair(6, detail::encodeText(e.linetype, encoding));
-    }
-    if (e.colour != colour::kByLayer) {
-        out.pair(62, e.colour);
-    }
-    if (!e.visible) {
-        out.pair(60, 1);
-    }
-}
-
 void writePairs(Output& out, detail::PairList& list) {
     for (const auto& p : list.pairs()) {
         out.pair(p.code, p.text);
@@ -139,11 +122,6 @@ private:
     void entities();
     void entity(const Entity& e);
     void objects();
-    void point(int code, const Point3& p) {
-        m_out.real(code, p.x);
-        m_out.real(code + 10, p.y);
-        m_out.real(code + 20, p.z);
-    }
 
     const Drawing& m_drawing;
     Output& m_out;
@@ -345,82 +323,10 @@ void Writer::entities() {
 }
 
 void Writer::entity(const Entity& e) {
-    if (std::holds_alternative<Polyline2dData>(e.geometry)) {
-        const std::string owner = Handle(m_modelRecord).text();
-        detail::PairList list(detail::TextEncoding::Utf8);
-        detail::encodeEntity(e, detail::RecordForm{true, true, true, owner}, list);
-        writePairs(m_out, list);
-        return;
-    }
-    m_out.pair(0, dxfName(e.kind()));
-    m_out.handle(5, e.handle.value());
-    m_out.handle(330, m_modelRecord);
-    m_out.pair(100, "AcDbEntity");
-    commonOf(m_out, e, detail::TextEncoding::Utf8);
-    struct Visitor {
-        Output& out;
-        Writer& w;
-        void operator()(const LineData& l) const {
-            out.pair(100, "AcDbLine");
-            w.point(10, l.start);
-            w.point(11, l.end);
-        }
-        void operator()(const ArcData& a) const {
-            out.pair(100, "AcDbCircle");
-            w.point(10, a.center);
-            out.real(40, a.radius);
-            out.pair(100, "AcDbArc");
-            out.real(50, a.startAngle * kDegreesPerRadian);
-            out.real(51, a.endAngle * kDegreesPerRadian);
-        }
-        void operator()(const CircleData& c) const {
-            out.pair(100, "AcDbCircle");
-            w.point(10, c.center);
-            out.real(40, c.radius);
-        }
-        void operator()(const PolylineData& p) const {
-            out.pair(100, "AcDbPolyline");
-            out.pair(90, static_cast<int>(p.vertices.size()));
-            out.pair(70, p.closure == Closure::Closed ? 1 : 0);
-            if (p.elevation != 0) {
-                out.real(38, p.elevation);
-            }
-            for (const auto& v : p.vertices) {
-                out.real(10, v.x);
-                out.real(20, v.y);
-                if (v.bulge != 0) {
-                    out.real(42, v.bulge);
-                }
-            }
-        }
-        void operator()(const PointData& p) const {
-            out.pair(100, "AcDbPoint");
-            w.point(10, p.position);
-        }
-        void operator()(const TextData& t) const {
-            out.pair(100, "AcDbText");
-            w.point(10, t.position);
-            out.real(40, t.height);
-            out.pair(1, detail::encodeText(t.text, detail::TextEncoding::Utf8));
-            if (t.rotation != 0) {
-                out.real(50, t.rotation * kDegreesPerRadian);
-            }
-            out.pair(100, "AcDbText");
-        }
-    };
-    const Visitor write{m_out, *this};
-    std::visit(
-        [&](const auto& g) {
-            if constexpr (std::is_invocable_v<const Visitor&, decltype(g)>) {
-                write(g);
-            } else {
-                // The kinds added later write through their codec's pairs, in this version's full form.
-                detail::PairList list(detail::TextEncoding::Utf8);
-                detail::codecFor(dxfName(e.kind()))->emit(e.geometry, list);
-                writePairs(m_out, list);
-            }
-        },
-        e.geometry);
+    const std::string owner = Handle(m_modelRecord).text();
+    detail::PairList list(detail::TextEncoding::Utf8);
+    detail::encodeEntity(e, detail::RecordForm{true, true, true, owner}, list);
+    writePairs(m_out, list);
 }
 
 void Writer::objects() {

@@ -65,6 +65,52 @@ TEST(DxfRoundTrip, OurReaderGetsBackEveryEntityLayerColourAndHandle) {
     }
 }
 
+// The ENTITIES section's records, the values of handles and owners left out (they differ by drawing).
+std::string entityRecords(const std::string& file) {
+    const std::size_t begin = file.find("ENTITIES\n") + std::string_view("ENTITIES\n").size();
+    const std::size_t end = file.find("  0\nENDSEC\n", begin);
+    std::istringstream in(file.substr(begin, end - begin));
+    std::string out;
+    std::string code;
+    std::string value;
+    while (std::getline(in, code) && std::getline(in, value)) {
+        out += code + "\n" + (code == "  5" || code == "330" ? "*" : value) + "\n";
+    }
+    return out;
+}
+
+// One encoder per kind: a new entity's records are the same in a drawing of our own as in one read from a
+// file of the same version; angles of whole degrees are written as such (15 degrees held in radians turned
+// back is 14.999999999999998).
+TEST(DxfRoundTrip, ANewEntityIsWrittenAlikeInADrawingOfOurOwnAndInOneReadFromAFile) {
+    Drawing own = everyKind();
+    constexpr double kDegree = std::numbers::pi / 180;
+    Entity arc;
+    arc.geometry = ArcData{{0, 0, 0}, 1, 15 * kDegree, 30 * kDegree};
+    own.add(arc);
+    Entity text;
+    text.geometry = TextData{{0, 0, 0}, 1, 15 * kDegree, "turned"};
+    own.add(text);
+    Entity wide;
+    wide.geometry = Polyline2dData{PolylineData{{{0, 0, 0}, {1, 1, 0.5}}, Closure::Open, 0}, {{0.5, 0.25}, {0, 0}}};
+    own.add(wide);
+    TempDir dir;
+    writeDxf(Drawing(), dir / "empty.dxf");
+    ReadResult read = readDxf(dir / "empty.dxf");
+    for (const Layer& l : own.layers()) {
+        read.drawing.setLayerColour(l.name, l.colour);
+    }
+    for (const Entity& e : own) {
+        read.drawing.add(e);
+    }
+    writeDxf(own, dir / "own.dxf");
+    writeDxf(read.drawing, dir / "read.dxf");
+    const std::string records = entityRecords(readFile(dir / "own.dxf"));
+    EXPECT_EQ(records, entityRecords(readFile(dir / "read.dxf")));
+    EXPECT_THAT(records, ::testing::HasSubstr("AcDbArc\n 50\n15.0\n 51\n30.0\n"));
+    EXPECT_THAT(records, ::testing::HasSubstr("turned\n 50\n15.0\n"));
+}
+
 TEST(DxfRoundTrip, ANewEntityAfterReadingGetsAFreshHandle) {
     TempDir dir;
     writeDxf(sampleDrawing(), dir / "s.dxf");
@@ -158,9 +204,19 @@ std::string nums(std::initializer_list<double> values) {
     return out;
 }
 
+constexpr std::string_view kAngle = "angle:"; // an expected field of an angle in radians, which ezdxf reads in degrees
+
 // Fields are equal when their words are: as numbers where both are numbers (repr() and to_chars may
-// spell one double differently), else as text.
+// spell one double differently), else as text; an angle when ezdxf's degrees are the radians within an
+// ulp or two (a writer's shortest degree text converts back to the radians, not to radians times 180/pi).
 bool sameField(const std::string& a, const std::string& b) {
+    if (b.starts_with(kAngle)) {
+        double degrees = 0;
+        double radians = 0;
+        std::from_chars(a.data(), a.data() + a.size(), degrees);
+        std::from_chars(b.data() + kAngle.size(), b.data() + b.size(), radians);
+        return std::abs(degrees * std::numbers::pi / 180 - radians) <= 1e-15 * std::max(1.0, std::abs(radians));
+    }
     std::istringstream sa(a), sb(b);
     std::string wa, wb;
     while (true) {
@@ -202,7 +258,6 @@ void expectSameRecords(const std::vector<std::vector<std::string>>& actual,
 }
 
 std::vector<std::string> asEzdxfSees(const Entity& e) {
-    constexpr double kDegreesPerRadian = 180 / std::numbers::pi;
     std::vector<std::string> out{std::string(dxfName(e.kind())), e.handle.text(), e.layer, std::to_string(e.colour)};
     struct Visitor {
         std::vector<std::string>& out;
@@ -213,8 +268,8 @@ std::vector<std::string> asEzdxfSees(const Entity& e) {
         void operator()(const ArcData& a) {
             out.push_back(nums({a.center.x, a.center.y, a.center.z}));
             out.push_back(nums({a.radius}));
-            out.push_back(nums({a.startAngle * kDegreesPerRadian}));
-            out.push_back(nums({a.endAngle * kDegreesPerRadian}));
+            out.push_back(std::string(kAngle) + nums({a.startAngle}));
+            out.push_back(std::string(kAngle) + nums({a.endAngle}));
         }
         void operator()(const CircleData& c) {
             out.push_back(nums({c.center.x, c.center.y, c.center.z}));
@@ -231,7 +286,7 @@ std::vector<std::string> asEzdxfSees(const Entity& e) {
         void operator()(const TextData& t) {
             out.push_back(nums({t.position.x, t.position.y, t.position.z}));
             out.push_back(nums({t.height}));
-            out.push_back(nums({t.rotation * kDegreesPerRadian}));
+            out.push_back(std::string(kAngle) + nums({t.rotation}));
             out.push_back(t.text);
         }
     };
