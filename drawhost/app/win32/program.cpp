@@ -115,7 +115,7 @@ int runHost(const app::Options& options, Launch launch) {
     const bool cancelWhenDry = options.mode == app::Mode::Headless && !options.waitInput;
     input::InputSession session(loop, cancelWhenDry ? input::WhenInputRunsOut::Cancel : input::WhenInputRunsOut::Wait);
     session.enqueueLines(std::move(scriptLines));
-    session.onHistory([](std::string_view appended) { writeError(appended); });
+    const model::Subscription echoed = session.onHistory([](std::string_view appended) { writeError(appended); });
     objects::HostSettings settings;
     settings.documentName = start->documentName;
     settings.programPath = ole::utf16ToUtf8(programPath());
