@@ -13,12 +13,11 @@ BatchError lists every failure with its index (the order the calls were made, fr
 
 from __future__ import annotations
 
-import struct
-
 from jeepney import HeaderFields, MessageFlag, MessageType
 from jeepney.low_level import Message, calc_msg_size
 
 from . import _client as c
+from . import _wire
 from . import _status as st
 
 # Calls on the wire unanswered at most: the host takes 32 waiting calls of a client.
@@ -26,37 +25,9 @@ WINDOW = 32
 # Releases of objects that went during the batch, sent together once this many wait.
 _RELEASES_TOGETHER = 64
 _METHOD_RETURN = 2
-_REPLY_SERIAL = 5
 _READ_SIZE = 65536
 # Calls written to the socket together: each write wakes the host once.
 _WRITE_TOGETHER = 16
-
-
-def _reply_serial(raw):
-    """The reply serial of a little-endian message's header (0 for none); None when the header holds
-    a field this reader does not walk (jeepney then reads the message)."""
-    if raw[0] != 0x6C:
-        return None
-    end = 16 + struct.unpack_from("<I", raw, 12)[0]
-    at = 16
-    while at < end:
-        at += -at % 8
-        code, size = raw[at], raw[at + 1]
-        signature = raw[at + 2:at + 2 + size]
-        at += 3 + size
-        if signature == b"u":
-            at += -at % 4
-            if code == _REPLY_SERIAL:
-                return struct.unpack_from("<I", raw, at)[0]
-            at += 4
-        elif signature in (b"s", b"o"):
-            at += -at % 4
-            at += 5 + struct.unpack_from("<I", raw, at)[0]
-        elif signature == b"g":
-            at += 2 + raw[at]
-        else:
-            return None
-    return 0
 
 
 class Pending:
@@ -270,11 +241,12 @@ class Batch:
         link = self._link
         try:
             raw = self._next_raw()
-            serial = _reply_serial(raw)
+            header = _wire.header_of(raw)
             message = None
-            if serial is None:
+            if header is None:
                 message = Message.from_buffer(raw)
-                serial = message.header.fields.get(HeaderFields.reply_serial, 0)
+                header = (message.header.fields.get(HeaderFields.reply_serial, 0), None, None)
+            serial = header[0]
         except (OSError, EOFError, ConnectionError, ValueError) as e:
             self._fail_all(c.Error.from_status(self._connection._lost_status(link)), e)
             return
@@ -283,6 +255,11 @@ class Batch:
             pending._done = True
             pending._decode = None
             return
+        if pending is not None and message is None and raw[1] == _METHOD_RETURN and pending._decode is not None:
+            body = _wire.invoke_reply(raw, header[1], header[2])
+            if body is not None:
+                self._take(pending, body)
+                return
         if message is None:
             message = Message.from_buffer(raw)
         if pending is None:
@@ -299,6 +276,15 @@ class Batch:
             if message.header.message_type == MessageType.error:
                 raise c._error_from_reply(message)
             pending._value = pending._decode(message)
+        except c.Error as e:
+            pending._error = e
+        pending._decode = None
+
+    def _take(self, pending, body):
+        """An answer whose body _wire read."""
+        pending._done = True
+        try:
+            pending._value = pending._decode(body)
         except c.Error as e:
             pending._error = e
         pending._decode = None
