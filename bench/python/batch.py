@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """10^5 late-bound AddLine from Python through the drawlink module, side by side in one run:
 
-  batch            in one drawlink.batch scope, each line's object kept and released at the end
+  batch            in one drawlink.batch scope, each line's object given and let go of at the end
   batch-noresults  in drawlink.batch(app, results=False): no object handed out
   one-at-a-time    each call waiting for its answer (a tenth of the calls, the time scaled)
 
@@ -11,12 +11,13 @@ in rounds (a shuffled order per round); each figure is the median of its rounds,
 the calls. After each batch the trace must hold every one of its calls. The load (`uptime`) is
 printed before and after.
 
-    /usr/bin/python3 bench/python/batch.py [--drawhost PATH] [--calls N] [--rounds R] [--cores HOST,CLIENT]
+    /usr/bin/python3 bench/python/batch.py [--drawhost PATH] [--calls N] [--rounds R] [--cores HOST,CLIENT] [--each]
 
 It is not run by ctest.
 """
 
 import argparse
+import gc
 import os
 import pathlib
 import random
@@ -29,7 +30,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
-from calls import PROG_ID, ROOT, attach, start_bus, uptime  # noqa: E402
+from calls import ROOT, attach, start_bus, uptime  # noqa: E402
 
 import drawlink  # noqa: E402
 
@@ -58,6 +59,7 @@ def main():
     parser.add_argument("--calls", type=int, default=100000)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--cores", help="HOST,CLIENT (default: the last two this process may use)")
+    parser.add_argument("--each", action="store_true", help="print every round's figure as it comes")
     options = parser.parse_args()
     allowed = sorted(os.sched_getaffinity(0))
     host_core, client_core = (map(int, options.cores.split(","))) if options.cores else (allowed[-1], allowed[-2])
@@ -79,10 +81,12 @@ def main():
                 with drawlink.batch(app, results=results) as scope:
                     for _ in range(calls):
                         space.AddLine(a, b)
-                    kept = scope.results() if results else None
-                del kept  # the lines' objects released (in the time)
+                number = scope.number
+                # The lines' objects let go of (one Release each) and the host past them, in the time.
+                del scope
+                app.Name  # noqa: B018 - a call answered after every release was taken
                 seconds = time.perf_counter() - start
-                if traced(trace, scope.number) != calls + 2:
+                if traced(trace, number) != calls + 2:
                     raise SystemExit("the trace misses calls of the batch")
                 return seconds
             return run
@@ -103,7 +107,10 @@ def main():
         for _ in range(options.rounds):
             random.shuffle(order)
             for name in order:
+                gc.collect()  # what the case before left is not this one's to collect
                 results[name].append(cases[name]())
+                if options.each:
+                    print(f"  {name} {results[name][-1]:.3f}", flush=True)
         print(f"load after:  {uptime()}")
         print(f"{'case':16} {'seconds (median of ' + str(options.rounds) + ')':>24} {'min':>8} {'max':>8}"
               f" {'us/call':>8}")

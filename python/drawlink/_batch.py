@@ -122,6 +122,10 @@ class Batch:
         finally:
             self._connection._batch = None
             self._send_releases()
+            # Answered, a Pending no longer needs its batch: no cycle keeps the batch (and every
+            # object of its results) alive until the collector finds it.
+            for pending in self._calls:
+                pending._batch = None
         if kind is not None:
             return False
         failures = [(p.index, p.name, p._error) for p in self._calls if p._error is not None]
@@ -183,8 +187,11 @@ class Batch:
         message.header.flags |= MessageFlag.no_auto_start
         if link is self._link and self._link is not self._connection._bus:
             message.header.fields.pop(HeaderFields.destination, None)
-        while len(self._waiting) >= WINDOW:
-            self._read_one()
+        if len(self._waiting) >= WINDOW:
+            # Half the window's answers at a time: a wait for each one alone would wake this
+            # client, and the host, once per call.
+            while len(self._waiting) > WINDOW - _WRITE_TOGETHER:
+                self._read_one()
         if len(self._releases) >= _RELEASES_TOGETHER:
             self._send_releases()
         serial = next(link.outgoing_serial)
