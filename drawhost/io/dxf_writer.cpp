@@ -943,10 +943,15 @@ void KeptWriter::merge(const detail::EntityRecord& r, const Entity& e, int colou
     const bool geometryWritten =
         from == GeometryPairs::FromModel && (codec.emitWhen == detail::EmitWhen::Always || geometryChanged || mirrored);
     static const std::filesystem::path kNoPath;
-    detail::MergeInput in{r,  e,           {}, list.pairs().size(), {}, !geometryChanged && !mirrored, std::nullopt,
-                          {}, m_c.encoding};
+    const std::size_t firstOfGeometry = list.pairs().size();
     if (geometryWritten) {
         codec.emit(e.geometry, list);
+    }
+    // Only geometry pairs written from the model are seen from above: a kind whose geometry stays as read
+    // (a POLYLINE's vertices, a hatch's loops) keeps its extrusion, or it would turn over.
+    mirrored = mirrored && list.pairs().size() > firstOfGeometry;
+    detail::MergeInput in{r, e, {}, firstOfGeometry, {}, !geometryChanged && !mirrored, std::nullopt, {}, m_c.encoding};
+    if (geometryWritten) {
         in.listCodes = codec.listCodes;
         // The kind's record without pairs gives the values a lacking pair reads as.
         const detail::RecordContext context(kNoPath, m_c.encoding, nullptr);

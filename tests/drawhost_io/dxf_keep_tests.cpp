@@ -618,6 +618,24 @@ TEST(DxfKeep, AnEditAddsNoPairTheRecordLeftOutAndKeepsAnEmptyLayerName) {
     EXPECT_EQ(readFile(dir / "out.dxf"), file(" 62\n1\n"));
 }
 
+// A POLYLINE seen from below keeps its extrusion through a recolour: its vertices stay as read, in its
+// own coordinates (dropping the extrusion turned it over).
+TEST(DxfKeep, ARecolouredPolylineSeenFromBelowKeepsItsExtrusion) {
+    auto file = [](const std::string& colour) {
+        return "  0\nSECTION\n  2\nENTITIES\n  0\nPOLYLINE\n  8\n0\n" + colour +
+               " 66\n1\n 70\n0\n210\n0\n220\n0\n230\n-1\n  0\nVERTEX\n  8\n0\n 10\n1\n 20\n0\n"
+               "  0\nVERTEX\n  8\n0\n 10\n3\n 20\n1\n  0\nSEQEND\n  8\n0\n  0\nENDSEC\n  0\nEOF\n";
+    };
+    TempDir dir;
+    testing::writeFile(dir / "in.dxf", file(""));
+    ReadResult r = readDxf(dir / "in.dxf");
+    ASSERT_EQ(r.drawing.size(), 1u);
+    ASSERT_TRUE(r.drawing.setColour(r.drawing.begin()->handle, colour::kRed));
+    writeDxf(r.drawing, dir / "out.dxf");
+    EXPECT_EQ(readFile(dir / "out.dxf"), file(" 62\n1\n"));
+    EXPECT_TRUE(readDxf(dir / "out.dxf").drawing.begin()->geometry == r.drawing.begin()->geometry);
+}
+
 // Blank lines after "0 EOF" (in another line ending, too) are part of the file as read.
 TEST(DxfKeep, BlankLinesAfterTheEndAreWrittenBack) {
     const std::string text = "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n  0\r\nENDSEC\r\n  0\r\nEOF\n\n";
