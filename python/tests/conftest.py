@@ -111,6 +111,14 @@ def served_objects(obj):
     return sorted(re.findall(r'<node name="([^"]+)"', xml), key=int)
 
 
+def wait_for(condition, questions=10000):
+    """Asks until the condition holds (each question is a round trip to the host), a bounded number of times."""
+    for _ in range(questions):
+        if condition():
+            return
+    raise AssertionError("the condition never held")
+
+
 @pytest.fixture(scope="module")
 def bus():
     b = PrivateBus()

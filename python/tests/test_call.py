@@ -7,7 +7,7 @@ import re
 import subprocess
 
 import pytest
-from conftest import ROOT, served_objects
+from conftest import ROOT, served_objects, wait_for
 
 import drawlink
 
@@ -60,7 +60,7 @@ def connections(watcher):
 def wait_until_left(watcher, before, questions=100000):
     """Asks the daemon until the program's connection is gone (it has ended, so the daemon is about
     to see its socket close). The daemon told drawhost before it answers, so anything sent to
-    drawhost after this finds that client gone."""
+    drawhost on the bus after this finds that client gone."""
     for _ in range(questions):
         if connections(watcher) <= before:
             return
@@ -82,7 +82,9 @@ def test_a_chain_prints_one_json_line_per_expression(host, expressions, lines, c
     got_code, got, stderr = call(*expressions)
     assert (got_code, paths_hidden(got)) == (code, printed), stderr
     wait_until_left(watcher, before)
-    assert served_objects(watcher) == baseline, "nothing stays held once it has ended"
+    # The bus's news of its leaving and the end of its direct socket are not ordered with this test's
+    # questions when they travel on a direct socket of their own: the host is asked until it has seen them.
+    wait_for(lambda: served_objects(watcher) == baseline)
     drawlink.close(watcher)
 
 

@@ -7,7 +7,7 @@ import subprocess
 import threading
 
 import pytest
-from conftest import DRAWHOST, Host, PrivateBus, served_objects
+from conftest import DRAWHOST, Host, PrivateBus, served_objects, wait_for
 
 import drawlink
 from drawlink import ByRef, Missing, point
@@ -185,14 +185,6 @@ def test_an_object_dropped_while_a_call_waits_is_released_once_it_returns(app, h
     assert answer["point"] == (7.0, 8.0, 0.0)
     assert pending == [], "sent as soon as the reply came"
     assert served_objects(app) == baseline
-
-
-def wait_for(condition, questions=10000):
-    """Asks until the condition holds (each question is a round trip to the host), a bounded number of times."""
-    for _ in range(questions):
-        if condition():
-            return
-    raise AssertionError("the condition never held")
 
 
 def test_at_a_prompt_a_property_is_its_value_and_help_lists_the_members(app, host):
