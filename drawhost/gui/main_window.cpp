@@ -120,6 +120,28 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     m_history = m_drawing.history();
     m_history->markSaved(); // the drawing as given is the one to compare with
 
+    buildDrawingArea();
+    buildCallLog();
+    buildMessages();
+    buildStatusBar();
+    QMenu* view = buildMenus();
+    buildPanels(view);
+    watchModel();
+    updateTitle();
+    updateEditCommands();
+    resize(1100, 780);
+    m_canvas->setFocus(Qt::OtherFocusReason);
+}
+
+MainWindow::~MainWindow() {
+    if (m_engine != nullptr) {
+        m_engine->setView(nullptr);
+        m_engine->setPreselection(nullptr);
+    }
+    m_canvas->setCurrentSelection(nullptr); // the canvas, a child, outlives the selection, a member
+}
+
+void MainWindow::buildDrawingArea() {
     m_canvas = new Canvas(m_drawing, this);
     m_canvas->setObjectName(QStringLiteral("canvas"));
     // What a screen reader says for each part of the window.
@@ -169,7 +191,9 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     split->setStretchFactor(1, 1);
     split->setChildrenCollapsible(false);
     setCentralWidget(split);
+}
 
+void MainWindow::buildCallLog() {
     m_callLog = new CallLogModel(this);
     m_callLogView = new QTableView(this);
     m_callLogView->setObjectName(QStringLiteral("callLogTable"));
@@ -195,7 +219,9 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     addDockWidget(Qt::BottomDockWidgetArea, m_callLogDock);
     resizeDocks({m_callLogDock}, {170}, Qt::Vertical);
     fitCallLogColumns(0, m_callLog->rowCount() - 1);
+}
 
+void MainWindow::buildMessages() {
     m_messages = new QPlainTextEdit(this);
     m_messages->setObjectName(QStringLiteral("messages"));
     m_messages->setAccessibleName(tr("Messages"));
@@ -206,7 +232,9 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
     addDockWidget(Qt::BottomDockWidgetArea, m_messagesDock);
     tabifyDockWidget(m_callLogDock, m_messagesDock);
     m_callLogDock->raise();
+}
 
+void MainWindow::buildStatusBar() {
     m_coordinates = new QLabel(this);
     m_coordinates->setObjectName(QStringLiteral("cursorCoordinates"));
     m_coordinates->setMinimumWidth(220);
@@ -245,7 +273,9 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
         m_coordinates->setText(
             QStringLiteral("%1, %2").arg(x, 0, 'f', input::kShownDecimals).arg(y, 0, 'f', input::kShownDecimals));
     });
+}
 
+QMenu* MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(tr("&File"));
     m_new = file->addAction(tr("&New"), QKeySequence::New, this, &MainWindow::newDrawing);
     m_open = file->addAction(tr("&Open..."), this, &MainWindow::open);
@@ -269,6 +299,10 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(tr("&About drawhost"), this, &MainWindow::showAbout);
+    return view;
+}
+
+void MainWindow::buildPanels(QMenu* view) {
     m_layers = new LayersPanel(m_drawing, this);
     m_layers->setObjectName(QStringLiteral("layersPanel"));
     m_layersDock = new QDockWidget(tr("Layers"), this);
@@ -295,7 +329,9 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
         m_clientSelection.clear();
         showSelectionProperties();
     });
+}
 
+void MainWindow::watchModel() {
     m_drawingObserver = m_drawing.subscribe([this](const model::Change& change) {
         if (change.kind == model::ChangeKind::Reset) {
             m_clientSelection.clear(); // its handles are another drawing's
@@ -311,18 +347,6 @@ MainWindow::MainWindow(model::Drawing& drawing, input::InputSession* session, Di
             m_session->onRequest([this](const input::InputRequest* request) { onRequestChanged(request); });
         onRequestChanged(m_session->current());
     }
-    updateTitle();
-    updateEditCommands();
-    resize(1100, 780);
-    m_canvas->setFocus(Qt::OtherFocusReason);
-}
-
-MainWindow::~MainWindow() {
-    if (m_engine != nullptr) {
-        m_engine->setView(nullptr);
-        m_engine->setPreselection(nullptr);
-    }
-    m_canvas->setCurrentSelection(nullptr); // the canvas, a child, outlives the selection, a member
 }
 
 bool MainWindow::openFile(const QString& path) {

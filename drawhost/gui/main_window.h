@@ -201,6 +201,22 @@ private:
     void updateFileCommands();
     // Gives the Properties panel the current selection, or the client's.
     void showSelectionProperties();
+    // The parts of the window, built by the constructor in this order.
+    //
+    // The canvas over the command line, and what passes between them.
+    void buildDrawingArea();
+    // The call log's table in its dock.
+    void buildCallLog();
+    // The messages' dock, a tab beside the call log.
+    void buildMessages();
+    // The cursor's coordinates, the drafting aids, the snap modes and a background read's progress.
+    void buildStatusBar();
+    // The menus; gives the View menu, which the panels join.
+    QMenu* buildMenus();
+    // The layers and properties panels, and what the properties panel shows.
+    void buildPanels(QMenu* view);
+    // The title and the edit commands follow the drawing, its history and the input session.
+    void watchModel();
 
     model::Drawing& m_drawing;
     model::CurrentSelection m_selection;
