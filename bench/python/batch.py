@@ -55,7 +55,7 @@ def traced(trace, number):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--drawhost", default=str(ROOT / "build/normal/drawhost/app/linux/drawhost"))
+    parser.add_argument("--drawhost", default=str(ROOT / "build/normal/drawhost/app/drawhost"))
     parser.add_argument("--calls", type=int, default=100000)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--cores", help="HOST,CLIENT (default: the last two this process may use)")
