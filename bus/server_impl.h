@@ -1,10 +1,12 @@
 #pragma once
 // The inside of bus::Server, shared by the files of its serving core; not part of the public interface.
-// server.cpp: set-up, tear-down and the public members; server_listening.cpp: the direct socket and
-// taking its connections (over bus/direct_listener); server_direct.cpp: the direct connections once
-// taken (over bus/direct_connection, bus/poll_set); server_peers.cpp: the peer checks and departures;
-// server_callbacks.cpp: the vtables and the sd-bus callbacks; server_controls.cpp: control objects and
-// events; server_serving.cpp: serving a queued dispatch call; server_replies.cpp: its error replies.
+// server.cpp: set-up, tear-down and the public members; server_pump.cpp: the event loop's turn of input,
+// output and serving; server_listening.cpp: the direct socket and taking its connections (over
+// bus/direct_listener); server_direct.cpp: the direct connections once taken (over bus/direct_connection,
+// bus/poll_set); server_peers.cpp: the peer checks and departures; server_callbacks.cpp: the vtables and
+// the sd-bus callbacks; server_controls.cpp: control objects and events; server_serving.cpp: serving a
+// queued dispatch call, and server_invoke.cpp an Invoke among them; server_replies.cpp: their error
+// replies.
 
 #include "bus/call_queue.h"
 #include "bus/direct_connection.h"
