@@ -85,13 +85,16 @@ expected_files() {
   local size name
   printf '%s\n' bin/drawhost bin/drawlink \
     bin/drawlink-call share/man/man1/drawlink-call.1.gz \
-    lib/python3/dist-packages/drawlink/{__init__,_batch,_client,_events,_peer,_ssh,_status,_types,_values,call}.py \
     share/applications/drawhost.desktop share/applications/drawlink.desktop \
     share/doc/drawlink/changelog.gz share/doc/drawlink/copyright \
     share/drawlink/classes/AutoCAD.Application \
     share/icons/hicolor/scalable/apps/drawhost.svg share/icons/hicolor/scalable/apps/drawlink.svg \
     share/metainfo/org.drawlink.drawhost.metainfo.xml share/metainfo/org.drawlink.drawlink.metainfo.xml \
     share/man/man1/drawhost.1.gz share/man/man1/drawlink.1.gz
+  # The Python module: every source file of python/drawlink/, and nothing else (no caches, no tests).
+  for name in "$root"/python/drawlink/*.py; do
+    echo "lib/python3/dist-packages/drawlink/${name##*/}"
+  done
   for size in 16 22 24 32 48 64 128 256; do
     for name in drawhost drawlink; do
       echo "share/icons/hicolor/${size}x$size/apps/$name.png"
