@@ -1,5 +1,7 @@
 #include "drawhost/model/curve_edit.h"
 
+#include "drawhost/model/plane.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,16 +20,10 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Parameters closer than this are one place on a curve (a piece's parameter runs from 0 to 1).
 constexpr double kSameParameter = 1e-9;
 
-Point2 operator+(Point2 a, Point2 b) { return {a.x + b.x, a.y + b.y}; }
-Point2 operator-(Point2 a, Point2 b) { return {a.x - b.x, a.y - b.y}; }
-Point2 operator*(Point2 a, double s) { return {a.x * s, a.y * s}; }
-double dot(Point2 a, Point2 b) { return a.x * b.x + a.y * b.y; }
-double cross(Point2 a, Point2 b) { return a.x * b.y - a.y * b.x; }
-double length(Point2 a) { return std::hypot(a.x, a.y); }
-double distance(Point2 a, Point2 b) { return length(a - b); }
+using namespace plane;
+
 Point2 unit(Point2 a) { return a * (1 / length(a)); }
 Point2 leftOf(Point2 a) { return {-a.y, a.x}; }
-Point2 flat(const Point3& p) { return {p.x, p.y}; }
 double angleOf(Point2 v) { return std::atan2(v.y, v.x); }
 
 // How far a point may lie from a curve and still be on it: kTolerance, growing with the coordinates so

@@ -1,5 +1,6 @@
 #include "drawhost/model/geometry.h"
 
+#include "drawhost/model/plane.h"
 #include "drawhost/model/shapes.h"
 
 #include <algorithm>
@@ -15,15 +16,7 @@ namespace {
 constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-Point2 operator+(Point2 a, Point2 b) { return {a.x + b.x, a.y + b.y}; }
-Point2 operator-(Point2 a, Point2 b) { return {a.x - b.x, a.y - b.y}; }
-Point2 operator*(Point2 a, double s) { return {a.x * s, a.y * s}; }
-double dot(Point2 a, Point2 b) { return a.x * b.x + a.y * b.y; }
-double cross(Point2 a, Point2 b) { return a.x * b.y - a.y * b.x; }
-double length(Point2 a) { return std::hypot(a.x, a.y); }
-double distance(Point2 a, Point2 b) { return length(a - b); }
-
-Point2 flat(const Point3& p) { return {p.x, p.y}; }
+using namespace plane;
 
 // Angle reduced to [0, 2 pi).
 double normalizeAngle(double a) {

@@ -3,6 +3,7 @@
 //
 //   entity.h        entity value types, handles, colour numbers, object and DXF type names
 //   geometry.h      bounding boxes, distances, window / crossing / fence tests
+//   plane.h         vector arithmetic in the plane, for the files that compute geometry (not included here)
 //   shapes.h        block references exploded, transforms, ellipses, splines, multi-line text layout
 //   transform.h     an entity moved, turned, scaled, mirrored; lengths, areas, angles
 //   curve_edit.h    offset, trim, extend and fillet of lines, arcs, circles and light polylines
