@@ -1,25 +1,15 @@
 """scripts/layers.py against small trees, each with one fault of its kind, and the real tree."""
 
+import functools
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-SCRIPT = os.path.join(ROOT, "scripts", "layers.py")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import script_tree  # noqa: E402
 
-
-def check(files, root=None):
-    """Runs the check over a tree of {path: text}; returns (exit code, output)."""
-    with tempfile.TemporaryDirectory() as scratch:
-        for path, text in files.items():
-            full = os.path.join(scratch, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w", encoding="utf-8") as out:
-                out.write(text)
-        run = subprocess.run([sys.executable, SCRIPT, "--root", root or scratch], capture_output=True, text=True)
-        return run.returncode, run.stdout + run.stderr
+ROOT = script_tree.ROOT
+check = functools.partial(script_tree.check, "layers.py")
 
 
 class LayersTest(unittest.TestCase):
